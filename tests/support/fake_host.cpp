@@ -1,0 +1,480 @@
+#include "tests/support/fake_host.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+extern "C" {
+extern uintptr_t hostVariableBlock[HOST_VARIABLE_CELLS];
+extern void *hostServiceSlots[HOST_SERVICE_SLOTS];
+}
+
+namespace fake {
+namespace {
+
+FakeHost *current = nullptr;
+constexpr int kEmptyPollsBeforeExhausted = 10000;
+
+FakeHost &H(int slot) {
+  current->slotCalls.push_back(slot);
+  return *current;
+}
+
+std::string FormatV(const char *format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return {};
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+void *OpenFileSlot(const char *path, const char *mode) { return H(SLOT_OPEN_FILE).Open(path, mode); }
+int SeekSlot(void *file, int32_t position) {
+  H(SLOT_SEEK);
+  return std::fseek(static_cast<FILE *>(file), position, SEEK_SET);
+}
+int CloseSlot(void *file) {
+  H(SLOT_CLOSE).openFiles--;
+  return std::fclose(static_cast<FILE *>(file));
+}
+void PutCharacterSlot(int character) {
+  H(SLOT_PUT_CHARACTER).AddOutput({OutputEvent::Kind::Character, std::string(1, static_cast<char>(character))});
+}
+size_t WriteSlot(const void *buffer, size_t size, size_t count, void *file) {
+  return H(SLOT_WRITE).Write(buffer, size, count, file);
+}
+void PrintSlot(const char *format, ...) {
+  FakeHost &host = H(SLOT_PRINT);
+  va_list args;
+  va_start(args, format);
+  host.AddOutput({OutputEvent::Kind::Text, FormatV(format, args)});
+  va_end(args);
+}
+int FormatSlot(char *buffer, size_t capacity, const char *format, ...) {
+  H(SLOT_FORMAT);
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(buffer, capacity, format, args);
+  va_end(args);
+  return length;
+}
+int UpperCaseSlot(int character) {
+  H(SLOT_UPPER_CASE);
+  return std::toupper(character & 0xFF);
+}
+void InterruptSlot(int number, Registers *in, Registers *out) { H(SLOT_INTERRUPT).Interrupt(number, in, out); }
+int FileTestSlot(const char *path, int mode) {
+  H(SLOT_FILE_TEST);
+  return ::access(path, mode == 0 ? F_OK : mode) == 0 ? 0 : -1;
+}
+int DecimalSlot(const char *text) {
+  H(SLOT_DECIMAL);
+  return std::atoi(text);
+}
+void *CopyBytesSlot(void *destination, const void *source, size_t count) {
+  H(SLOT_COPY_BYTES);
+  return std::memcpy(destination, source, count);
+}
+char *CopyTextSlot(char *destination, size_t capacity, const char *source) {
+  H(SLOT_COPY_TEXT);
+  if (capacity == 0) return destination;
+  size_t length = std::strlen(source);
+  if (length > capacity - 1) length = capacity - 1;
+  std::memmove(destination, source, length);
+  destination[length] = '\0';
+  return destination;
+}
+char *CopyAtMostSlot(char *destination, const char *source, size_t n) {
+  H(SLOT_COPY_AT_MOST);
+  return std::strncpy(destination, source, n);
+}
+char *FindCharacterSlot(const char *text, int character) {
+  H(SLOT_FIND_CHARACTER);
+  return const_cast<char *>(std::strchr(text, character));
+}
+char *FindLastCharacterSlot(const char *text, int character) {
+  H(SLOT_FIND_LAST_CHARACTER);
+  return const_cast<char *>(std::strrchr(text, character));
+}
+char *FindTextSlot(const char *text, const char *part) {
+  H(SLOT_FIND_TEXT);
+  return const_cast<char *>(std::strstr(text, part));
+}
+char *NextTokenSlot(char *text, const char *delimiters) {
+  H(SLOT_NEXT_TOKEN);
+  return std::strtok(text, delimiters);
+}
+void *FillBytesSlot(void *buffer, int value, size_t count) {
+  H(SLOT_FILL_BYTES);
+  return std::memset(buffer, value, count);
+}
+size_t TextLengthSlot(const char *text) {
+  H(SLOT_TEXT_LENGTH);
+  return std::strlen(text);
+}
+int CompareTextsSlot(const char *a, const char *b) {
+  FakeHost &host = H(SLOT_COMPARE_TEXTS);
+  return host.caseInsensitiveCompare ? strcasecmp(a, b) : std::strcmp(a, b);
+}
+uint32_t TimeSlot(void *) { return H(SLOT_TIME).Time(); }
+int WaitCharacterSlot() { return H(SLOT_WAIT_CHARACTER).WaitCharacter(); }
+void LogSlot(int level, const char *format, ...) {
+  FakeHost &host = H(SLOT_LOG);
+  va_list args;
+  va_start(args, format);
+  host.log.push_back({level, FormatV(format, args)});
+  va_end(args);
+}
+int ReadAreaSlot(int area, void *record) { return H(SLOT_READ_AREA).ReadArea(area, record); }
+int AccessTestSlot(uint16_t first, uint16_t second, uint16_t third) {
+  return H(SLOT_ACCESS_TEST).Access(first, second, third) ? 1 : 0;
+}
+void InstallHookSlot(int type, KeyFilter filter, void *context) {
+  H(SLOT_INSTALL_HOOK).Hook(true, type, filter, context);
+}
+int YesNoSlot(int value) { return H(SLOT_YES_NO).YesNo(value); }
+int PollCharacterSlot() { return H(SLOT_POLL_CHARACTER).Poll(); }
+void RemoveHookSlot(int type, KeyFilter filter, void *context) {
+  H(SLOT_REMOVE_HOOK).Hook(false, type, filter, context);
+}
+int LastRemoteSlot() { return H(SLOT_LAST_REMOTE).LastRemote(); }
+void MoveCursorSlot(int column, int row) {
+  H(SLOT_MOVE_CURSOR).AddOutput({OutputEvent::Kind::Move, {}, column, row});
+}
+void SetColourSlot(int attribute) { H(SLOT_SET_COLOUR).AddOutput({OutputEvent::Kind::Colour, {}, attribute, 0}); }
+int ReadIniSlot(const char *path, const char *key, char *buffer, int capacity) {
+  return H(SLOT_READ_INI).ReadIni(path, key, buffer, capacity);
+}
+int AreaCountSlot() { return H(SLOT_AREA_COUNT).AreaCount(); }
+
+template <class F> void Fill(int slot, F function) { hostServiceSlots[slot] = reinterpret_cast<void *>(function); }
+
+} // namespace
+
+FakeHost::FakeHost() {
+  current = this;
+  char pattern[] = "/tmp/fakehost-XXXXXX";
+  const char *made = ::mkdtemp(pattern);
+  directory = made != nullptr ? made : "/tmp";
+  systemDirectory = directory.string() + "/";
+  modulePath = (directory / "marklist.so").string();
+  SetScreenLines(25);
+  SetFlags(USER_FLAGS_CURSOR_POSITIONING);
+  SetNodeCount(4);
+
+  std::memset(hostVariableBlock, 0, sizeof(uintptr_t) * HOST_VARIABLE_CELLS);
+  std::memset(hostServiceSlots, 0, sizeof(void *) * HOST_SERVICE_SLOTS);
+  Fill(SLOT_OPEN_FILE, OpenFileSlot);
+  Fill(SLOT_SEEK, SeekSlot);
+  Fill(SLOT_CLOSE, CloseSlot);
+  Fill(SLOT_PUT_CHARACTER, PutCharacterSlot);
+  Fill(SLOT_WRITE, WriteSlot);
+  Fill(SLOT_PRINT, PrintSlot);
+  Fill(SLOT_FORMAT, FormatSlot);
+  Fill(SLOT_UPPER_CASE, UpperCaseSlot);
+  Fill(SLOT_INTERRUPT, InterruptSlot);
+  Fill(SLOT_FILE_TEST, FileTestSlot);
+  Fill(SLOT_DECIMAL, DecimalSlot);
+  Fill(SLOT_COPY_BYTES, CopyBytesSlot);
+  Fill(SLOT_COPY_TEXT, CopyTextSlot);
+  Fill(SLOT_COPY_AT_MOST, CopyAtMostSlot);
+  Fill(SLOT_FIND_CHARACTER, FindCharacterSlot);
+  Fill(SLOT_FIND_LAST_CHARACTER, FindLastCharacterSlot);
+  Fill(SLOT_FIND_TEXT, FindTextSlot);
+  Fill(SLOT_NEXT_TOKEN, NextTokenSlot);
+  Fill(SLOT_FILL_BYTES, FillBytesSlot);
+  Fill(SLOT_TEXT_LENGTH, TextLengthSlot);
+  Fill(SLOT_COMPARE_TEXTS, CompareTextsSlot);
+  Fill(SLOT_TIME, TimeSlot);
+  Fill(SLOT_WAIT_CHARACTER, WaitCharacterSlot);
+  Fill(SLOT_LOG, LogSlot);
+  Fill(SLOT_READ_AREA, ReadAreaSlot);
+  Fill(SLOT_ACCESS_TEST, AccessTestSlot);
+  Fill(SLOT_INSTALL_HOOK, InstallHookSlot);
+  Fill(SLOT_YES_NO, YesNoSlot);
+  Fill(SLOT_POLL_CHARACTER, PollCharacterSlot);
+  Fill(SLOT_REMOVE_HOOK, RemoveHookSlot);
+  Fill(SLOT_LAST_REMOTE, LastRemoteSlot);
+  Fill(SLOT_MOVE_CURSOR, MoveCursorSlot);
+  Fill(SLOT_SET_COLOUR, SetColourSlot);
+  Fill(SLOT_READ_INI, ReadIniSlot);
+  Fill(SLOT_AREA_COUNT, AreaCountSlot);
+}
+
+FakeHost::~FakeHost() {
+  std::memset(hostVariableBlock, 0, sizeof(uintptr_t) * HOST_VARIABLE_CELLS);
+  std::memset(hostServiceSlots, 0, sizeof(void *) * HOST_SERVICE_SLOTS);
+  std::error_code ignored;
+  if (directory != "/tmp") std::filesystem::remove_all(directory, ignored);
+  if (current == this) current = nullptr;
+}
+
+FakeHost &FakeHost::Current() { return *current; }
+
+int FakeHost::Run(ModuleMainFunction main, const std::vector<std::string> &arguments) {
+  std::vector<std::string> storage;
+  storage.push_back(modulePath);
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char *> argv;
+  for (auto &text : storage) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  hostVariableBlock[CELL_USER_RECORD] = reinterpret_cast<uintptr_t>(user.data());
+  hostVariableBlock[CELL_NODE_NUMBER] = node;
+  hostVariableBlock[CELL_SYSTEM_DIRECTORY] = reinterpret_cast<uintptr_t>(systemDirectory.c_str());
+  hostVariableBlock[CELL_CONFIG_RECORD] = reinterpret_cast<uintptr_t>(config.data());
+  return main(static_cast<int>(storage.size()), argv.data());
+}
+
+namespace {
+void Put16(uint8_t *p, uint16_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+}
+} // namespace
+
+void FakeHost::SetIniKey(int16_t key) { Put16(user.data() + USER_INI_KEY, static_cast<uint16_t>(key)); }
+void FakeHost::SetScreenLines(int lines) { Put16(user.data() + USER_SCREEN_LINES, static_cast<uint16_t>(lines)); }
+void FakeHost::SetFlags(uint32_t flags) {
+  for (int i = 0; i < 4; ++i) user[USER_FLAGS + i] = static_cast<uint8_t>(flags >> (8 * i));
+}
+void FakeHost::SetCurrentArea(int area) { Put16(user.data() + USER_CURRENT_AREA, static_cast<uint16_t>(area)); }
+void FakeHost::SetNodeCount(int16_t count) { Put16(config.data() + CONFIG_NODE_COUNT, static_cast<uint16_t>(count)); }
+
+void FakeHost::AddArea(int number, std::string name, bool accessible) {
+  Area area;
+  area.name = std::move(name);
+  area.access = {static_cast<uint16_t>(accessible ? 0 : 0xFFFF), 0, 0};
+  areas[number] = std::move(area);
+}
+
+bool FakeHost::InSet(const uint8_t *set, int area) const {
+  return area >= 1 && area <= AREA_SET_AREAS && (set[(area - 1) / 8] >> ((area - 1) % 8) & 1) != 0;
+}
+
+std::string FakeHost::IniPath() const {
+  std::string path = modulePath;
+  auto dot = path.rfind('.');
+  if (dot != std::string::npos) path.resize(dot);
+  return path + ".ini";
+}
+
+void FakeHost::Type(std::string_view bytes, bool remote) {
+  for (char c : bytes) input_.push_back({InputEvent::Kind::Character, static_cast<uint8_t>(c), remote, 0});
+}
+void FakeHost::Idle(int polls) { input_.push_back({InputEvent::Kind::Idle, 0, false, polls}); }
+void FakeHost::HookKey(uint16_t key) { input_.push_back({InputEvent::Kind::HookKey, key, false, 0}); }
+
+void FakeHost::FailOpens(std::string mode, int count, int skip) { openFaults_.push_back({std::move(mode), count, skip}); }
+void FakeHost::ShortWrites(int count) { shortWrites_ = count; }
+
+void FakeHost::DeliverHookKey(uint16_t key) {
+  if (installedFilter != nullptr) {
+    installedFilter(installedContext, key);
+  } else {
+    droppedHookKeys++;
+  }
+}
+
+int FakeHost::Poll() {
+  while (!input_.empty()) {
+    InputEvent &event = input_.front();
+    switch (event.kind) {
+    case InputEvent::Kind::Idle:
+      if (event.polls-- <= 0) {
+        input_.pop_front();
+        continue;
+      }
+      lastRemote_ = false;
+      return 0;
+    case InputEvent::Kind::HookKey: {
+      uint16_t key = event.value;
+      input_.pop_front();
+      DeliverHookKey(key);
+      lastRemote_ = false;
+      return 0;
+    }
+    case InputEvent::Kind::Character: {
+      lastRemote_ = event.remote;
+      int character = event.value;
+      input_.pop_front();
+      return character;
+    }
+    }
+  }
+  lastRemote_ = false;
+  if (++emptyPolls_ <= kEmptyPollsBeforeExhausted) return 0;
+  exhausted = true;
+  return 27;
+}
+
+int FakeHost::WaitCharacter() {
+  while (!input_.empty()) {
+    InputEvent event = input_.front();
+    input_.pop_front();
+    if (event.kind == InputEvent::Kind::Character) return event.value;
+    if (event.kind == InputEvent::Kind::HookKey) DeliverHookKey(event.value);
+  }
+  exhausted = true;
+  return 27;
+}
+
+int FakeHost::LastRemote() { return lastRemote_ ? 1 : 0; }
+
+void *FakeHost::Open(const char *path, const char *mode) {
+  for (auto &fault : openFaults_) {
+    if (fault.mode != mode || fault.count <= 0) continue;
+    if (fault.skip > 0) {
+      fault.skip--;
+      continue;
+    }
+    fault.count--;
+    opens.push_back({path, mode, false});
+    return nullptr;
+  }
+  FILE *file = std::fopen(path, mode);
+  opens.push_back({path, mode, file != nullptr});
+  if (file != nullptr) openFiles++;
+  return file;
+}
+
+size_t FakeHost::Write(const void *buffer, size_t size, size_t count, void *file) {
+  if (shortWrites_ > 0) {
+    shortWrites_--;
+    std::fwrite(buffer, 1, size * count / 2, static_cast<FILE *>(file));
+    return 0;
+  }
+  return std::fwrite(buffer, size, count, static_cast<FILE *>(file));
+}
+
+int FakeHost::ReadArea(int number, void *record) {
+  auto found = areas.find(number);
+  if (found == areas.end() || !found->second.readable) return 0;
+  auto *bytes = static_cast<uint8_t *>(record);
+  std::memset(bytes, 0, AREA_RECORD_SIZE);
+  const Area &area = found->second;
+  if (area.raw) {
+    std::memcpy(bytes, area.raw->data(), std::min<size_t>(area.raw->size(), AREA_RECORD_SIZE));
+    return 1;
+  }
+  std::strncpy(reinterpret_cast<char *>(bytes + AREA_NAME), area.name.c_str(), AREA_ACCESS_FIRST - AREA_NAME - 1);
+  Put16(bytes + AREA_ACCESS_FIRST, area.access[0]);
+  Put16(bytes + AREA_ACCESS_SECOND, area.access[1]);
+  Put16(bytes + AREA_ACCESS_THIRD, area.access[2]);
+  return 1;
+}
+
+int FakeHost::ReadIni(const char *path, const char *key, char *buffer, int capacity) {
+  iniCapacities.push_back(capacity);
+  auto found = ini.find({path, key});
+  if (found == ini.end() || capacity <= 0) return 0;
+  size_t length = std::min(found->second.size(), static_cast<size_t>(capacity - 1));
+  std::memcpy(buffer, found->second.data(), length);
+  buffer[length] = '\0';
+  return 1;
+}
+
+void FakeHost::Interrupt(int number, Registers *in, Registers *out) {
+  interrupts.push_back({number, *in});
+  Registers registers = *in;
+  if (interruptHandler) {
+    interruptHandler(number, registers);
+  } else {
+    registers.ax = static_cast<uint16_t>(registers.ax & 0xFF00); // AL = 0: stored
+  }
+  *out = registers;
+}
+
+void FakeHost::Hook(bool install, int type, KeyFilter filter, void *context) {
+  hookCalls.push_back({install, type, filter, context});
+  if (install) {
+    installedFilter = filter;
+    installedContext = context;
+  } else if (installedFilter == filter) {
+    installedFilter = nullptr;
+    installedContext = nullptr;
+  }
+}
+
+int FakeHost::YesNo(int) {
+  if (answers.empty()) {
+    exhausted = true;
+    return 0;
+  }
+  bool answer = answers.front();
+  answers.pop_front();
+  return answer ? 1 : 0;
+}
+
+uint32_t FakeHost::Time() {
+  uint32_t now = clock;
+  clock += clockStep;
+  return now;
+}
+
+int FakeHost::AreaCount() const {
+  if (areaCount) return *areaCount;
+  return areas.empty() ? 0 : areas.rbegin()->first;
+}
+
+bool FakeHost::Access(uint16_t first, uint16_t second, uint16_t third) const {
+  if (accessTest) return accessTest(first, second, third);
+  return first <= securityLevel;
+}
+
+void FakeHost::AddOutput(OutputEvent event) { output.push_back(std::move(event)); }
+
+std::string FakeHost::Text() const {
+  std::string text;
+  for (const auto &event : output)
+    if (event.kind == OutputEvent::Kind::Text || event.kind == OutputEvent::Kind::Character) text += event.text;
+  return text;
+}
+
+std::string FakeHost::Transcript() const {
+  std::string text;
+  char buffer[32];
+  for (const auto &event : output) {
+    switch (event.kind) {
+    case OutputEvent::Kind::Text:
+    case OutputEvent::Kind::Character:
+      text += event.text;
+      break;
+    case OutputEvent::Kind::Move:
+      std::snprintf(buffer, sizeof buffer, "{move %d,%d}", event.first, event.second);
+      text += buffer;
+      break;
+    case OutputEvent::Kind::Colour:
+      std::snprintf(buffer, sizeof buffer, "{attr %02X}", event.first);
+      text += buffer;
+      break;
+    }
+  }
+  return text;
+}
+
+int FakeHost::Calls(int slot) const {
+  int count = 0;
+  for (int call : slotCalls) count += call == slot ? 1 : 0;
+  return count;
+}
+
+void FakeHost::ClearRecords() {
+  output.clear();
+  log.clear();
+  hookCalls.clear();
+  interrupts.clear();
+  opens.clear();
+  slotCalls.clear();
+  iniCapacities.clear();
+}
+
+} // namespace fake

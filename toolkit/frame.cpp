@@ -1,0 +1,7 @@
+#include "toolkit/frame.h"
+
+namespace toolkit {
+
+char AreaNumField[kAreaNumFieldSize];
+
+} // namespace toolkit
