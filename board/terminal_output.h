@@ -12,21 +12,27 @@
 namespace board {
 
 struct TerminalSettings {
-  bool ansi = true;  // false: a plain terminal, no colour and no cursor positioning
-  bool utf8 = true;  // false: code page 437 bytes go out unchanged
+  bool ansi = true; // false: a plain terminal, no colour and no cursor positioning
+  bool utf8 = true; // false: code page 437 bytes go out unchanged
   // PC text attribute of host colours 1..7 (index 0 unused).
   std::array<uint8_t, 8> hostColours{0x07, 0x0B, 0x0A, 0x0E, 0x0D, 0x0C, 0x0F, 0x07};
 };
 
+// Colours on an ANSI terminal: the low nibble of a PC attribute is the foreground (its
+// bright bit as bold, SGR 1), the high nibble the background (its top bit as blink, SGR 5).
+// Nothing is sent until a colour is asked for; after that each change sends the shortest
+// SGR that gets the terminal from what it shows to what is asked, just before the next
+// byte that can show it. An SGR of the module's own, or any escape sequence in the host's
+// raw bytes, leaves the terminal's colour unknown, so the next change is sent in full.
 class TerminalOutput {
 public:
   explicit TerminalOutput(TerminalSettings settings = {});
 
-  void Text(std::string_view bytes);     // slot 27's formatted text
-  void Character(uint8_t character);     // slot 23
-  void MoveCursor(int column, int row);  // slot 188, from 1
-  void SetAttribute(int attribute);      // slot 189
-  void Raw(std::string_view bytes);      // the host's own bytes, passed as they are
+  void Text(std::string_view bytes);    // slot 27's formatted text
+  void Character(uint8_t character);    // slot 23
+  void MoveCursor(int column, int row); // slot 188, from 1
+  void SetAttribute(int attribute);     // slot 189
+  void Raw(std::string_view bytes);     // the host's own bytes, passed as they are
 
   // The bytes translated so far, handed out once.
   std::string Take();
@@ -34,9 +40,24 @@ public:
   const TerminalSettings &Settings() const { return settings_; }
 
 private:
+  // Where the translation stands inside an escape sequence the module prints.
+  enum class Escape : uint8_t {
+    None,         // ordinary text
+    Start,        // after ESC
+    Intermediate, // ESC and intermediate bytes (0x20..0x2F), waiting for the final byte
+    Control       // inside a control sequence (ESC [), waiting for its final byte
+  };
+  static constexpr int kUnknown = -1;
+
+  void Put(uint8_t byte);
+  void PutText(uint8_t byte);
+  void ShowColour();
+
   TerminalSettings settings_;
   std::string pending_;
-  // ... the implementation's state (current attribute, escape-sequence pass-through)
+  Escape escape_ = Escape::None;
+  int wanted_ = kUnknown; // the attribute the module asked for; unknown = none asked yet
+  int shown_ = kUnknown;  // the attribute the terminal is known to show
 };
 
 } // namespace board
