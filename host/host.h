@@ -117,8 +117,13 @@ inline int PollCharacter() { return Call<SLOT_POLL_CHARACTER>(); }
 inline bool LastCharacterRemote() { return Call<SLOT_LAST_REMOTE>() != 0; }
 inline bool AskYesNo() { return Call<SLOT_YES_NO>(1) != 0; }
 template <class... Args> void Log(const char *format, Args... args) { Call<SLOT_LOG>(0, format, args...); }
-inline void InstallKeyHook(KeyFilter filter) { Call<SLOT_INSTALL_HOOK>(static_cast<int>(KEY_HOOK_TYPE), filter, nullptr); }
-inline void RemoveKeyHook(KeyFilter filter) { Call<SLOT_REMOVE_HOOK>(static_cast<int>(KEY_HOOK_TYPE), filter, nullptr); }
+// The host calls the filter with `context`, the module data the filter works on.
+inline void InstallKeyHook(KeyFilter filter, void *context = nullptr) {
+  Call<SLOT_INSTALL_HOOK>(static_cast<int>(KEY_HOOK_TYPE), filter, context);
+}
+inline void RemoveKeyHook(KeyFilter filter, void *context = nullptr) {
+  Call<SLOT_REMOVE_HOOK>(static_cast<int>(KEY_HOOK_TYPE), filter, context);
+}
 
 // Board data services.
 inline bool ReadAreaRecord(int area, void *record) { return Call<SLOT_READ_AREA>(area, record) != 0; }
