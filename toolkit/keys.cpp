@@ -15,6 +15,8 @@ constexpr uint8_t DEL = 0x7F;
 constexpr uint8_t REMOTE_INSERT = 0xE0;
 constexpr int ESCAPE_SECOND_CHARACTER_POLLS = 1000;
 constexpr uint16_t FIRST_EXTENDED_KEY = 0x100;
+constexpr int INT_BIOS_KEYBOARD = 0x16;
+constexpr uint16_t STORE_KEYSTROKE = 0x0500; // AH = 05h
 
 constexpr uint16_t CURSOR_KEYS[] = {KEY_F1,   KEY_F2,    KEY_F3,  KEY_F4,   KEY_HOME, KEY_UP,
                                     KEY_LEFT, KEY_RIGHT, KEY_END, KEY_DOWN, KEY_INS,  KEY_DEL};
@@ -109,9 +111,9 @@ void ResetKeyState() {
 
 int StuffKey(uint8_t character) {
   Registers registers{};
-  registers.ax = 0x0500;    // AH = 05h: store keystroke
-  registers.cx = character; // CH = 00h scan code, CL = the character
-  host::Interrupt(0x16, &registers, &registers);
+  registers.ax = STORE_KEYSTROKE;
+  registers.cx = character; // CH = 00h (no scan code), CL = the character
+  host::Interrupt(INT_BIOS_KEYBOARD, &registers, &registers);
   return static_cast<uint8_t>(registers.ax);
 }
 
