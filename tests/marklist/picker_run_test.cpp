@@ -104,7 +104,7 @@ TEST_F(PickerRunTest, TheTypicalRequest) {
   EXPECT_EQ(NodeFile().size(), 4u * 31) << "created for the board's 4 nodes";
   EXPECT_EQ(ActivityWrites(), 2);
   EXPECT_EQ(pickertest::Drawn(host, 20),
-            (std::vector<std::string>{"bar 0", "help", "cell 0", "bar 1", "mark 0 on", "help"}));
+            (std::vector<std::string>{"legend", "bar 0", "help", "cell 0", "bar 1", "mark 0 on", "help"}));
   EXPECT_TRUE(host.log.empty());
 }
 
@@ -185,7 +185,7 @@ TEST_F(PickerRunTest, APageOfOnlyHiddenAreasShowsTheFrameAndEnterLeaves) {
   host.Type("\r");
   Run();
   EXPECT_EQ(Boxes().size(), 1u);
-  EXPECT_EQ(pickertest::Drawn(host, 20), std::vector<std::string>{"help"}) << "Down has no cell to go to";
+  EXPECT_EQ(pickertest::Drawn(host, 20), (std::vector<std::string>{"legend", "help"})) << "Down has no cell to go to";
   term::Screen screen(25, 80);
   term::RenderOutput(host, screen);
   EXPECT_EQ(screen.Cell(4, 1), "\u2500") << "the rule right under the title box";
@@ -202,7 +202,7 @@ TEST_F(PickerRunTest, AFullPageFollowedOnlyByHiddenAreasGivesAnEmptyPage) {
   Run();
   std::vector<size_t> boxes = Boxes();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(pickertest::Drawn(host.output, 3, boxes[1]), std::vector<std::string>{"help"});
+  EXPECT_EQ(pickertest::Drawn(host.output, 3, boxes[1]), (std::vector<std::string>{"legend", "help"}));
 }
 
 TEST_F(PickerRunTest, WithoutCursorPositioningEveryFlipRebuildsAndSpaceWalksDownThePage) {
@@ -236,7 +236,8 @@ TEST_F(PickerRunTest, WithoutCursorPositioningTheBarsCellSurvivesTheRebuild) {
   EXPECT_EQ(SetAreas(host.MailCheckSet()), (std::vector<int>{4, 5}));
   std::vector<size_t> boxes = Boxes();
   ASSERT_EQ(boxes.size(), 3u);
-  EXPECT_EQ(pickertest::Drawn(host.output, 20, boxes[1]), (std::vector<std::string>{"cell 4", "bar 5", "help"}))
+  EXPECT_EQ(pickertest::Drawn(host.output, 20, boxes[1]),
+            (std::vector<std::string>{"legend", "cell 4", "bar 5", "help", "legend"}))
       << "drawn again without a bar; the next Space works on cell 4";
 }
 
@@ -250,8 +251,9 @@ TEST_F(PickerRunTest, TheCursorIsCarriedToANextPageThatHasItsCell) {
   Run();
   std::vector<size_t> boxes = Boxes();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(pickertest::Drawn(host.output, 20, boxes[1]),
-            (std::vector<std::string>{"cell 25", "bar 26", "help", "cell 26", "bar 27", "mark 26 on", "help"}));
+  EXPECT_EQ(
+      pickertest::Drawn(host.output, 20, boxes[1]),
+      (std::vector<std::string>{"legend", "cell 25", "bar 26", "help", "cell 26", "bar 27", "mark 26 on", "help"}));
   EXPECT_EQ(SetAreas(host.MailCheckSet()), std::vector<int>{67});
 }
 
@@ -264,7 +266,7 @@ TEST_F(PickerRunTest, TheCursorIsDroppedOnANextPageWithoutItsCell) {
   Run();
   std::vector<size_t> boxes = Boxes();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(pickertest::Drawn(host.output, 20, boxes[1]), (std::vector<std::string>{"help", "bar 0", "help"}))
+  EXPECT_EQ(pickertest::Drawn(host.output, 20, boxes[1]), (std::vector<std::string>{"legend", "help", "bar 0", "help"}))
       << "Space with no cursor and the placeholder flips nothing";
   EXPECT_TRUE(SetAreas(host.MailCheckSet()).empty());
 }
@@ -275,7 +277,7 @@ TEST_F(PickerRunTest, ARemoteSequenceTheDecoderDoesNotKnowEndsThePicker) {
   Run();
   EXPECT_EQ(Boxes().size(), 1u);
   EXPECT_TRUE(SetAreas(host.MailCheckSet()).empty());
-  EXPECT_TRUE(pickertest::Drawn(host, 20).empty());
+  EXPECT_EQ(pickertest::Drawn(host, 20), std::vector<std::string>{"legend"});
   ExpectHookInAndOut();
   EXPECT_EQ(NodeText(), "");
 }
@@ -295,12 +297,16 @@ TEST_P(ScreenLengthTest, RowsPerPageStaysWithinTheTable) {
   Run();
   int rows = GetParam().cellsOnFirstPage / 2;
   EXPECT_EQ(pickertest::Drawn(host, rows),
-            (std::vector<std::string>{"bar " + std::to_string(GetParam().cellsOnFirstPage - 1), "help"}));
+            (std::vector<std::string>{"legend", "bar " + std::to_string(GetParam().cellsOnFirstPage - 1), "help"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ScreenLengthTest,
                          testing::Values(ScreenLengthCase{25, 40}, ScreenLengthCase{40, 40}, ScreenLengthCase{10, 10},
                                          ScreenLengthCase{6, 2}, ScreenLengthCase{5, 2}, ScreenLengthCase{0, 2},
-                                         ScreenLengthCase{-3, 2}));
+                                         ScreenLengthCase{-3, 2}),
+                         [](const auto &info) {
+                           int lines = info.param.lines;
+                           return (lines < 0 ? "LinesMinus" : "Lines") + std::to_string(lines < 0 ? -lines : lines);
+                         });
 
 } // namespace

@@ -190,7 +190,7 @@ TEST_F(PickerScreenTest, TwentyFiveCellsFillRowsFourToEightTwiceAndTheRestOnce) 
   }
   EXPECT_EQ(screen.Cell(24, 1), kRule);
   EXPECT_EQ(screen.Row(25).substr(0, 26), "Cursor Up/Down, [AreaNum],");
-  EXPECT_EQ(screen.Row(1).substr(0, 3), "\u250c" + kRule + kRule) << "the title box above";
+  EXPECT_EQ(screen.Text(1, 1, 3), "\u250c" + kRule + kRule) << "the title box above";
 }
 
 TEST_F(PickerScreenTest, ThreeCellsPutTheRuleAndHelpLineRightUnderThem) {

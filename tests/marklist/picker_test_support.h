@@ -1,5 +1,6 @@
 // Shared pieces of the picker tests: a page set up on the fake host, and the single-cell
-// rewrites read back from the output as "cell k", "bar k", "mark k on|off" and "help".
+// rewrites read back from the output as "cell k", "bar k", "mark k on|off", "help" (the help
+// line alone) and "legend" (the rule and help line under a drawn page).
 #pragma once
 
 #include <string>
@@ -26,15 +27,18 @@ inline void Prepare(fake::FakeHost &host, marklist::PickerState &state, int rows
   state.areaCount = static_cast<int16_t>(host.AreaCount() >= 1000 ? 1000 : host.AreaCount());
 }
 
+inline const std::string kHelpLineStart = "\x07"
+                                          "Cursor Up/Down";
+inline const std::string kLegendRuleStart = "\x01\xc4";
+
 // From output event `from` on.
 inline std::vector<std::string> Drawn(const std::vector<fake::OutputEvent> &output, int rowsPerPage, size_t from = 0) {
   std::vector<std::string> drawn;
   for (size_t i = from; i < output.size(); ++i) {
     const fake::OutputEvent &event = output[i];
-    if (event.kind == fake::OutputEvent::Kind::Text && event.text.rfind("\x07"
-                                                                        "Cursor Up/Down",
-                                                                        0) == 0) {
-      drawn.push_back("help");
+    if (event.kind == fake::OutputEvent::Kind::Text && event.text.rfind(kHelpLineStart, 0) == 0) {
+      bool afterRule = i > from && output[i - 1].text.rfind(kLegendRuleStart, 0) == 0;
+      drawn.push_back(afterRule ? "legend" : "help");
       continue;
     }
     if (event.kind != fake::OutputEvent::Kind::Move || i == from) continue;
