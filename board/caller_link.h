@@ -1,0 +1,29 @@
+// The caller's end of a session, whatever carries it: this terminal (LocalTerminal) or a
+// telnet connection. The Session reads and writes the caller only through this.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace board {
+
+class CallerLink {
+public:
+  virtual ~CallerLink() = default;
+
+  // One byte from the caller, waiting at most `timeout` (a negative timeout waits without
+  // limit). Nothing at the timeout, and at once when the link is closed.
+  virtual std::optional<uint8_t> ReadByte(std::chrono::milliseconds timeout) = 0;
+  virtual void Write(std::string_view bytes) = 0;
+  // The caller's window height in lines; 0 when the link does not know it.
+  virtual int WindowRows() const = 0;
+  // True for a caller's remote terminal (the modules decode its escape sequences), false
+  // for the sysop's local console (the host decodes its keys into PC key codes).
+  virtual bool Remote() const = 0;
+  // The caller is gone (hang-up, end of input, a signal): reads give nothing, writes are dropped.
+  virtual bool Closed() const = 0;
+};
+
+} // namespace board

@@ -1,0 +1,40 @@
+#include "board/module_file.h"
+
+#include <dlfcn.h>
+
+#include <string>
+#include <system_error>
+
+#include "board/error.h"
+
+namespace board {
+
+ModuleFile::ModuleFile(const std::filesystem::path &path) : path_(path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error))
+    throw BoardError(std::filesystem::exists(path, error) ? path.string() + " is not a module file"
+                                                          : "no module file " + path.string());
+  dlerror();
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char *why = dlerror();
+    throw BoardError(path.string() +
+                     " is not a module (not a shared object: " + (why != nullptr ? why : "dlopen refused it") + ")");
+  }
+  auto symbol = [&](const char *name) {
+    dlerror();
+    void *address = dlsym(handle_, name);
+    if (address == nullptr) {
+      dlclose(handle_);
+      throw BoardError(path.string() + " is not a module (it exports no " + name + ")");
+    }
+    return address;
+  };
+  variableBlock_ = static_cast<uintptr_t *>(symbol(MODULE_SYMBOL_VARIABLE_BLOCK));
+  serviceSlots_ = static_cast<void **>(symbol(MODULE_SYMBOL_SERVICE_SLOTS));
+  main_ = reinterpret_cast<ModuleMainFunction>(symbol(MODULE_SYMBOL_MAIN));
+}
+
+ModuleFile::~ModuleFile() { dlclose(handle_); }
+
+} // namespace board

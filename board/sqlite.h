@@ -1,0 +1,76 @@
+// SQLite behind two small handles: the connection and a prepared statement. Every failure
+// becomes a std::runtime_error with SQLite's own message.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace board::sql {
+
+class Database {
+public:
+  enum class Mode { Create, Existing };
+  Database(const std::filesystem::path &file, Mode mode);
+  ~Database();
+  Database(Database &&other) noexcept;
+  Database &operator=(Database &&other) = delete;
+  Database(const Database &) = delete;
+  Database &operator=(const Database &) = delete;
+
+  void Execute(const std::string &statements); // one or more statements without results
+  sqlite3 *Handle() const { return db_; }
+  [[noreturn]] void Fail(const std::string &what) const;
+
+private:
+  sqlite3 *db_ = nullptr;
+};
+
+class Statement {
+public:
+  Statement(const Database &db, const std::string &text);
+  ~Statement();
+  Statement(const Statement &) = delete;
+  Statement &operator=(const Statement &) = delete;
+
+  Statement &Bind(int index, int64_t value);
+  Statement &Bind(int index, std::string_view text);
+  Statement &Bind(int index, std::span<const uint8_t> blob);
+  Statement &BindNull(int index);
+
+  bool Step(); // true while a row is there
+  void Run();  // a statement without rows
+  void Reset();
+
+  int64_t Integer(int column) const;
+  std::string Text(int column) const;
+  std::vector<uint8_t> Blob(int column) const;
+  bool IsNull(int column) const;
+
+private:
+  const Database &db_;
+  sqlite3_stmt *statement_ = nullptr;
+};
+
+// BEGIN IMMEDIATE ... COMMIT; rolled back unless Commit ran.
+class Transaction {
+public:
+  explicit Transaction(Database &db);
+  ~Transaction();
+  Transaction(const Transaction &) = delete;
+  Transaction &operator=(const Transaction &) = delete;
+  void Commit();
+
+private:
+  Database &db_;
+  bool done_ = false;
+};
+
+} // namespace board::sql
