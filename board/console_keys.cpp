@@ -32,6 +32,15 @@ bool IsFinal(uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
 } // namespace
 
 void ConsoleKeyDecoder::Feed(uint8_t byte, std::vector<ConsoleKey> &keys) {
+  if (discarding_) {
+    // The rest of an overlong sequence, up to its final byte.
+    if (IsFinal(byte)) {
+      discarding_ = false;
+      return;
+    }
+    if (byte >= 0x20 && byte != kDel) return;
+    discarding_ = false;
+  }
   if (sequence_.empty()) {
     if (byte == kEsc) {
       sequence_.push_back(static_cast<char>(byte));
@@ -68,12 +77,14 @@ void ConsoleKeyDecoder::Feed(uint8_t byte, std::vector<ConsoleKey> &keys) {
   // A sequence the table does not know ends with its final byte (SS3: the one byte after
   // the O); it is dropped whole.
   bool ended = after[0] == 'O' || IsFinal(byte);
-  if (ended || sequence_.size() >= kLongestSequence) sequence_.clear();
+  if (!ended && sequence_.size() >= kLongestSequence) discarding_ = true;
+  if (ended || discarding_) sequence_.clear();
 }
 
 void ConsoleKeyDecoder::Timeout(std::vector<ConsoleKey> &keys) {
   if (sequence_.size() == 1) keys.push_back({kEsc, false});
   sequence_.clear();
+  discarding_ = false;
 }
 
 } // namespace board

@@ -22,10 +22,11 @@ public:
   void Feed(uint8_t byte, std::vector<ConsoleKey> &keys);
   // Nothing came for a moment: a lone ESC is the Esc key, a cut-off sequence is dropped.
   void Timeout(std::vector<ConsoleKey> &keys);
-  bool Pending() const { return !sequence_.empty(); }
+  bool Pending() const { return !sequence_.empty() || discarding_; }
 
 private:
   std::string sequence_;
+  bool discarding_ = false; // the rest of an overlong sequence is dropped too
 };
 
 } // namespace board
