@@ -1,0 +1,39 @@
+// A node number held by one node process: a lock file per node in the board's system
+// directory ("node<N>.lock"), locked with flock. The kernel drops the lock when the
+// process ends however it ends, so a killed node frees its number for the next caller.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace board {
+
+class NodeLock {
+public:
+  // The lowest free node from 1 to `nodeCount`; nullopt when every one is taken.
+  // Throws std::runtime_error when a lock file cannot be opened.
+  static std::optional<NodeLock> Acquire(const std::filesystem::path &systemDir, int nodeCount);
+
+  // True while some process holds node `number`.
+  static bool InUse(const std::filesystem::path &systemDir, int number);
+
+  NodeLock(NodeLock &&other) noexcept;
+  NodeLock &operator=(NodeLock &&other) noexcept;
+  NodeLock(const NodeLock &) = delete;
+  NodeLock &operator=(const NodeLock &) = delete;
+  ~NodeLock();
+
+  int Number() const { return number_; }
+
+private:
+  NodeLock(int number, int fd) : number_(number), fd_(fd) {}
+  int number_;
+  int fd_;
+};
+
+// Empties node `number`'s record in the system directory's ZEPHYR.ON, as a node does when
+// it is taken and when it is left, so an activity text left by a node that was killed
+// does not outlive it. A missing file, or one too short to hold the record, is left alone.
+void ClearNodeRecord(const std::filesystem::path &systemDir, int number);
+
+} // namespace board

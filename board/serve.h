@@ -1,0 +1,38 @@
+// `board serve`: the board as a telnet server. The listening process accepts callers and
+// forks one node process for each (serve_node.h); it keeps running whatever a node does,
+// reaps every node that ends, and on SIGTERM (or SIGINT) ends every node cleanly and then
+// itself. Its own lines go to logs/board.log as node 0.
+//
+// board.ini's [serve] section:
+//
+//   [serve]
+//   inactivity = 600   ; seconds a caller may type nothing before the node hangs up
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+namespace board {
+
+struct ServeSettings {
+  std::chrono::seconds inactivity{600};
+};
+
+// Throws BoardError for a value that is not one.
+ServeSettings ReadServeSettings(const std::filesystem::path &boardIni);
+// The [serve] section a new board gets.
+std::string ServeIniText();
+
+struct ServeOptions {
+  std::filesystem::path board = ".";
+  std::string listen = "127.0.0.1:2323"; // ADDRESS:PORT; port 0 takes a free one
+};
+
+// Runs until SIGTERM or SIGINT, then returns 0. Writes "listening on ADDRESS:PORT" to
+// `out` once the socket listens (with the port the system chose for port 0). Throws
+// BoardError for a bad address, a board that is not one, or a bad board.ini.
+int Serve(const ServeOptions &options, std::ostream &out);
+
+} // namespace board

@@ -1,0 +1,67 @@
+// The server side of one telnet connection, over libtelnet, with no I/O of its own: what
+// the caller's client sent goes in through Receive, the caller's data bytes come out of
+// TakeInput, and everything for the socket (negotiation and the escaped screen output)
+// comes out of TakeOutput. So the whole protocol can be driven from a byte buffer.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace board {
+
+class Telnet {
+public:
+  // Queues the opening negotiation: WILL ECHO, WILL SGA, DO SGA, DO NAWS, DO TTYPE.
+  Telnet();
+  ~Telnet();
+  Telnet(const Telnet &) = delete;
+  Telnet &operator=(const Telnet &) = delete;
+
+  // Bytes from the socket, in any pieces: commands, negotiation and subnegotiation are
+  // handled here; data bytes are kept for TakeInput. The Enter key's CR NUL and CR LF
+  // arrive as a lone CR.
+  void Receive(std::string_view bytes);
+
+  // Bytes for the caller's screen: IAC is doubled, a bare CR goes out as CR NUL (not in
+  // binary mode).
+  void Send(std::string_view data);
+
+  std::string TakeInput();
+  std::string TakeOutput();
+
+  // The caller's window from NAWS; 0 while the client has not told it.
+  int Rows() const { return rows_; }
+  int Columns() const { return columns_; }
+  // Bumped on every window size report, so a reader can see a change.
+  unsigned WindowReports() const { return windowReports_; }
+  // The terminal type the client named (TTYPE IS), printable ASCII only; empty when none.
+  const std::string &TerminalType() const { return terminalType_; }
+  // A protocol error libtelnet cannot go on from: the connection should be closed.
+  bool Failed() const { return failed_; }
+
+private:
+  static void OnEvent(telnet_t *telnet, telnet_event_t *event, void *self);
+  void Handle(const telnet_event_t &event);
+  void Data(std::string_view bytes);
+  void Subnegotiation(unsigned char option, std::string_view bytes);
+
+  struct Free {
+    void operator()(telnet_t *telnet) const;
+  };
+  std::unique_ptr<telnet_t, Free> telnet_;
+  std::string input_;
+  std::string output_;
+  bool afterCr_ = false;   // the last data byte was a CR: a NUL or LF right after it is dropped
+  bool binaryOut_ = false; // the client agreed to our binary transmission
+  bool failed_ = false;
+  int rows_ = 0;
+  int columns_ = 0;
+  unsigned windowReports_ = 0;
+  std::string terminalType_;
+};
+
+} // namespace board
