@@ -6,6 +6,8 @@
 
 #include "board/demo_board.h"
 #include "board/error.h"
+#include "board/menu.h"
+#include "board/serve.h"
 
 namespace board {
 namespace {
@@ -85,7 +87,7 @@ void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path
     undo.Made(path);
     return path;
   };
-  WriteFile(made(directory / kBoardIni), BoardIniText(settings));
+  WriteFile(made(directory / kBoardIni), BoardIniText(settings) + "\n" + DefaultMenuIniText() + "\n" + ServeIniText());
   fs::create_directory(made(directory / settings.system));
   fs::create_directory(made(directory / settings.modules));
   fs::create_directory(made(directory / settings.logs));

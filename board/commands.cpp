@@ -23,6 +23,7 @@
 #include "board/module_run.h"
 #include "board/node_file.h"
 #include "board/password.h"
+#include "board/serve.h"
 
 namespace board {
 namespace {
@@ -163,6 +164,7 @@ struct UserCommand {
   std::optional<std::string> flags;
   std::optional<std::string> mailCheck;
   std::optional<std::string> combined;
+  std::optional<std::string> charset;
   bool ansi = false;
   bool noAnsi = false;
   bool passwordStdin = false;
@@ -195,7 +197,7 @@ void UserSet(const UserCommand &command) {
   Board board = Board::Open(command.board);
   UserRow user = FindUser(board, command.name);
   bool any = command.level || command.key || command.lines || command.area || command.flags || command.mailCheck ||
-             command.combined || command.ansi || command.noAnsi;
+             command.combined || command.ansi || command.noAnsi || command.charset || command.passwordStdin;
   if (!any) throw BoardError("user set: nothing to set (see board user set --help)");
   ApplyCommonSettings(command, user);
   if (command.area) user.currentArea = *command.area;
@@ -203,6 +205,11 @@ void UserSet(const UserCommand &command) {
   if (command.combined) user.combined = ParseAreaList(*command.combined);
   if (command.ansi) user.terminalFlags |= kTerminalAnsi;
   if (command.noAnsi) user.terminalFlags &= ~static_cast<uint32_t>(USER_FLAGS_CURSOR_POSITIONING);
+  if (command.charset) user.utf8 = *command.charset == "utf8";
+  if (command.passwordStdin) {
+    std::string password = ReadPassword();
+    board.Data().SetPasswordHash(user.id, HashPassword(password));
+  }
   board.Data().UpdateUser(user);
 }
 
@@ -231,6 +238,7 @@ void UserShow(const UserCommand &command) {
             << "key:           " << user.iniKey << "\n"
             << "lines:         " << user.screenLines << "\n"
             << "ansi:          " << (ansi ? "yes" : "no") << "\n"
+            << "charset:       " << (user.utf8 ? "utf8" : "cp437") << "\n"
             << "current area:  " << user.currentArea << "\n"
             << "mail check:    " << FormatAreaList(user.mailCheck) << "\n"
             << "combined:      " << FormatAreaList(user.combined) << "\n"
@@ -357,6 +365,9 @@ int RunCommandLine(int argc, char **argv) {
   userSet->add_option("--combined", user.combined, "the combined set, such as 1-4,9");
   CLI::Option *ansi = userSet->add_flag("--ansi", user.ansi, "the user's terminal takes ANSI");
   userSet->add_flag("--no-ansi", user.noAnsi, "the user's terminal takes no ANSI")->excludes(ansi);
+  userSet->add_flag("--password-stdin", user.passwordStdin, "read the user's new password from standard input");
+  userSet->add_option("--charset", user.charset, "what the user's terminal takes over telnet: utf8 or cp437")
+      ->check(CLI::IsMember({"utf8", "cp437"}));
   userSet->callback([&] { UserSet(user); });
 
   CLI::App *userShow = userCommand->add_subcommand("show", "show a user");
@@ -391,6 +402,16 @@ int RunCommandLine(int argc, char **argv) {
   BoardOption(nodesCommand, nodes.board);
   nodesCommand->add_flag("--json", nodes.json, "as a JSON array");
   nodesCommand->callback([&] { Nodes(nodes); });
+
+  ServeOptions serve;
+  std::string serveBoard = ".";
+  CLI::App *serveCommand = app.add_subcommand("serve", "be a telnet server for the board's callers, one node each");
+  BoardOption(serveCommand, serveBoard);
+  serveCommand->add_option("--listen", serve.listen, "ADDRESS:PORT to listen on (default 127.0.0.1:2323)");
+  serveCommand->callback([&] {
+    serve.board = serveBoard;
+    Serve(serve, std::cout);
+  });
 
   try {
     app.parse(argc, argv);

@@ -74,7 +74,8 @@ public:
     std::string host = colon == std::string::npos ? std::string() : listen.substr(0, colon);
     const std::string port = colon == std::string::npos ? std::string() : listen.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    const bool numericPort = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+    const bool numericPort =
+        !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
     if (host.empty() || !numericPort || std::stoi(port) > 65535) {
       throw BoardError("--listen: \"" + listen + "\" is not ADDRESS:PORT, such as 127.0.0.1:2323");
     }
@@ -163,7 +164,8 @@ private:
     sigaction(signal, &action, saved);
   }
   sigset_t original_, waitMask_;
-  struct sigaction savedTerm_ {}, savedInt_{}, savedChild_{}, savedPipe_{};
+  struct sigaction savedTerm_ {
+  }, savedInt_{}, savedChild_{}, savedPipe_{};
 };
 
 // --- the node processes ---------------------------------------------------------------------------
@@ -183,7 +185,8 @@ public:
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
       pids_.erase(pid);
       if (WIFSIGNALED(status)) {
-        log_.Host("serve: node process " + std::to_string(pid) + " ended by signal " + std::to_string(WTERMSIG(status)));
+        log_.Host("serve: node process " + std::to_string(pid) + " ended by signal " +
+                  std::to_string(WTERMSIG(status)));
       }
     }
   }
@@ -282,7 +285,8 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   const auto deadline = Clock::now() + kNodesEndTime;
   while (!nodes.Empty() && Clock::now() < deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-    const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+    const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
+                           static_cast<long>(left.count() % 1'000'000'000)};
     ppoll(nullptr, 0, &timeout, signals.WaitMask());
     nodes.Reap();
   }

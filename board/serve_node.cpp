@@ -36,9 +36,9 @@ constexpr auto kModuleGrace = std::chrono::seconds(3);
 constexpr size_t kAreaNumberLimit = 4;
 
 constexpr char kBusy[] = "\r\nAll nodes are busy. Please call again later.\r\n";
-constexpr char kGoodbye[] = "\r\n\x07Goodbye, and thanks for calling.\r\n";
-constexpr char kStopping[] = "\r\n\x07The board is shutting down. Goodbye.\r\n";
-constexpr char kTimedOut[] = "\r\n\x07No input for too long; disconnecting.\r\n";
+constexpr char kGoodbye[] = "\n\x07Goodbye, and thanks for calling.\n";
+constexpr char kStopping[] = "\n\x07The board is shutting down. Goodbye.\n";
+constexpr char kTimedOut[] = "\n\x07No input for too long; disconnecting.\n";
 
 // --- signals of a node process --------------------------------------------------------------
 
@@ -176,8 +176,13 @@ int Node::Run() {
   std::optional<UserRow> user = board_.Data().FindUser(*name);
   while (user && !link_.Closed()) {
     const std::vector<AreaRow> areas = board_.Data().Areas();
-    MenuView view{board_.Settings().name, number_, user->name, user->currentArea, {},
-                  CountAreas(user->mailCheck, areas), CountAreas(user->combined, areas)};
+    MenuView view{board_.Settings().name,
+                  number_,
+                  user->name,
+                  user->currentArea,
+                  {},
+                  CountAreas(user->mailCheck, areas),
+                  CountAreas(user->combined, areas)};
     for (const AreaRow &area : areas) {
       if (area.number == user->currentArea) view.currentAreaName = area.name;
     }
@@ -188,8 +193,8 @@ int Node::Run() {
     Show(std::string(1, entry.key) + "\n", *user);
     if (entry.action == MenuEntry::Action::LogOff) {
       Show(kGoodbye, *user);
-      Note("logoff " + user->name);
       ClearNodeRecord(board_.SystemDirectory(), number_);
+      Note("logoff " + user->name);
       return 0;
     }
     if (entry.action == MenuEntry::Action::ChangeArea) ChangeArea(*user);
@@ -197,12 +202,13 @@ int Node::Run() {
     // Each screen starts from the stored row, so a sysop's change meanwhile shows.
     user = board_.Data().FindUser(user->name);
   }
+  // The record is empty before the last log line, so whoever reads that line sees an idle node.
+  ClearNodeRecord(board_.SystemDirectory(), number_);
   if (!user) {
     Note("logoff: the user " + *name + " is no longer on the board");
   } else {
     EndOfCall(*user);
   }
-  ClearNodeRecord(board_.SystemDirectory(), number_);
   return 0;
 }
 

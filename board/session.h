@@ -34,6 +34,9 @@ struct SessionSetup {
   TerminalSettings terminal; // ansi false: the caller's terminal takes no cursor positioning or colour
 };
 
+// The access test of slot 143 for `user` and an area's three access words (session.cpp).
+bool MayAccess(const UserRow &user, const std::array<uint16_t, 3> &access);
+
 class Session {
 public:
   Session(CallerLink &link, BoardLog &log, SessionSetup setup);

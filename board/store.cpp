@@ -34,11 +34,14 @@ CREATE TABLE areas(
   access_third INTEGER NOT NULL DEFAULT 0 CHECK (access_third BETWEEN 0 AND 65535)
 );
 )sql",
+    R"sql(
+ALTER TABLE users ADD COLUMN charset TEXT NOT NULL DEFAULT 'utf8' CHECK (charset IN ('utf8', 'cp437'));
+)sql",
 };
 static_assert(std::size(kMigrations) == Store::kSchemaVersion);
 
 constexpr char kUserColumns[] = "id, name, password_hash IS NOT NULL, level, access_flags, ini_key, screen_lines, "
-                                "terminal_flags, current_area, mail_check, combined";
+                                "terminal_flags, current_area, mail_check, combined, charset";
 
 AreaSetBytes SetFrom(const std::vector<uint8_t> &bytes) {
   AreaSetBytes set{};
@@ -59,6 +62,7 @@ UserRow UserFrom(const sql::Statement &row) {
   user.currentArea = static_cast<int>(row.Integer(8));
   user.mailCheck = SetFrom(row.Blob(9));
   user.combined = SetFrom(row.Blob(10));
+  user.utf8 = row.Text(11) != "cp437";
   return user;
 }
 
@@ -114,8 +118,8 @@ std::vector<UserRow> Store::Users() const {
 
 void Store::AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) {
   sql::Statement add(db_, "INSERT INTO users(name, password_hash, level, access_flags, ini_key, screen_lines, "
-                          "terminal_flags, current_area, mail_check, combined) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                          "terminal_flags, current_area, mail_check, combined, charset) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
   add.Bind(1, user.name);
   if (passwordHash) {
     add.Bind(2, *passwordHash);
@@ -124,6 +128,7 @@ void Store::AddUser(const UserRow &user, const std::optional<std::string> &passw
   }
   add.Bind(3, user.level).Bind(4, int64_t{user.accessFlags}).Bind(5, user.iniKey).Bind(6, user.screenLines);
   add.Bind(7, int64_t{user.terminalFlags}).Bind(8, user.currentArea).Bind(9, user.mailCheck).Bind(10, user.combined);
+  add.Bind(11, user.utf8 ? "utf8" : "cp437");
   try {
     add.Run();
   } catch (const std::runtime_error &) {
@@ -134,11 +139,29 @@ void Store::AddUser(const UserRow &user, const std::optional<std::string> &passw
 
 void Store::UpdateUser(const UserRow &user) {
   sql::Statement update(db_, "UPDATE users SET level = ?2, access_flags = ?3, ini_key = ?4, screen_lines = ?5, "
-                             "terminal_flags = ?6, current_area = ?7, mail_check = ?8, combined = ?9 WHERE id = ?1");
+                             "terminal_flags = ?6, current_area = ?7, mail_check = ?8, combined = ?9, charset = ?10 "
+                             "WHERE id = ?1");
   update.Bind(1, user.id).Bind(2, user.level).Bind(3, int64_t{user.accessFlags}).Bind(4, user.iniKey);
   update.Bind(5, user.screenLines).Bind(6, int64_t{user.terminalFlags}).Bind(7, user.currentArea);
-  update.Bind(8, user.mailCheck).Bind(9, user.combined);
+  update.Bind(8, user.mailCheck).Bind(9, user.combined).Bind(10, user.utf8 ? "utf8" : "cp437");
   update.Run();
+}
+
+std::optional<std::string> Store::PasswordHash(int64_t userId) const {
+  sql::Statement find(db_, "SELECT password_hash FROM users WHERE id = ?1 AND password_hash IS NOT NULL");
+  find.Bind(1, userId);
+  if (!find.Step()) return std::nullopt;
+  return find.Text(0);
+}
+
+void Store::SetPasswordHash(int64_t userId, const std::string &hash) {
+  sql::Statement set(db_, "UPDATE users SET password_hash = ?2 WHERE id = ?1");
+  set.Bind(1, userId).Bind(2, hash).Run();
+}
+
+void Store::SetCurrentArea(int64_t userId, int area) {
+  sql::Statement set(db_, "UPDATE users SET current_area = ?2 WHERE id = ?1");
+  set.Bind(1, userId).Bind(2, area).Run();
 }
 
 void Store::StoreAreaSets(int64_t userId, const std::optional<AreaSetBytes> &mailCheck,

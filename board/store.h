@@ -2,7 +2,8 @@
 //
 //   users   id, name (unique without regard to case), password_hash (libsodium's
 //           crypt-style text, NULL = none), level, access_flags, ini_key, screen_lines,
-//           terminal_flags, current_area, mail_check and combined (125-byte area sets)
+//           terminal_flags, current_area, mail_check and combined (125-byte area sets),
+//           charset ('utf8', or 'cp437' for a terminal that takes code page 437 as it is)
 //   areas   number 1..1000, name, access_first, access_second, access_third
 //
 // The schema's version is SQLite's user_version; Open migrates an older file step by step.
@@ -36,6 +37,7 @@ struct UserRow {
   int currentArea = 1;
   AreaSetBytes mailCheck{};
   AreaSetBytes combined{};
+  bool utf8 = true; // false: the user's terminal takes code page 437 as it is
 };
 
 struct AreaRow {
@@ -46,7 +48,7 @@ struct AreaRow {
 
 class Store {
 public:
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   static Store Create(const std::filesystem::path &file); // a new board.db, schema made
   static Store Open(const std::filesystem::path &file);   // an existing one, migrated
@@ -55,6 +57,9 @@ public:
   std::vector<UserRow> Users() const;
   void AddUser(const UserRow &user, const std::optional<std::string> &passwordHash);
   void UpdateUser(const UserRow &user); // everything but the name and the password
+  std::optional<std::string> PasswordHash(int64_t userId) const; // nullopt: the user has none
+  void SetCurrentArea(int64_t userId, int area);                 // and nothing else of the row
+  void SetPasswordHash(int64_t userId, const std::string &hash);
   // Writes the sets that are given, in one transaction, and nothing else of the row.
   void StoreAreaSets(int64_t userId, const std::optional<AreaSetBytes> &mailCheck,
                      const std::optional<AreaSetBytes> &combined);
