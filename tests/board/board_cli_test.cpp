@@ -1,0 +1,150 @@
+// The sysop's commands on a demo board: what they print, what they store, and that every
+// bad argument is one line, exit code 2 and no change.
+#include "tests/board/board_test_support.h"
+
+namespace {
+
+using boardtest::Snapshot;
+namespace fs = std::filesystem;
+
+class BoardCommands : public boardtest::DemoBoard {
+protected:
+  pty::Captured On(std::vector<std::string> arguments, std::string_view input = {}) {
+    arguments.push_back("--board");
+    arguments.push_back(board.string());
+    return Board(arguments, input);
+  }
+};
+
+TEST_F(BoardCommands, InitMakesTheBoardDirectoryWithTheBuiltModules) {
+  for (const char *path : {"board.ini", "board.db", "system/ZEPHYR.ON", "modules/marklist.so", "modules/tagalong.so",
+                           "modules/marklist.ini", "logs/board.log"})
+    EXPECT_TRUE(fs::is_regular_file(board / path)) << path;
+  EXPECT_EQ(boardtest::ReadFile(board / "system" / "ZEPHYR.ON"), std::string(4 * 31, '\0'));
+  EXPECT_EQ(boardtest::ReadFile(board / "modules" / "marklist.so"), boardtest::ReadFile(MARKLIST_MODULE_FILE));
+
+  fs::path small = directory / "small";
+  pty::Captured init = Board({"init", small.string(), "--nodes", "2"});
+  ASSERT_EQ(init.status.code, 0) << init.err;
+  EXPECT_EQ(boardtest::ReadFile(small / "system" / "ZEPHYR.ON").size(), 62u);
+  EXPECT_NE(boardtest::ReadFile(small / "board.ini").find("nodes = 2\n"), std::string::npos);
+  EXPECT_EQ(Board({"user", "list", "--board", small.string()}).out, "") << "no users but on the demo board";
+}
+
+TEST_F(BoardCommands, InitRefusesADirectoryThatHoldsABoard) {
+  auto before = Snapshot(board);
+  pty::Captured init = Board({"init", board.string(), "--demo"});
+  EXPECT_EQ(init.status.code, 2);
+  EXPECT_EQ(init.err, "board: " + board.string() + " already holds a board\n");
+  EXPECT_EQ(Snapshot(board), before);
+}
+
+TEST_F(BoardCommands, UserSetStoresWhatShowPrints) {
+  pty::Captured set = On({"user", "set", "demo", "--level", "5", "--key", "-2", "--lines", "30", "--area", "7",
+                          "--mail-check", "1-4,9", "--combined", "", "--no-ansi"});
+  ASSERT_EQ(set.status.code, 0) << set.err;
+  EXPECT_EQ(UserJson("DEMO"), R"({"name":"Demo","level":5,"key":-2,"lines":30,"ansi":false,"currentArea":7,)"
+                              R"("mailCheck":[1,2,3,4,9],"combined":[]})"
+                              "\n");
+  ASSERT_EQ(On({"user", "set", "Demo", "--ansi", "--flags", "0x10001"}).status.code, 0);
+  pty::Captured show = On({"user", "show", "Demo"});
+  EXPECT_NE(show.out.find("flags:         0x00010001\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("ansi:          yes\n"), std::string::npos);
+  EXPECT_NE(show.out.find("mail check:    1-4,9\n"), std::string::npos);
+}
+
+TEST_F(BoardCommands, UserAddAndList) {
+  ASSERT_EQ(On({"user", "add", "Rita Ray", "--level", "30", "--key", "4"}).status.code, 0);
+  EXPECT_EQ(On({"user", "list"}).out, "level    20  key      1  Demo\n"
+                                      "level    30  key      4  Rita Ray\n"
+                                      "level   255  key      0  Sysop\n");
+  EXPECT_EQ(UserJson("rita ray"), R"({"name":"Rita Ray","level":30,"key":4,"lines":24,"ansi":true,"currentArea":1,)"
+                                  R"("mailCheck":[],"combined":[]})"
+                                  "\n");
+}
+
+TEST_F(BoardCommands, APasswordIsStoredOnlyAsAHash) {
+  const std::string password = "Tr0ub4dor&3-zephyr";
+  pty::Captured add = On({"user", "add", "Ann", "--password-stdin"}, password + "\n");
+  ASSERT_EQ(add.status.code, 0) << add.err;
+  EXPECT_NE(On({"user", "show", "Ann"}).out.find("password:      set\n"), std::string::npos);
+  std::string stored;
+  for (const auto &[name, bytes] : Snapshot(board)) stored += bytes;
+  for (const char *wal : {"board.db-wal", "board.db-shm"}) stored += boardtest::ReadFile(board / wal);
+  EXPECT_EQ(stored.find(password), std::string::npos);
+  EXPECT_NE(stored.find("$argon2id$"), std::string::npos);
+  EXPECT_EQ(add.out.find(password), std::string::npos);
+  EXPECT_EQ(add.err.find(password), std::string::npos);
+  EXPECT_EQ(On({"user", "add", "Bob", "--password-stdin"}, "\n").status.code, 2) << "an empty password";
+}
+
+TEST_F(BoardCommands, AreasAreAddedListedAndRemoved) {
+  ASSERT_EQ(On({"area", "add", "61", "Café Society", "--access", "30,0x0001,0"}).status.code, 0);
+  std::vector<std::string> list = boardtest::Lines(On({"area", "list"}).out);
+  ASSERT_EQ(list.size(), 61u);
+  EXPECT_EQ(list.front(), "   1      0,0,0  Local Announcements");
+  EXPECT_EQ(list.back(), "  61     30,1,0  Café Society");
+  ASSERT_EQ(On({"area", "remove", "61"}).status.code, 0);
+  EXPECT_EQ(boardtest::Lines(On({"area", "list"}).out).size(), 60u);
+}
+
+TEST_F(BoardCommands, NodesShowEachNodesActivityText) {
+  std::string file(4 * 31, '\0');
+  file.replace(31, 16, "Tagalonging Area");
+  boardtest::WriteText(board / "system" / "ZEPHYR.ON", file);
+  EXPECT_EQ(On({"nodes"}).out, "node 1: idle\nnode 2: Tagalonging Area\nnode 3: idle\nnode 4: idle\n");
+  EXPECT_EQ(On({"nodes", "--json"}).out, R"([{"node":1,"activity":"idle"},{"node":2,"activity":"Tagalonging Area"},)"
+                                         R"({"node":3,"activity":"idle"},{"node":4,"activity":"idle"}])"
+                                         "\n");
+  fs::remove(board / "system" / "ZEPHYR.ON");
+  EXPECT_EQ(On({"nodes"}).out, "node 1: idle\nnode 2: idle\nnode 3: idle\nnode 4: idle\n");
+}
+
+struct BadArgument {
+  const char *name;
+  std::vector<std::string> arguments;
+  const char *message;
+};
+
+class BadArguments : public BoardCommands, public testing::WithParamInterface<BadArgument> {};
+
+TEST_P(BadArguments, AreOneLineExitTwoAndNoChange) {
+  auto before = Snapshot(board);
+  pty::Captured run = On(GetParam().arguments);
+  EXPECT_EQ(run.status.code, 2);
+  ASSERT_EQ(boardtest::Lines(run.err).size(), 1u) << run.err;
+  EXPECT_TRUE(run.err.starts_with("board: ")) << run.err;
+  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+  EXPECT_EQ(Snapshot(board), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, BadArguments,
+    testing::Values(
+        BadArgument{"AreaZero", {"user", "set", "Demo", "--mail-check", "0"}, "not a list of areas"},
+        BadArgument{"AreaPastTheSet", {"user", "set", "Demo", "--combined", "1-1001"}, "not a list of areas"},
+        BadArgument{"BackwardsRange", {"user", "set", "Demo", "--mail-check", "9-4"}, "runs backwards"},
+        BadArgument{"ListWithBlank", {"user", "set", "Demo", "--mail-check", "1, 2"}, "not a list of areas"},
+        BadArgument{"LevelTooHigh", {"user", "set", "Demo", "--level", "70000"}, "--level"},
+        BadArgument{"KeyTooBig", {"user", "add", "Kim", "--key", "40000"}, "--key"},
+        BadArgument{"FlagsNotANumber", {"user", "set", "Demo", "--flags", "AB"}, "--flags"},
+        BadArgument{"AnsiAndNoAnsi", {"user", "set", "Demo", "--ansi", "--no-ansi"}, "excludes"},
+        BadArgument{"NothingToSet", {"user", "set", "Demo"}, "nothing to set"},
+        BadArgument{"UnknownUser", {"user", "show", "Nobody"}, "no user \"Nobody\""},
+        BadArgument{"UserTwice", {"user", "add", "SYSOP"}, "already there"},
+        BadArgument{"EmptyUserName", {"user", "add", ""}, "not a user name"},
+        BadArgument{"AreaTwice", {"area", "add", "1", "Again"}, "area 1 is already there"},
+        BadArgument{"AreaNumberPast1000", {"area", "add", "1001", "Far"}, "NUMBER"},
+        BadArgument{"AreaNameWithColourByte",
+                    {"area", "add", "61",
+                     "Red\x04"
+                     "Alert"},
+                    "not an area name"},
+        BadArgument{"AreaNameOutsideCp437", {"area", "add", "61", "Tokyo \xe6\x9d\xb1"}, "not an area name"},
+        BadArgument{"AccessWordsTwo", {"area", "add", "61", "X", "--access", "1,2"}, "--access"},
+        BadArgument{"AreaNotThere", {"area", "remove", "999"}, "no area 999"},
+        BadArgument{"UnknownOption", {"nodes", "--color"}, "--color"},
+        BadArgument{"NoSubcommand", {"user"}, "subcommand"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
