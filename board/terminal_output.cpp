@@ -118,7 +118,7 @@ void TerminalOutput::Character(uint8_t character) { Put(character); }
 
 void TerminalOutput::MoveCursor(int column, int row) {
   if (!settings_.ansi) return; // a plain terminal cannot be positioned
-  escape_ = Escape::None;
+  FlushSequence();
   pending_ += "\x1b[";
   AppendNumber(pending_, row < 1 ? 1 : row);
   pending_ += ';';
@@ -130,12 +130,13 @@ void TerminalOutput::SetAttribute(int attribute) { wanted_ = attribute & 0xFF; }
 
 void TerminalOutput::Raw(std::string_view bytes) {
   // The host's own text (its yes/no prompt) shows in the colour the module chose last.
+  FlushSequence();
   ShowColour();
-  escape_ = Escape::None;
   pending_.append(bytes);
   if (bytes.find('\x1b') != std::string_view::npos) shown_ = kUnknown;
 }
 
+// An unfinished escape sequence stays held, so that it leaves whole with the next output.
 std::string TerminalOutput::Take() {
   std::string taken;
   taken.swap(pending_);
@@ -156,34 +157,60 @@ void TerminalOutput::Put(uint8_t byte) {
     } else if (byte >= 0x20 && byte <= 0x2F) {
       escape_ = Escape::Intermediate;
     } else if (byte >= 0x30 && byte <= 0x7E) {
-      escape_ = Escape::None;
+      EndSequence(byte);
+      return;
     } else {
       inSequence = false;
     }
     break;
   case Escape::Intermediate:
     if (byte >= 0x30 && byte <= 0x7E) {
-      escape_ = Escape::None;
+      EndSequence(byte);
+      return;
     } else if (byte < 0x20 || byte > 0x2F) {
       inSequence = false;
     }
     break;
   case Escape::Control:
     if (byte >= 0x40 && byte <= 0x7E) {
-      escape_ = Escape::None;
-      if (byte == 'm') shown_ = wanted_ = kUnknown; // the module set a colour of its own
+      EndSequence(byte);
+      return;
     } else if (byte < 0x20 || byte > 0x3F) {
       inSequence = false;
     }
     break;
   }
   if (inSequence) {
-    if (settings_.ansi) pending_ += static_cast<char>(byte);
+    if (settings_.ansi) sequence_ += static_cast<char>(byte);
     return;
   }
   // A byte that cannot continue the sequence ends it and stands for itself.
-  escape_ = Escape::None;
+  FlushSequence();
   PutText(byte);
+}
+
+// The final byte of the module's escape sequence: the colour goes out first only when the
+// sequence paints with it, and a cursor save or restore is followed in the colour known.
+void TerminalOutput::EndSequence(uint8_t final) {
+  bool control = escape_ == Escape::Control;
+  bool plain = sequence_.size() == (control ? 2u : 1u); // ESC [ or ESC, no parameters
+  if (settings_.ansi) sequence_ += static_cast<char>(final);
+  static constexpr std::string_view kPainting = "@JKLMPSTXb"; // insert, erase, scroll, repeat
+  if (control && kPainting.find(static_cast<char>(final)) != std::string_view::npos) ShowColour();
+  FlushSequence();
+  if (control && final == 'm') {
+    shown_ = wanted_ = kUnknown; // the module set a colour of its own
+  } else if ((control && plain && final == 's') || (!control && plain && final == '7')) {
+    savedShown_ = shown_;
+  } else if ((control && plain && final == 'u') || (!control && plain && final == '8')) {
+    if (shown_ != savedShown_) shown_ = kUnknown;
+  }
+}
+
+void TerminalOutput::FlushSequence() {
+  escape_ = Escape::None;
+  pending_ += sequence_;
+  sequence_.clear();
 }
 
 void TerminalOutput::PutText(uint8_t byte) {
@@ -215,10 +242,7 @@ void TerminalOutput::PutText(uint8_t byte) {
     return;
   case 0x1B:
     escape_ = Escape::Start;
-    if (settings_.ansi) {
-      ShowColour();
-      pending_ += '\x1b';
-    }
+    if (settings_.ansi) sequence_ = '\x1b';
     return;
   default:
     ShowColour();

@@ -22,8 +22,11 @@ struct TerminalSettings {
 // bright bit as bold, SGR 1), the high nibble the background (its top bit as blink, SGR 5).
 // Nothing is sent until a colour is asked for; after that each change sends the shortest
 // SGR that gets the terminal from what it shows to what is asked, just before the next
-// byte that can show it. An SGR of the module's own, or any escape sequence in the host's
-// raw bytes, leaves the terminal's colour unknown, so the next change is sent in full.
+// byte that can show it: text, a line end, or an escape sequence that paints (an erase, an
+// insert, a scroll). An SGR of the module's own, or any escape sequence in the host's raw
+// bytes, leaves the terminal's colour unknown, so the next change is sent in full; so does
+// a cursor restore after the colour changed since the save, because terminals differ on
+// whether the restore brings the saved colour back.
 class TerminalOutput {
 public:
   explicit TerminalOutput(TerminalSettings settings = {});
@@ -51,13 +54,18 @@ private:
 
   void Put(uint8_t byte);
   void PutText(uint8_t byte);
+  void EndSequence(uint8_t final);
+  void FlushSequence();
   void ShowColour();
 
   TerminalSettings settings_;
   std::string pending_;
   Escape escape_ = Escape::None;
-  int wanted_ = kUnknown; // the attribute the module asked for; unknown = none asked yet
-  int shown_ = kUnknown;  // the attribute the terminal is known to show
+  // The module's escape sequence so far, held until its final byte shows whether it paints.
+  std::string sequence_;
+  int wanted_ = kUnknown;     // the attribute the module asked for; unknown = none asked yet
+  int shown_ = kUnknown;      // the attribute the terminal is known to show
+  int savedShown_ = kUnknown; // shown_ at the last cursor save
 };
 
 } // namespace board

@@ -53,7 +53,18 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"EscapeSequenceBytesAreNotText", "\x1b[12;3H\0337", "\x1b[12;3H\0337"},
         TextCase{"ABrokenSequenceEndsAtTheFirstStrangeByte", "\x1b[1\xb3", "\x1b[1\u2502"},
         TextCase{"ModuleSgrMakesTheNextColourFull", "\001a\x1b[0mb\001c", "\x1b[0;1;36;40ma\x1b[0mb\x1b[0;1;36;40mc"},
-        TextCase{"ModuleSgrLeavesTheColourToTheModule", "\001a\x1b[33mb\nc", "\x1b[0;1;36;40ma\x1b[33mb\r\nc"}),
+        TextCase{"ModuleSgrLeavesTheColourToTheModule", "\001a\x1b[33mb\nc", "\x1b[0;1;36;40ma\x1b[33mb\r\nc"},
+        TextCase{"ColourWaitsPastSequencesThatDoNotPaint", "\001a\002\x1b[s\x1b[5;1H\003b",
+                 "\x1b[0;1;36;40ma\x1b[s\x1b[5;1H\x1b[33mb"},
+        TextCase{"EraseShowsTheColourFirst", "\001\x1b[K", "\x1b[0;1;36;40m\x1b[K"},
+        // The restore may bring back the colour of the save (xterm) or keep the last one
+        // (ANSI.SYS): after a change in between, only a full SGR is right on both.
+        TextCase{"ColourChangedSinceTheSaveIsSentInFullAfterTheRestore", "\007a\x1b[s\002b\x1b[u\007c",
+                 "\x1b[0;37;40ma\x1b[s\x1b[1;32mb\x1b[u\x1b[0;37;40mc"},
+        TextCase{"ColourAsAtTheSaveStaysKnownAfterTheRestore", "\007a\x1b[s\x1b[3;3Hb\x1b[u\001c",
+                 "\x1b[0;37;40ma\x1b[s\x1b[3;3Hb\x1b[u\x1b[1;36mc"},
+        TextCase{"SameRuleForTheDecSaveAndRestore", "\007a\0337\002b\0338c",
+                 "\x1b[0;37;40ma\0337\x1b[1;32mb\0338\x1b[0;1;32;40mc"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TerminalOutput, PcAttributesTakeTheShortestStep) {
@@ -97,6 +108,14 @@ TEST(TerminalOutput, EscapeSequencesCarryOverFromOnePrintToTheNext) {
   output.Character('u');
   output.Character(0xFB);
   EXPECT_EQ(output.Take(), "\x1b[u\u221a");
+}
+
+TEST(TerminalOutput, AnUnfinishedSequenceLeavesWholeWithTheNextOutput) {
+  TerminalOutput output;
+  output.Text("a\x1b[");
+  EXPECT_EQ(output.Take(), "a");
+  output.Text("u");
+  EXPECT_EQ(output.Take(), "\x1b[u");
 }
 
 TEST(TerminalOutput, TakeHandsTheBytesOutOnce) {

@@ -1,0 +1,167 @@
+// Bytes on the wire for what a caller waits to see: the real plug-in files run on the fake
+// host, their output put through board's translation and, for comparison, through a naive
+// one that sends a full SGR for every colour. The figures are counters; the time measured
+// is the translation's own.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/plug_in.h"
+#include "bench/wire.h"
+#include "board/terminal_output.h"
+#include "tests/support/fake_host.h"
+
+namespace {
+
+constexpr int kAreas = 1000;
+constexpr int kScreenLines = 25; // 20 rows of cells, two columns: 40 areas a page
+constexpr uint32_t kTakesCursorPositioning = 0x0002;
+constexpr char kDown[] = "\x1b[B"; // as a remote terminal sends it
+
+enum class Module { Marklist, Tagalong };
+
+struct Scenario {
+  const char *name;
+  Module module;
+  bool positioning;     // the user record says the terminal takes cursor positioning
+  std::string before;   // remote keys typed before the measured ones
+  std::string measured; // the keys whose answer is measured; empty = everything up to the first key
+};
+
+const std::vector<Scenario> &Scenarios() {
+  static const std::vector<Scenario> scenarios = {
+      {"first_page", Module::Marklist, true, "", ""},          {"cursor_move", Module::Marklist, true, kDown, kDown},
+      {"flip_positioned", Module::Marklist, true, kDown, " "}, {"flip_plain", Module::Marklist, false, "1", " "},
+      {"tagalong_question", Module::Tagalong, true, "", ""},
+  };
+  return scenarios;
+}
+
+// A board of 1000 readable areas; every third one in the mail-check set; areas 5 and 9
+// forced for the caller's .ini key; the caller in area 9 (not in the set).
+void FillBoard(fake::FakeHost &host, bool positioning) {
+  static const char *const names[] = {"General Chatter",     "Sysop Corner",        "Programming in C",
+                                      "DOS Utilities",       "Games and Doors",     "For Sale and Wanted",
+                                      "Ham Radio Operators", "Local Events",        "Netmail",
+                                      "Pascal and Modula-2", "Fidonet Echo Policy", "Modems and Comms"};
+  for (int n = 1; n <= kAreas; ++n) host.AddArea(n, std::string(names[n % std::size(names)]) + " " + std::to_string(n));
+  for (int n = 1; n <= kAreas; n += 3) host.MailCheckSet()[(n - 1) / 8] |= static_cast<uint8_t>(1 << ((n - 1) % 8));
+  host.SetScreenLines(kScreenLines);
+  host.SetFlags(positioning ? kTakesCursorPositioning : 0);
+  host.SetNodeCount(4);
+  host.node = 2;
+  host.SetIniKey(7);
+  host.ini[{host.IniPath(), "7"}] = "5,9";
+  host.SetCurrentArea(9);
+  host.answers.push_back(true);
+}
+
+std::vector<fake::OutputEvent> RunOnce(bench::PlugIn &plugIn, const Scenario &scenario, const std::string &keys) {
+  fake::FakeHost host;
+  FillBoard(host, scenario.positioning);
+  host.Type(keys);
+  host.TypeLocal("\x1b"); // a local Esc ends the picker at once and prints nothing
+  plugIn.Run(host, scenario.module == Module::Marklist ? std::vector<std::string>{"/M"} : std::vector<std::string>{});
+  if (host.exhausted) throw std::runtime_error(std::string(scenario.name) + ": the module wanted more input");
+  return host.output;
+}
+
+struct Capture {
+  std::vector<fake::OutputEvent> before; // the output of the keys before the measured ones
+  std::vector<fake::OutputEvent> piece;  // the measured keys' answer
+};
+
+Capture CaptureScenario(bench::PlugIn &plugIn, const Scenario &scenario) {
+  Capture capture;
+  if (scenario.measured.empty()) {
+    capture.piece = RunOnce(plugIn, scenario, scenario.before);
+    return capture;
+  }
+  capture.before = RunOnce(plugIn, scenario, scenario.before);
+  std::vector<fake::OutputEvent> all = RunOnce(plugIn, scenario, scenario.before + scenario.measured);
+  for (size_t i = 0; i < capture.before.size(); ++i) {
+    const fake::OutputEvent &a = capture.before[i];
+    if (i >= all.size() || a.kind != all[i].kind || a.text != all[i].text || a.first != all[i].first ||
+        a.second != all[i].second)
+      throw std::runtime_error(std::string(scenario.name) + ": the longer run does not begin as the shorter one");
+  }
+  capture.piece.assign(all.begin() + static_cast<long>(capture.before.size()), all.end());
+  if (capture.piece.empty()) throw std::runtime_error(std::string(scenario.name) + ": the keys drew nothing");
+  return capture;
+}
+
+enum class Translation { Ansi, Naive, Plain };
+const char *NameOf(Translation translation) {
+  switch (translation) {
+  case Translation::Ansi:
+    return "ansi";
+  case Translation::Naive:
+    return "naive";
+  case Translation::Plain:
+    return "plain";
+  }
+  return "";
+}
+
+template <class Output> void Measure(benchmark::State &state, const Capture &capture, Output start) {
+  std::string beforeBytes = bench::Translate(capture.before, start);
+  std::string pieceBytes;
+  for (auto _ : state) {
+    Output out = start;
+    pieceBytes = bench::Translate(capture.piece, out);
+    benchmark::DoNotOptimize(pieceBytes);
+  }
+  bench::SgrAudit audit = bench::AuditSgr(pieceBytes, bench::PenAfter(beforeBytes));
+  state.counters["bytes"] = static_cast<double>(pieceBytes.size());
+  state.counters["s_at_2400"] = bench::SecondsAt(pieceBytes.size(), 2400);
+  state.counters["s_at_9600"] = bench::SecondsAt(pieceBytes.size(), 9600);
+  state.counters["s_at_33600"] = bench::SecondsAt(pieceBytes.size(), 33600);
+  state.counters["sgr"] = audit.sgrs;
+  state.counters["sgr_bytes"] = audit.sgrBytes;
+  state.counters["redundant_sgr"] = audit.Redundant();
+  state.counters["unchanged_sgr"] = audit.unchanged;
+  state.counters["overwritten_sgr"] = audit.overwritten;
+  state.counters["longer_sgr"] = audit.longer;
+  state.counters["restore_disagreements"] = audit.restoreDisagreements;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  std::vector<std::pair<Scenario, Capture>> captures;
+  try {
+    bench::PlugIn marklist(MARKLIST_MODULE_FILE);
+    bench::PlugIn tagalong(TAGALONG_MODULE_FILE);
+    for (const Scenario &scenario : Scenarios())
+      captures.emplace_back(scenario,
+                            CaptureScenario(scenario.module == Module::Marklist ? marklist : tagalong, scenario));
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "wire_bench: %s\n", error.what());
+    return 1;
+  }
+
+  for (const auto &[scenario, capture] : captures) {
+    std::vector<Translation> translations = {Translation::Ansi, Translation::Naive};
+    if (!scenario.positioning) translations.push_back(Translation::Plain);
+    for (Translation translation : translations) {
+      std::string name = std::string("wire/") + scenario.name + "/" + NameOf(translation);
+      const Capture *captured = &capture;
+      benchmark::RegisterBenchmark(name.c_str(), [captured, translation](benchmark::State &state) {
+        board::TerminalSettings settings;
+        if (translation == Translation::Naive) return Measure(state, *captured, bench::NaiveOutput(settings));
+        settings.ansi = translation != Translation::Plain;
+        Measure(state, *captured, board::TerminalOutput(settings));
+      });
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
