@@ -20,6 +20,8 @@ constexpr milliseconds kPollWait{1};
 constexpr milliseconds kEscapeWait{50};
 constexpr size_t kKeyboardBuffer = 15; // the PC BIOS buffer's keys
 constexpr int kInterruptKeyboard = 0x16;
+constexpr int kInterruptDos = 0x21;
+constexpr int kSetDate = 0x2B;
 constexpr int kStoreKeystroke = 0x05;
 constexpr size_t kAreaNameRoom = AREA_ACCESS_FIRST - AREA_NAME; // name and terminator before the access words
 
@@ -202,13 +204,17 @@ bool Session::StuffKey(uint16_t cx) {
 
 // There is no BIOS here. INT 16h AH = 05h (store a keystroke) puts the key into the
 // caller's input as a keystroke of the local keyboard and answers AL = 00h, or 01h when 15
-// keys are already waiting; every other interrupt leaves the registers as they came.
+// keys are already waiting. INT 21h AH = 2Bh (set the date) is refused with AL = FFh, as
+// DOS refuses an impossible date, since the host sets no date (and so a multitasker check
+// finds none). Every other interrupt leaves the registers as they came.
 void Session::Interrupt(int number, const Registers *in, Registers *out) {
   if (in == nullptr || out == nullptr) return;
   Registers registers = *in;
   if (number == kInterruptKeyboard && (registers.ax >> 8) == kStoreKeystroke) {
     bool stored = StuffKey(registers.cx);
     registers.ax = static_cast<uint16_t>((registers.ax & 0xFF00) | (stored ? 0x00 : 0x01));
+  } else if (number == kInterruptDos && (registers.ax >> 8) == kSetDate) {
+    registers.ax = static_cast<uint16_t>(registers.ax | 0x00FF);
   }
   *out = registers;
 }

@@ -283,6 +283,15 @@ TEST_F(SessionTest, EveryOtherInterruptLeavesTheRegistersAsTheyCame) {
   EXPECT_EQ(Poll(), 0);
 }
 
+TEST_F(SessionTest, TheSetDateCallIsRefusedAsDosRefusesAnImpossibleDate) {
+  Start(true);
+  Registers desqviewCheck{0x2B01, 0, 0x4445, 0x5351, 0, 0, 0};
+  At<SlotInterrupt>(SLOT_INTERRUPT)(0x21, &desqviewCheck, &desqviewCheck);
+  EXPECT_EQ(desqviewCheck.ax, 0x2BFF);
+  EXPECT_EQ(desqviewCheck.cx, 0x4445);
+  EXPECT_EQ(desqviewCheck.dx, 0x5351);
+}
+
 TEST_F(SessionTest, AreaRecordsHoldNameAndAccessWordsAndTheCountIsTheHighestNumber) {
   board::SessionSetup setup;
   setup.areas = {{3, "Café Talk", {20, 0x0101, 0x8000}}, {12, std::string(200, 'N'), {}}};
