@@ -228,7 +228,7 @@ void Node::RunEntry(const MenuEntry &entry, const UserRow &user) {
   options.node = number_;
   options.utf8 = user.utf8;
   RunForCaller(board_, user, link_, *module, entry.arguments, options);
-  doing_ = "the menu";
+  if (!link_.Closed()) doing_ = "the menu"; // else the log line of the hang-up names the module
   // Whatever the module left in its activity record, and however it ended.
   ClearNodeRecord(board_.SystemDirectory(), number_);
 }

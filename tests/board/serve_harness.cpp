@@ -1,0 +1,202 @@
+#include "tests/board/serve_harness.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+#include "board/node_lock.h"
+
+namespace servetest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Sets `key = value` in the [section] of board.ini, adding the section when it is missing.
+void SetIniValue(const fs::path &file, const std::string &section, const std::string &key, const std::string &value) {
+  std::istringstream lines(ReadFile(file));
+  std::string line, text, current;
+  bool done = false;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] == '[') {
+      if (current == section && !done) {
+        text += key + " = " + value + "\n";
+        done = true;
+      }
+      current = line.substr(1, line.find(']') - 1);
+    } else if (current == section && line.rfind(key + " ", 0) == 0) {
+      line = key + " = " + value;
+      done = true;
+    }
+    text += line + "\n";
+  }
+  if (!done) text += (current == section ? "" : "\n[" + section + "]\n") + key + " = " + value + "\n";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+} // namespace
+
+ServedBoard::ServedBoard() {
+  std::string pattern = (fs::temp_directory_path() / "board_serve_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  directory = pattern;
+  board = directory / "board";
+  pty::Captured init = pty::Run({kBoard, "init", board.string(), "--demo"});
+  if (!init.status.exited || init.status.code != 0) throw std::runtime_error("board init failed: " + init.err);
+  pty::Captured password = Board({"user", "set", "Demo", "--password-stdin"}, std::string(kPassword) + "\n");
+  if (password.status.code != 0) throw std::runtime_error("board user set failed: " + password.err);
+}
+
+ServedBoard::~ServedBoard() {
+  if (server) StopServer();
+  server.reset(); // kills what did not end
+  std::error_code ignored;
+  fs::remove_all(directory, ignored);
+}
+
+void ServedBoard::SetNodes(int count) {
+  nodes = count;
+  SetIniValue(board / "board.ini", "board", "nodes", std::to_string(count));
+}
+
+void ServedBoard::SetInactivity(int seconds) {
+  SetIniValue(board / "board.ini", "serve", "inactivity", std::to_string(seconds));
+}
+
+void ServedBoard::StartServer() {
+  server = std::make_unique<pty::Process>(
+      std::vector<std::string>{kBoard, "serve", "--board", board.string(), "--listen", "127.0.0.1:0"});
+  static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)\r?\n");
+  std::smatch found;
+  ASSERT_TRUE(server->ReadUntil([&] { return std::regex_search(server->Output(), found, listening); }, kDeadline))
+      << server->Output();
+  port = std::stoi(found[1]);
+}
+
+pty::ExitStatus ServedBoard::StopServer(milliseconds limit) {
+  kill(server->Pid(), SIGTERM);
+  pty::ExitStatus status = server->Wait(limit);
+  // The node processes write to the server's terminal too: a sanitizer's report from any
+  // of them shows here.
+  EXPECT_EQ(server->Output().find("Sanitizer"), std::string::npos) << server->Output();
+  server.reset();
+  return status;
+}
+
+pty::Captured ServedBoard::Board(std::vector<std::string> arguments, std::string_view input) {
+  arguments.insert(arguments.begin(), kBoard);
+  arguments.push_back("--board");
+  arguments.push_back(board.string());
+  return pty::Run(arguments, input);
+}
+
+std::string ServedBoard::UserJson(const std::string &name) { return Board({"user", "show", name, "--json"}).out; }
+
+std::vector<std::string> ServedBoard::Activities() {
+  std::vector<std::string> texts;
+  std::istringstream lines(Board({"nodes"}).out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos) texts.push_back(line.substr(colon + 2));
+  }
+  return texts;
+}
+
+std::string ServedBoard::Log() { return ReadFile(board / "logs" / "board.log"); }
+
+bool ServedBoard::WaitUntil(const std::function<bool()> &check, milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  for (const char *folder : {"system", "logs"}) {
+    inotify_add_watch(watch, (board / folder).c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE);
+  }
+  bool holds = check();
+  while (!holds && Clock::now() < deadline) {
+    // A file change wakes the wait at once; what no file shows (a node process reaped)
+    // is looked at again after a short while.
+    pollfd changed{watch, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    poll(&changed, 1, static_cast<int>(std::clamp<long long>(left, 0, 20)));
+    char events[4096];
+    while (read(watch, events, sizeof events) > 0) {
+    }
+    holds = check();
+  }
+  close(watch);
+  return holds;
+}
+
+std::vector<pid_t> ServedBoard::NodeProcesses() const {
+  std::vector<pid_t> pids;
+  if (!server) return pids;
+  const std::string self = std::to_string(server->Pid());
+  std::istringstream children(ReadFile("/proc/" + self + "/task/" + self + "/children"));
+  pid_t pid;
+  while (children >> pid) pids.push_back(pid);
+  return pids;
+}
+
+bool ServedBoard::AllIdle() {
+  for (const std::string &activity : Activities()) {
+    if (activity != "idle") return false;
+  }
+  for (int node = 1; node <= nodes; ++node) {
+    if (board::NodeLock::InUse(board / "system", node)) return false;
+  }
+  return NodeProcesses().empty();
+}
+
+TelnetCaller::TelnetCaller(int port, int rows, int columns)
+    : screen(rows, columns), client(port, {.columns = columns, .rows = rows, .terminalType = "ANSI"}) {}
+
+bool TelnetCaller::See(const std::function<bool(const term::Screen &)> &condition, milliseconds limit) {
+  return client.WaitFor(
+      [&](const std::string &received) {
+        if (received.size() > fed_) {
+          screen.Feed(std::string_view(received).substr(fed_));
+          fed_ = received.size();
+        }
+        return condition(screen);
+      },
+      limit);
+}
+
+int TelnetCaller::FindRow(const std::string &part) const {
+  for (int row = 1; row <= screen.Rows(); ++row) {
+    if (screen.Row(row).find(part) != std::string::npos) return row;
+  }
+  return 0;
+}
+
+bool TelnetCaller::Expect(const std::string &part) {
+  size_t at = std::string::npos;
+  const bool found = See([&](const term::Screen &) {
+    at = client.Received().find(part, expected_);
+    return at != std::string::npos;
+  });
+  if (found) expected_ = at + part.size();
+  return found;
+}
+
+bool TelnetCaller::LogIn(const std::string &name, const std::string &password) {
+  if (!Expect("Name: ")) return false;
+  Type(name + "\r");
+  if (!Expect("Password: ")) return false;
+  Type(password + "\r");
+  return Expect(kMenuPrompt);
+}
+
+} // namespace servetest

@@ -1,0 +1,101 @@
+// What the end-to-end tests of `board serve` share: a demo board in a temporary directory
+// served on a free loopback port, its commands, waits on what the nodes leave behind, and
+// callers over the tests' telnet client with a libvterm screen. Every wait has a deadline
+// and ends as soon as what it waits for is there.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/pty.h"
+#include "tests/support/screen.h"
+#include "tests/support/telnet_client.h"
+
+namespace servetest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+inline const std::string kBoard = BOARD_EXECUTABLE;
+inline constexpr char kPassword[] = "secret"; // the demo user's, set by the fixture
+inline constexpr milliseconds kDeadline = 20s;
+
+class ServedBoard : public testing::Test {
+protected:
+  ServedBoard();           // the demo board, and a password for its demo user
+  ~ServedBoard() override; // a server still running is stopped (killed if it must be)
+
+  // board.ini's settings, before StartServer.
+  void SetNodes(int nodes);
+  void SetInactivity(int seconds);
+
+  void StartServer(); // `board serve --listen 127.0.0.1:0`, and the port it took
+  pty::ExitStatus StopServer(milliseconds limit = kDeadline); // SIGTERM, and its end
+
+  pty::Captured Board(std::vector<std::string> arguments, std::string_view input = {}); // --board added
+  std::string UserJson(const std::string &name = "Demo");
+  std::vector<std::string> Activities(); // `board nodes`: "idle" or the text, node 1 first
+  std::string Log();
+
+  // Waits until `check` holds, looking again whenever the board's files change.
+  bool WaitUntil(const std::function<bool()> &check, milliseconds limit = kDeadline);
+  bool WaitForLog(const std::string &part) {
+    return WaitUntil([&] { return Log().find(part) != std::string::npos; });
+  }
+  std::vector<pid_t> NodeProcesses() const; // the server's children
+  // Every node idle in `board nodes`, no node number held, no node process left.
+  bool AllIdle();
+
+  fs::path directory; // the temporary directory
+  fs::path board;     // the board in it
+  int nodes = 4;
+  int port = 0;
+  std::unique_ptr<pty::Process> server;
+};
+
+// A caller through the tests' telnet client; the screen has the client's window size.
+class TelnetCaller {
+public:
+  explicit TelnetCaller(int port, int rows = 25, int columns = 80);
+
+  void Type(std::string_view keys) { client.Type(keys); }
+  bool See(const std::function<bool(const term::Screen &)> &condition, milliseconds limit = kDeadline);
+  bool SeeText(const std::string &part) { // on any row
+    return See([&](const term::Screen &) { return FindRow(part) > 0; });
+  }
+  bool SeeRow(int row, const std::string &part) {
+    return See([&](const term::Screen &s) { return s.Row(row).find(part) != std::string::npos; });
+  }
+  int FindRow(const std::string &part) const; // 0 when no row holds it
+  // Waits for `part` in what the server sent after the last text expected, so a screen
+  // that still shows an older copy of it does not count.
+  bool Expect(const std::string &part);
+  // Name and password, up to the menu.
+  bool LogIn(const std::string &name = "Demo", const std::string &password = kPassword);
+  bool SeeClosed(milliseconds limit = kDeadline) { return client.WaitForClose(limit); }
+  void HangUp() { client.Close(); }
+
+  term::Screen screen;
+  support::TelnetClient client;
+
+private:
+  size_t fed_ = 0;
+  size_t expected_ = 0;
+};
+
+// Keys as a remote terminal sends them.
+inline constexpr char kDown[] = "\x1b[B";
+inline constexpr char kEsc[] = "\x1b";
+inline constexpr char kMenuPrompt[] = "your choice:";
+inline constexpr char kHelpLine[] = "Cursor Up/Down";
+inline constexpr char kMailCheckTitle[] = "Select Areas To Check for New Mail";
+
+} // namespace servetest

@@ -1,0 +1,68 @@
+// The menu over a call: the built-in area change (refusing an area the caller may not
+// enter), the bulk commands, and the user's own terminal (plain, code page 437).
+#include "tests/board/serve_harness.h"
+
+namespace servetest {
+namespace {
+
+using ServeMenu = ServedBoard;
+
+TEST_F(ServeMenu, TheAreaChangeTakesOnlyAnAreaTheCallerMayEnter) {
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  EXPECT_NE(caller.FindRow("Current message area: 8 Movies & Television"), 0);
+
+  for (const char *refused : {"58", "999", "x1"}) { // above the demo user's level; not there; not a number
+    caller.Type("A");
+    ASSERT_TRUE(caller.Expect("(Enter keeps 8): "));
+    caller.Type(std::string(refused) + "\r");
+    ASSERT_TRUE(caller.Expect("There is no message area "));
+    caller.Type(" ");
+    ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  }
+  EXPECT_NE(UserJson().find("\"currentArea\":8,"), std::string::npos);
+
+  caller.Type("A");
+  ASSERT_TRUE(caller.Expect("(Enter keeps 8): "));
+  caller.Type("12\r");
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  EXPECT_NE(caller.FindRow("Current message area: 12 Cooking & Recipes"), 0);
+  EXPECT_NE(UserJson().find("\"currentArea\":12,"), std::string::npos);
+}
+
+TEST_F(ServeMenu, BulkCommandsChangeASetAndTheMenuShowsTheCount) {
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  EXPECT_NE(caller.FindRow("New mail check: 2 areas, offline mail: 12 areas"), 0);
+
+  caller.Type("2"); // only the forced areas for the mail check
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  EXPECT_NE(caller.FindRow("New mail check: 3 areas, offline mail: 12 areas"), 0);
+  caller.Type("4"); // every area for offline mail
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  EXPECT_NE(caller.FindRow("New mail check: 3 areas, offline mail: 60 areas"), 0);
+  const std::string json = UserJson();
+  EXPECT_NE(json.find("\"mailCheck\":[1,5,36]"), std::string::npos) << json;
+  EXPECT_NE(Log().find("MARKLIST: All Message areas enabled"), std::string::npos);
+}
+
+TEST_F(ServeMenu, APlainCodePage437CallerGetsNoEscapeSequencesAndRawBoxCharacters) {
+  ASSERT_EQ(Board({"user", "set", "Demo", "--no-ansi", "--charset", "cp437"}).status.code, 0);
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  caller.Type("M");
+  ASSERT_TRUE(caller.Expect(kHelpLine));
+  caller.Type(kEsc);
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  const std::string &received = caller.client.Received();
+  const std::string fromMenu = received.substr(received.find("node 1"));
+  EXPECT_EQ(fromMenu.find("\x1b["), std::string::npos);
+  EXPECT_NE(fromMenu.find("\xda\xc4\xc4\xc4"), std::string::npos); // the title box, as code page 437
+  EXPECT_EQ(fromMenu.find("\xe2\x94\x80"), std::string::npos);     // and not as UTF-8
+}
+
+} // namespace
+} // namespace servetest

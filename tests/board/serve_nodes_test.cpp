@@ -1,0 +1,60 @@
+// Node numbers over the network: callers at once each on a node of their own, shown in
+// `board nodes`; a caller beyond the node count turned away; a freed node taken again.
+#include "tests/board/serve_harness.h"
+
+namespace servetest {
+namespace {
+
+using ServeNodes = ServedBoard;
+
+TEST_F(ServeNodes, CallersAtOnceEachHaveTheirOwnNode) {
+  for (const char *name : {"Second", "Third"}) {
+    ASSERT_EQ(Board({"user", "add", name, "--password-stdin"}, std::string(kPassword) + "\n").status.code, 0);
+  }
+  StartServer();
+  std::vector<std::unique_ptr<TelnetCaller>> callers;
+  const std::string names[] = {"Demo", "Second", "Third"};
+  const std::string keys[] = {"M", "Q", "M"};
+  for (int i = 0; i < 3; ++i) {
+    callers.push_back(std::make_unique<TelnetCaller>(port));
+    ASSERT_TRUE(callers[i]->Expect(", node " + std::to_string(i + 1)));
+    ASSERT_TRUE(callers[i]->LogIn(names[i]));
+    callers[i]->Type(keys[i]);
+    ASSERT_TRUE(callers[i]->SeeRow(25, kHelpLine));
+  }
+  EXPECT_EQ(Activities(), (std::vector<std::string>{"User Selecting New Mail Areas", "User Selecting QWK Areas",
+                                                    "User Selecting New Mail Areas", "idle"}));
+  EXPECT_EQ(NodeProcesses().size(), 3u);
+
+  for (auto &caller : callers) {
+    caller->Type(kEsc);
+    ASSERT_TRUE(caller->Expect(kMenuPrompt));
+    caller->Type("G");
+    EXPECT_TRUE(caller->SeeClosed());
+  }
+  EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
+}
+
+TEST_F(ServeNodes, ACallerBeyondTheNodeCountIsTurnedAway) {
+  SetNodes(1);
+  StartServer();
+  TelnetCaller first(port);
+  ASSERT_TRUE(first.LogIn());
+
+  TelnetCaller second(port);
+  EXPECT_TRUE(second.Expect("All nodes are busy."));
+  EXPECT_TRUE(second.SeeClosed());
+  EXPECT_TRUE(WaitForLog("[board] busy: all 1 nodes taken (peer 127.0.0.1:"));
+
+  // The first caller was not disturbed, and the node is free again once they leave.
+  first.Type("G");
+  EXPECT_TRUE(first.Expect("Goodbye"));
+  EXPECT_TRUE(first.SeeClosed());
+  ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
+  TelnetCaller third(port);
+  EXPECT_TRUE(third.Expect(", node 1"));
+  EXPECT_TRUE(third.LogIn());
+}
+
+} // namespace
+} // namespace servetest
