@@ -56,5 +56,13 @@ TEST_F(ServeNodes, ACallerBeyondTheNodeCountIsTurnedAway) {
   EXPECT_TRUE(third.LogIn());
 }
 
+TEST_F(ServeNodes, AListenAddressThatIsNotOneIsRefused) {
+  for (const char *listen : {"2323", "localhost:2323", "127.0.0.1:", "127.0.0.1:99999", "[::1]:x"}) {
+    pty::Captured serve = Board({"serve", "--listen", listen});
+    EXPECT_EQ(serve.status.code, 2) << listen;
+    EXPECT_NE(serve.err.find("--listen: "), std::string::npos) << serve.err;
+  }
+}
+
 } // namespace
 } // namespace servetest
