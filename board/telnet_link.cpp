@@ -33,7 +33,23 @@ TelnetLink::TelnetLink(int socket, std::string peer, Options options)
   Flush();
 }
 
-TelnetLink::~TelnetLink() { ::close(socket_); }
+TelnetLink::~TelnetLink() {
+  // Closing a socket with input still unread resets the connection, and the client may
+  // then lose the last words sent to it. So our side is shut first, and what the client
+  // still sends is read and dropped until it closes too (for a short while at most).
+  if (writable_ && ::shutdown(socket_, SHUT_WR) == 0) {
+    const auto deadline = Clock::now() + kLastWordsTime;
+    std::array<char, 512> ignored;
+    while (Clock::now() < deadline) {
+      pollfd wanted{socket_, POLLIN, 0};
+      const timespec timeout = Until(deadline);
+      if (::ppoll(&wanted, 1, &timeout, nullptr) == 0) break;
+      const ssize_t got = ::recv(socket_, ignored.data(), ignored.size(), 0);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
+    }
+  }
+  ::close(socket_);
+}
 
 void TelnetLink::Write(std::string_view bytes) {
   if (!writable_) return;

@@ -1,5 +1,7 @@
 // Node numbers over the network: callers at once each on a node of their own, shown in
 // `board nodes`; a caller beyond the node count turned away; a freed node taken again.
+#include <fstream>
+
 #include "tests/board/serve_harness.h"
 
 namespace servetest {
@@ -54,6 +56,23 @@ TEST_F(ServeNodes, ACallerBeyondTheNodeCountIsTurnedAway) {
   TelnetCaller third(port);
   EXPECT_TRUE(third.Expect(", node 1"));
   EXPECT_TRUE(third.LogIn());
+}
+
+// Node 2 was killed in the middle of a picker on an earlier day: its text is gone as soon
+// as a caller takes the node again.
+TEST_F(ServeNodes, AStaleActivityTextGoesWhenItsNodeIsTakenAgain) {
+  SetNodes(2);
+  {
+    std::fstream records(board / "system" / "ZEPHYR.ON", std::ios::in | std::ios::out | std::ios::binary);
+    records.seekp(31);
+    records.write("User Selecting QWK Areas", 24);
+  }
+  StartServer();
+  ASSERT_EQ(Activities()[1], "User Selecting QWK Areas");
+  TelnetCaller first(port), second(port);
+  ASSERT_TRUE(first.LogIn());
+  ASSERT_TRUE(second.Expect(", node 2"));
+  EXPECT_EQ(Activities(), (std::vector<std::string>{"idle", "idle"}));
 }
 
 TEST_F(ServeNodes, AListenAddressThatIsNotOneIsRefused) {
