@@ -69,8 +69,9 @@ TEST_F(ServeNodes, AStaleActivityTextGoesWhenItsNodeIsTakenAgain) {
   }
   StartServer();
   ASSERT_EQ(Activities()[1], "User Selecting QWK Areas");
-  TelnetCaller first(port), second(port);
+  TelnetCaller first(port);
   ASSERT_TRUE(first.LogIn());
+  TelnetCaller second(port);
   ASSERT_TRUE(second.Expect(", node 2"));
   EXPECT_EQ(Activities(), (std::vector<std::string>{"idle", "idle"}));
 }
