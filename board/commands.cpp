@@ -24,6 +24,7 @@
 #include "board/node_file.h"
 #include "board/password.h"
 #include "board/serve.h"
+#include "board/sqlite.h"
 
 namespace board {
 namespace {
@@ -195,10 +196,19 @@ void UserAdd(const UserCommand &command) {
 
 void UserSet(const UserCommand &command) {
   Board board = Board::Open(command.board);
-  UserRow user = FindUser(board, command.name);
   bool any = command.level || command.key || command.lines || command.area || command.flags || command.mailCheck ||
              command.combined || command.ansi || command.noAnsi || command.charset || command.passwordStdin;
   if (!any) throw BoardError("user set: nothing to set (see board user set --help)");
+  FindUser(board, command.name);
+  std::optional<std::string> hash;
+  if (command.passwordStdin) {
+    std::string password = ReadPassword();
+    hash = HashPassword(password);
+  }
+  // Read and write the row in one write transaction, so that sets a node stores meanwhile
+  // are not overwritten with the ones read before.
+  sql::Transaction transaction(board.Data().Database());
+  UserRow user = FindUser(board, command.name);
   ApplyCommonSettings(command, user);
   if (command.area) user.currentArea = *command.area;
   if (command.mailCheck) user.mailCheck = ParseAreaList(*command.mailCheck);
@@ -206,11 +216,9 @@ void UserSet(const UserCommand &command) {
   if (command.ansi) user.terminalFlags |= kTerminalAnsi;
   if (command.noAnsi) user.terminalFlags &= ~static_cast<uint32_t>(USER_FLAGS_CURSOR_POSITIONING);
   if (command.charset) user.utf8 = *command.charset == "utf8";
-  if (command.passwordStdin) {
-    std::string password = ReadPassword();
-    board.Data().SetPasswordHash(user.id, HashPassword(password));
-  }
+  if (hash) board.Data().SetPasswordHash(user.id, *hash);
   board.Data().UpdateUser(user);
+  transaction.Commit();
 }
 
 std::string JsonAreas(const AreaSetBytes &set) {

@@ -114,7 +114,12 @@ PasswordCheck Node::CheckPassword(const std::string &name, std::string &password
   std::optional<UserRow> user = board_.Data().FindUser(name);
   std::optional<std::string> hash = user ? board_.Data().PasswordHash(user->id) : std::nullopt;
   if (!user || !hash) {
-    sodium_memzero(password.data(), password.size());
+    // The same work as a real check, so the answer's timing does not tell who is a user.
+    static const std::string decoy = [] {
+      std::string nothing = "decoy";
+      return HashPassword(nothing);
+    }();
+    PasswordMatches(decoy, password);
     return user ? PasswordCheck::NoPassword : PasswordCheck::NoSuchUser;
   }
   storedName = user->name;
