@@ -13,9 +13,15 @@ using std::chrono::milliseconds;
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kEnter = 0x0D;
 constexpr uint8_t kLineFeed = 0x0A;
-// An empty poll waits this long for the caller, so an idle module costs almost nothing
-// while the 1000 polls after a remote ESC still end within about a second.
-constexpr milliseconds kPollWait{1};
+// Between keys an empty poll waits this long for the caller: an idle module wakes 20
+// times a second, and a key wakes it at once.
+constexpr milliseconds kIdlePollWait{50};
+// After a remote ESC the modules poll up to 1000 times, without pause, for the rest of a
+// key sequence. The first of those polls waits for it up to kSequenceWait and the others
+// answer at once, so a lone ESC is decided a second after it came, however long a wait
+// overruns, and a sequence whose bytes come in separate packets is still one key.
+constexpr int kSequencePolls = 1000;
+constexpr milliseconds kSequenceWait{1000};
 // How long a lone ESC of the console waits for the rest of a key sequence.
 constexpr milliseconds kEscapeWait{50};
 constexpr size_t kKeyboardBuffer = 15; // the PC BIOS buffer's keys
@@ -123,7 +129,7 @@ bool Session::Deliver(uint16_t key) { return hook_ != nullptr && hook_(hookConte
 int Session::NextCharacter(bool wait) {
   Flush();
   while (true) {
-    if (input_.empty()) Pump(wait ? milliseconds(-1) : kPollWait);
+    if (input_.empty()) Pump(wait ? milliseconds(-1) : PollWait());
     while (!input_.empty()) {
       Input next = input_.front();
       input_.pop_front();
@@ -132,6 +138,8 @@ int Session::NextCharacter(bool wait) {
         continue;
       }
       lastRemote_ = next.remote;
+      sequencePolls_ = !wait && next.remote && next.value == kEsc ? kSequencePolls : 0;
+      sequenceWaited_ = false;
       return next.value;
     }
     if (link_.Closed() && !decoder_.Pending()) {
@@ -141,9 +149,17 @@ int Session::NextCharacter(bool wait) {
     }
     if (!wait) {
       lastRemote_ = false;
+      if (sequencePolls_ > 0) --sequencePolls_;
       return 0;
     }
   }
+}
+
+milliseconds Session::PollWait() {
+  if (sequencePolls_ == 0) return kIdlePollWait;
+  if (sequenceWaited_) return milliseconds(0);
+  sequenceWaited_ = true;
+  return kSequenceWait;
 }
 
 int Session::PollCharacter() { return NextCharacter(false); }

@@ -115,7 +115,8 @@ private:
   };
 
   void Pump(std::chrono::milliseconds timeout);
-  bool Deliver(uint16_t key); // to the installed hook; true when taken
+  std::chrono::milliseconds PollWait(); // how long an empty poll waits for the caller
+  bool Deliver(uint16_t key);           // to the installed hook; true when taken
   int NextCharacter(bool wait);
   bool StuffKey(uint16_t cx);
 
@@ -133,6 +134,10 @@ private:
   ConsoleKeyDecoder decoder_;
   std::chrono::steady_clock::time_point lastByte_{};
   bool lastRemote_ = false;
+  // The polls after a remote ESC (session.cpp): how many the module may still make for
+  // the rest of a key sequence, and whether one of them has waited for it.
+  int sequencePolls_ = 0;
+  bool sequenceWaited_ = false;
   KeyFilter hook_ = nullptr;
   void *hookContext_ = nullptr;
 
