@@ -620,7 +620,7 @@ std::string Idle(const Options &options, Run &run, Server &server) {
   std::vector<pid_t> nodes = ChildrenOf(server.Pid());
   if (nodes.size() != callers.size()) throw DriverError("not one node process per caller");
   // Settled: the last login's work is done before the window opens.
-  std::this_thread::sleep_for(milliseconds(500));
+  std::this_thread::sleep_for(milliseconds(1000));
 
   std::vector<long long> before;
   for (pid_t pid : nodes) before.push_back(CpuTicks(pid));
@@ -687,13 +687,16 @@ std::string Escape(const Options &options, Run &run, Server &server) {
   std::vector<std::unique_ptr<Caller>> callers = run.IntoPicker(server.Port(), 1);
   Caller &caller = *callers.front();
   std::vector<double> escapes;
+  std::vector<double> pickerOpens; // the menu key M to the picker's first page, whole
   for (int i = 0; i < options.escapes; ++i) {
     Run::Type(caller, "\x1b");
-    const auto sent = Clock::now();
+    auto sent = Clock::now();
     run.Wait(caller, kMenuPrompt);
     escapes.push_back(std::chrono::duration<double>(Clock::now() - sent).count());
     Run::Type(caller, "M");
+    sent = Clock::now();
     run.Wait(caller, kHelpLineEnd);
+    pickerOpens.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
   }
 
   // ESC [ B in three packets: the bar must come up on the first cell (row 4, column 1, on
@@ -714,10 +717,15 @@ std::string Escape(const Options &options, Run &run, Server &server) {
   std::map<std::string, double> figures{{"lone_esc_s_mean", Percentile(escapes, 0.5)},
                                         {"lone_esc_s_max", Percentile(escapes, 1.0)},
                                         {"escapes", options.escapes},
+                                        {"menu_to_picker_ms_p50", Percentile(pickerOpens, 0.5)},
+                                        {"menu_to_picker_ms_max", Percentile(pickerOpens, 1.0)},
                                         {"gap_ms", options.gapMs},
                                         {"split_sequence_one_key", oneKey ? 1 : 0}};
-  std::fprintf(stderr, "escape: a lone ESC ends the picker in %.3f s (max of %d), split ESC [ B %s\n",
-               figures["lone_esc_s_max"], options.escapes, oneKey ? "is one key" : "is NOT one key");
+  std::fprintf(stderr,
+               "escape: a lone ESC ends the picker in %.3f s (max of %d), split ESC [ B %s; menu key to picker "
+               "%.3f ms (max %.3f ms)\n",
+               figures["lone_esc_s_max"], options.escapes, oneKey ? "is one key" : "is NOT one key",
+               figures["menu_to_picker_ms_p50"], figures["menu_to_picker_ms_max"]);
   return Json(figures, {{"mode", "escape"}});
 }
 

@@ -1,6 +1,8 @@
 #include "board/telnet_link.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +32,10 @@ timespec Until(Clock::time_point deadline) {
 TelnetLink::TelnetLink(int socket, std::string peer, Options options)
     : socket_(socket), peer_(std::move(peer)), options_(options), lastInput_(Clock::now()) {
   ::fcntl(socket_, F_SETFL, ::fcntl(socket_, F_GETFL) | O_NONBLOCK);
+  // Every write is a whole answer already; Nagle would hold the second of two back to
+  // back (the menu's echo, then the module's screen) until the client's delayed ACK.
+  const int noDelay = 1;
+  ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   Flush();
 }
 
