@@ -94,11 +94,13 @@ Capture CaptureScenario(bench::PlugIn &plugIn, const Scenario &scenario) {
   return capture;
 }
 
-enum class Translation { Ansi, Naive, Plain };
+enum class Translation { Ansi, Cp437, Naive, Plain };
 const char *NameOf(Translation translation) {
   switch (translation) {
   case Translation::Ansi:
     return "ansi";
+  case Translation::Cp437:
+    return "cp437";
   case Translation::Naive:
     return "naive";
   case Translation::Plain:
@@ -148,7 +150,7 @@ int main(int argc, char **argv) {
   }
 
   for (const auto &[scenario, capture] : captures) {
-    std::vector<Translation> translations = {Translation::Ansi, Translation::Naive};
+    std::vector<Translation> translations = {Translation::Ansi, Translation::Cp437, Translation::Naive};
     if (!scenario.positioning) translations.push_back(Translation::Plain);
     for (Translation translation : translations) {
       std::string name = std::string("wire/") + scenario.name + "/" + NameOf(translation);
@@ -157,6 +159,7 @@ int main(int argc, char **argv) {
         board::TerminalSettings settings;
         if (translation == Translation::Naive) return Measure(state, *captured, bench::NaiveOutput(settings));
         settings.ansi = translation != Translation::Plain;
+        settings.utf8 = translation != Translation::Cp437; // a caller whose terminal takes code page 437
         Measure(state, *captured, board::TerminalOutput(settings));
       });
     }
