@@ -469,13 +469,11 @@ private:
 
 class Run {
 public:
-  explicit Run(const Options &options)
-      : options_(options), deadline_(Clock::now() + std::chrono::seconds(options.timeLimit)) {}
+  explicit Run(const Options &options) : deadline_(Clock::now() + std::chrono::seconds(options.timeLimit)) {}
 
   void CheckTime() const {
     if (Clock::now() >= deadline_) throw DriverError("the run passed its time limit");
   }
-  Clock::time_point Deadline() const { return deadline_; }
 
   // Reads from every caller until each has seen `part` since its mark.
   void WaitAll(const std::vector<Caller *> &callers, std::string_view part) {
@@ -520,7 +518,6 @@ public:
   }
 
 private:
-  const Options &options_;
   Clock::time_point deadline_;
 };
 

@@ -4,7 +4,6 @@
 // the run's time / 25: title box, node activity write, page build through slots 138 and
 // 143, DrawPage through the output translation, and the write to the link.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>

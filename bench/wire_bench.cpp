@@ -5,8 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <functional>
-#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
