@@ -2,6 +2,7 @@
 
 #include <libtelnet.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -18,6 +19,7 @@ constexpr telnet_telopt_t kOptions[] = {
 };
 
 constexpr size_t kTerminalTypeLimit = 40;
+constexpr char kOverflowWarning[] = "buffer size limit";
 
 } // namespace
 
@@ -65,6 +67,8 @@ std::string Telnet::TakeOutput() { return std::exchange(output_, {}); }
 void Telnet::OnEvent(telnet_t *, telnet_event_t *event, void *self) { static_cast<Telnet *>(self)->Handle(*event); }
 
 void Telnet::Handle(const telnet_event_t &event) {
+  // After a failure libtelnet may go on parsing the rest of the read: nothing of it counts.
+  if (failed_) return;
   switch (event.type) {
   case TELNET_EV_DATA:
     Data({event.data.buffer, event.data.size});
@@ -94,6 +98,12 @@ void Telnet::Handle(const telnet_event_t &event) {
     break;
   case TELNET_EV_ERROR:
     failed_ = true;
+    break;
+  case TELNET_EV_WARNING:
+    // A subnegotiation past libtelnet's buffer: it drops back to data, so the rest of the
+    // subnegotiation would reach the caller's input as typed bytes. No client sends one.
+    // (libtelnet leaves the event's errcode unset; its message names the overflow.)
+    if (event.error.msg != nullptr && std::strstr(event.error.msg, kOverflowWarning) != nullptr) failed_ = true;
     break;
   default:
     // Other commands (AYT, IP, BRK, GA, ...), warnings, and the parsed forms of options we

@@ -40,7 +40,8 @@ public:
   unsigned WindowReports() const { return windowReports_; }
   // The terminal type the client named (TTYPE IS), printable ASCII only; empty when none.
   const std::string &TerminalType() const { return terminalType_; }
-  // A protocol error libtelnet cannot go on from: the connection should be closed.
+  // A protocol error libtelnet cannot go on from, or a subnegotiation too long for it: the
+  // connection should be closed.
   bool Failed() const { return failed_; }
 
 private:
