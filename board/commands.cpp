@@ -301,10 +301,19 @@ void AreaRemove(const AreaCommand &command) {
 struct NodesCommand {
   std::string board = ".";
   bool json = false;
+  bool clean = false;
 };
 
 void Nodes(const NodesCommand &command) {
   Board board = Board::Open(command.board);
+  if (command.clean) {
+    for (int node : CleanNodeRecords(board.SystemDirectory(), board.Settings().nodes))
+      if (!command.json) std::cout << "node " << node << ": stale activity text cleared\n";
+  }
+  if (std::optional<int> cut = CutRecord(board.NodeFile())) {
+    std::cerr << "board: " << board.NodeFile().string() << " stops inside the record of node " << *cut
+              << "; board nodes --clean writes out the records of the free nodes\n";
+  }
   std::vector<std::string> texts = ReadNodeActivity(board.NodeFile(), board.Settings().nodes);
   if (command.json) std::cout << "[";
   for (size_t i = 0; i < texts.size(); ++i) {
@@ -409,6 +418,9 @@ int RunCommandLine(int argc, char **argv) {
   CLI::App *nodesCommand = app.add_subcommand("nodes", "what each node is doing (ZEPHYR.ON)");
   BoardOption(nodesCommand, nodes.board);
   nodesCommand->add_flag("--json", nodes.json, "as a JSON array");
+  nodesCommand->add_flag(
+      "--clean", nodes.clean,
+      "first empty the records of the nodes no process holds (texts left by a node that was killed)");
   nodesCommand->callback([&] { Nodes(nodes); });
 
   ServeOptions serve;

@@ -9,13 +9,16 @@
 
 namespace board {
 
-std::optional<std::string> FindIniValue(const std::filesystem::path &file, const std::string &key);
+// A file that is missing holds no value; one that is there but cannot be read holds none
+// either, and `unreadable` (when given) says why.
+std::optional<std::string> FindIniValue(const std::filesystem::path &file, const std::string &key,
+                                        std::string *unreadable = nullptr);
 
-enum class IniCopy { Found, NotFound, TooLong };
+enum class IniCopy { Found, NotFound, TooLong, Unreadable };
 
 // Copies the value with its terminator into `buffer`, never more than `capacity` bytes in
 // all. A value that does not fit is not copied at all: a cut list of area numbers would
-// name other areas.
-IniCopy ReadIniValueInto(const char *path, const char *key, char *buffer, int capacity);
+// name other areas. For Unreadable, `why` (when given) says why.
+IniCopy ReadIniValueInto(const char *path, const char *key, char *buffer, int capacity, std::string *why = nullptr);
 
 } // namespace board

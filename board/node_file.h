@@ -2,14 +2,26 @@
 // (the activity text in code page 437, zero-terminated), node 1 first.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace board {
 
 // The activity text of nodes 1..nodeCount in UTF-8; "" where the record is empty or the
-// file does not reach it.
+// file does not reach it. Control bytes show as blanks: the file is shared with other
+// programs, and what is in it must not steer the sysop's terminal.
 std::vector<std::string> ReadNodeActivity(const std::filesystem::path &file, int nodeCount);
+
+// The node whose record the file stops inside (the file was cut short); nullopt when it
+// holds whole records only, or is not there.
+std::optional<int> CutRecord(const std::filesystem::path &file);
+
+// Empties the record of every node from 1 to nodeCount that no process holds, writing it
+// out in full where the file stops short of it; returns the nodes that held a text. A
+// missing file is left alone (the modules make it when they need it).
+std::vector<int> CleanNodeRecords(const std::filesystem::path &systemDir, int nodeCount);
 
 } // namespace board

@@ -248,6 +248,8 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   fs::path logFile;
   {
     Board board = Board::Open(options.board);
+    // A page the open did not read may be damaged: better no server than callers dropped.
+    board.Data().CheckIntact();
     directory = board.Directory();
     settings = board.Settings();
     logFile = board.LogFile();

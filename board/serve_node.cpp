@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,7 @@ constexpr char kBusy[] = "\r\nAll nodes are busy. Please call again later.\r\n";
 constexpr char kGoodbye[] = "\n\x07Goodbye, and thanks for calling.\n";
 constexpr char kStopping[] = "\n\x07The board is shutting down. Goodbye.\n";
 constexpr char kTimedOut[] = "\n\x07No input for too long; disconnecting.\n";
+constexpr char kCannotServe[] = "\r\nThe board cannot take your call just now. Please call again later.\r\n";
 
 // --- signals of a node process --------------------------------------------------------------
 
@@ -73,6 +75,18 @@ private:
   static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
   sigset_t waitMask_;
 };
+
+// The board as a node opens it for its caller. When it cannot be opened (a damaged
+// board.db, say), the caller is told before the line drops: there is no telnet yet, so
+// the words go out as they are, which any client shows.
+Board OpenForCaller(const fs::path &directory, int socket) {
+  try {
+    return Board::Open(directory);
+  } catch (const std::exception &) {
+    [[maybe_unused]] ssize_t sent = ::send(socket, kCannotServe, sizeof kCannotServe - 1, MSG_NOSIGNAL);
+    throw; // the server logs why
+  }
+}
 
 int CountAreas(const AreaSetBytes &set, const std::vector<AreaRow> &areas) {
   int count = 0;
@@ -297,7 +311,7 @@ void Node::ReadAfterEnd() {
 
 int RunNode(const fs::path &boardDirectory, int socket, const std::string &peer) {
   NodeSignals signals;
-  Board board = Board::Open(boardDirectory);
+  Board board = OpenForCaller(boardDirectory, socket);
   const ServeSettings settings = ReadServeSettings(board.Directory() / "board.ini");
 
   Node *node = nullptr;
@@ -310,16 +324,22 @@ int RunNode(const fs::path &boardDirectory, int socket, const std::string &peer)
   };
   TelnetLink link(socket, peer, options);
 
-  std::optional<NodeLock> lock = NodeLock::Acquire(board.SystemDirectory(), board.Settings().nodes);
-  if (!lock) {
-    BoardLog(board.LogFile(), 0)
-        .Host("busy: all " + std::to_string(board.Settings().nodes) + " nodes taken (peer " + peer + ")");
-    link.Write(kBusy);
-    return 0;
+  try {
+    std::optional<NodeLock> lock = NodeLock::Acquire(board.SystemDirectory(), board.Settings().nodes);
+    if (!lock) {
+      BoardLog(board.LogFile(), 0)
+          .Host("busy: all " + std::to_string(board.Settings().nodes) + " nodes taken (peer " + peer + ")");
+      link.Write(kBusy);
+      return 0;
+    }
+    Node serving(board, link, lock->Number());
+    node = &serving;
+    return serving.Run();
+  } catch (const std::exception &) {
+    node = nullptr;
+    link.Write(kCannotServe);
+    throw; // the server logs why
   }
-  Node serving(board, link, lock->Number());
-  node = &serving;
-  return serving.Run();
 }
 
 } // namespace board

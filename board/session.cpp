@@ -265,9 +265,12 @@ int Session::AccessAllowed(uint16_t first, uint16_t second, uint16_t third) cons
 int Session::AreaCount() const { return areas_.empty() ? 0 : areas_.rbegin()->first; }
 
 int Session::ReadIni(const char *path, const char *key, char *buffer, int capacity) {
-  IniCopy result = ReadIniValueInto(path, key, buffer, capacity);
+  std::string why;
+  IniCopy result = ReadIniValueInto(path, key, buffer, capacity, &why);
   if (result == IniCopy::TooLong)
     log_.Host(std::string("the value of ") + key + " in " + path + " is longer than the module's room; left out");
+  if (result == IniCopy::Unreadable)
+    log_.Host(std::string("cannot read ") + path + " (" + why + "); the module gets no value for " + key);
   return result == IniCopy::Found ? 1 : 0;
 }
 
@@ -299,7 +302,10 @@ int Session::CloseFile(void *file) {
 size_t Session::WriteFile(const void *buffer, size_t size, size_t count, void *file) {
   auto found = files_.find(static_cast<FILE *>(file));
   if (found == files_.end() || buffer == nullptr) return 0;
-  return std::fwrite(buffer, size, count, *found);
+  size_t written = std::fwrite(buffer, size, count, *found);
+  // A DOS write is done when it returns: what the disk refuses (full, gone) must show in
+  // the answer, not in a close whose result nobody reads.
+  return std::fflush(*found) == 0 ? written : 0;
 }
 
 char *Session::NextToken(char *text, const char *delimiters) {

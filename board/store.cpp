@@ -102,6 +102,12 @@ void Store::Migrate() {
   transaction.Commit();
 }
 
+void Store::CheckIntact() const {
+  sql::Statement check(db_, "PRAGMA quick_check(1)");
+  const std::string verdict = check.Step() ? check.Text(0) : "no answer";
+  if (verdict != "ok") throw BoardError("board.db is damaged (" + verdict + ")");
+}
+
 std::optional<UserRow> Store::FindUser(const std::string &name) const {
   sql::Statement find(db_, std::string("SELECT ") + kUserColumns + " FROM users WHERE name = ?1");
   find.Bind(1, name);

@@ -56,7 +56,7 @@ public:
   std::optional<UserRow> FindUser(const std::string &name) const;
   std::vector<UserRow> Users() const;
   void AddUser(const UserRow &user, const std::optional<std::string> &passwordHash);
-  void UpdateUser(const UserRow &user); // everything but the name and the password
+  void UpdateUser(const UserRow &user);                          // everything but the name and the password
   std::optional<std::string> PasswordHash(int64_t userId) const; // nullopt: the user has none
   void SetCurrentArea(int64_t userId, int area);                 // and nothing else of the row
   void SetPasswordHash(int64_t userId, const std::string &hash);
@@ -67,6 +67,9 @@ public:
   std::vector<AreaRow> Areas() const; // by number
   void AddArea(const AreaRow &area);
   bool RemoveArea(int number);
+
+  // SQLite's quick_check over the whole file; throws BoardError naming the first fault.
+  void CheckIntact() const;
 
   sql::Database &Database() { return db_; }
 
