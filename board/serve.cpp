@@ -2,6 +2,8 @@
 
 #include <ini.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
@@ -32,7 +34,10 @@ using Clock = std::chrono::steady_clock;
 constexpr long kMaxInactivity = 24 * 60 * 60;
 // How long the nodes get to end cleanly after SIGTERM before they are killed.
 constexpr auto kNodesEndTime = std::chrono::seconds(15);
-constexpr int kBacklog = 16;
+// Callers who come all at once (after a network outage, say) wait in the accept queue.
+// One that overflows it is not refused: Linux drops the last packet of its handshake, and
+// the caller sits connected but unserved for up to a minute.
+constexpr int kBacklog = SOMAXCONN;
 
 // --- [serve] in board.ini -------------------------------------------------------------------
 
@@ -274,6 +279,10 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     socklen_t length = sizeof address;
     const int socket = accept4(listener.Fd(), reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
     if (socket < 0) continue;
+    // Each screen change goes out as soon as it is made: with Nagle's wait on top of the
+    // client's delayed acknowledgement, keys typed in a burst took 40 ms each to show.
+    const int noDelay = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     const std::string peer = AddressText(reinterpret_cast<sockaddr *>(&address), length);
     const pid_t pid = fork();
     if (pid == 0) RunNodeProcess(signals, listener.Fd(), socket, directory, logFile, peer);

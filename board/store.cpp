@@ -104,7 +104,9 @@ void Store::Migrate() {
 
 void Store::CheckIntact() const {
   sql::Statement check(db_, "PRAGMA quick_check(1)");
-  const std::string verdict = check.Step() ? check.Text(0) : "no answer";
+  std::string verdict = check.Step() ? check.Text(0) : "no answer";
+  for (char &c : verdict)
+    if (c == '\n') c = ' ';
   if (verdict != "ok") throw BoardError("board.db is damaged (" + verdict + ")");
 }
 

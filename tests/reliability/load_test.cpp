@@ -1,0 +1,405 @@
+// Callers by the dozen or the hundred at once over loopback telnet, each a user of its
+// own with its own access, forced areas, window and terminal: each logs in, and for a
+// bounded time runs the pickers with random keys of its own (seeded), waiting for the
+// picker to take each burst before it types the next. Afterwards every caller's stored
+// sets equal what the reference model of its own keys predicts, every node record is
+// empty, no node number is held, and no process is left.
+//
+// CI runs 50 callers for 20 seconds. The full run:
+//   LOAD_CALLERS=200 LOAD_SECONDS=60 build/default/tests/reliability/reliability_load_test
+// (LOAD_SEED picks other keys.) The figures go to standard output.
+#include <sodium.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "board/board_ini.h"
+#include "board/store.h"
+#include "tests/board/serve_harness.h"
+#include "tests/reliability/picker_model.h"
+#include "tests/reliability/reliability_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using reliability::AreaSetBits;
+using reliability::PickerKey;
+
+constexpr char kHelpLine[] = "Cursor Up/Down";
+constexpr char kPrompt[] = "your choice:";
+constexpr auto kStepLimit = 60s; // for any one answer of the board, however loaded the machine
+
+int Setting(const char *name, int fallback) {
+  const char *text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+
+// The demo board's forced lists, and two with what a sysop might write by mistake.
+constexpr char kMarklistIni[] = "[Forced areas]\n"
+                                "0 = 1,58\n"
+                                "1 = 1,5,36\n"
+                                "2 = 3, 7,12,400,-4,x,,60,0061\n"
+                                "3 =\n";
+
+// The .ini value as the board's reader hands it to MARKLIST, made into its forced list.
+std::string ForcedList(int key) {
+  switch (key) {
+  case 0:
+    return ",1,58,";
+  case 1:
+    return ",1,5,36,";
+  case 2:
+    return ",3, 7,12,400,-4,x,,60,0061,";
+  case 3:
+    return ",,";
+  default:
+    return ""; // no value for the key
+  }
+}
+
+struct Plan {
+  std::string name;
+  board::UserRow row;
+  int rows = 24; // the window the client reports
+  unsigned seed = 0;
+};
+
+struct Outcome {
+  std::string failure; // empty: the call went as planned
+  AreaSetBits mailCheck{};
+  AreaSetBits combined{};
+  int keys = 0;
+  int flips = 0;
+  int pickerRuns = 0;
+};
+
+// Everyone in a picker before the keys start, so that the callers are held at once; the
+// callers' time runs from the opening.
+class Gate {
+public:
+  explicit Gate(int callers) : waiting_(callers) {}
+  void Arrive() {
+    std::lock_guard lock(mutex_);
+    --waiting_;
+    changed_.notify_all();
+  }
+  bool AllArrived(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [&] { return waiting_ == 0; });
+  }
+  void Open(Clock::time_point end) {
+    std::lock_guard lock(mutex_);
+    end_ = end;
+    open_ = true;
+    changed_.notify_all();
+  }
+  Clock::time_point WaitOpen() { // the end of the callers' time
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+    return end_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_;
+  bool open_ = false;
+  Clock::time_point end_;
+};
+
+// What the board sent one caller, read as it comes: help lines counted, texts found
+// from a place on.
+class Received {
+public:
+  explicit Received(support::TelnetClient &client) : client_(client) {}
+
+  bool WaitForHelpLines(int count) {
+    return client_.WaitFor(
+        [&](const std::string &received) {
+          for (size_t at; (at = received.find(kHelpLine, scanned_)) != std::string::npos;) {
+            ++helpLines_;
+            scanned_ = at + 1;
+          }
+          scanned_ = std::max(scanned_, received.size() < sizeof kHelpLine ? 0 : received.size() - sizeof kHelpLine);
+          return helpLines_ >= count;
+        },
+        kStepLimit);
+  }
+  bool WaitForText(const std::string &text, size_t from) {
+    return client_.WaitFor([&](const std::string &received) { return received.find(text, from) != std::string::npos; },
+                           kStepLimit);
+  }
+  int HelpLines() const { return helpLines_; }
+  size_t Size() const { return client_.Received().size(); }
+
+private:
+  support::TelnetClient &client_;
+  size_t scanned_ = 0;
+  int helpLines_ = 0;
+};
+
+reliability::PickerSetup SetupFor(const Plan &plan, const std::map<int, reliability::AccessWords> &areas) {
+  reliability::PickerSetup setup;
+  setup.areas = areas;
+  setup.level = plan.row.level;
+  setup.flags = plan.row.accessFlags;
+  setup.forced = ForcedList(plan.row.iniKey);
+  setup.screenLines = plan.rows;
+  setup.ansi = (plan.row.terminalFlags & 0x6002) != 0;
+  return setup;
+}
+
+// The next key, weighted toward moving and flipping; digits aim at the page's own areas.
+PickerKey ChooseKey(std::mt19937 &random, const reliability::PickerModel &model, std::string &digits) {
+  if (!digits.empty()) return PickerKey::Digit;
+  const unsigned roll = random() % 100;
+  if (roll < 22) return PickerKey::Down;
+  if (roll < 30) return PickerKey::Up;
+  if (roll < 35) return PickerKey::Left;
+  if (roll < 40) return PickerKey::Right;
+  if (roll < 68) return PickerKey::Space;
+  if (roll < 73) return PickerKey::Backspace;
+  if (roll < 75) return PickerKey::Home;
+  if (roll < 77) return PickerKey::Delete;
+  if (roll < 80) return PickerKey::Enter;
+  // An area number: mostly one of this page's, sometimes any number at all.
+  int number = static_cast<int>(random() % 1200);
+  if (model.LastIndex() >= 0 && random() % 4 != 0)
+    number = model.CellArea(static_cast<int>(random() % (model.LastIndex() + 1)));
+  digits = std::to_string(number);
+  return PickerKey::Digit;
+}
+
+void Call(int port, const Plan &plan, const std::map<int, reliability::AccessWords> &areas, Gate &gate,
+          Outcome &outcome) {
+  bool arrived = false;
+  Clock::time_point end = Clock::time_point::max();
+  auto fail = [&](const std::string &why) {
+    outcome.failure = why;
+    if (!arrived) gate.Arrive();
+  };
+  try {
+    outcome.mailCheck = plan.row.mailCheck;
+    outcome.combined = plan.row.combined;
+    support::TelnetClient client(port, {.columns = 80, .rows = plan.rows, .terminalType = "ANSI"});
+    Received heard(client);
+    if (!heard.WaitForText("Name: ", 0)) return fail("no login prompt");
+    client.Type(plan.name + "\r");
+    if (!heard.WaitForText("Password: ", 0)) return fail("no password prompt");
+    client.Type(std::string(servetest::kPassword) + "\r");
+    if (!heard.WaitForText(kPrompt, 0)) return fail("no menu after the login");
+
+    std::mt19937 random(plan.seed);
+    int wanted = 0;
+    do {
+      const bool mailCheck = random() % 2 == 0;
+      const size_t from = heard.Size();
+      client.Type(mailCheck ? "M" : "Q");
+      reliability::PickerModel model(SetupFor(plan, areas), mailCheck ? outcome.mailCheck : outcome.combined);
+      wanted = heard.HelpLines() + model.Start();
+      if (!heard.WaitForHelpLines(wanted)) return fail("the picker's first page did not come");
+      if (!arrived) {
+        arrived = true;
+        gate.Arrive();
+        end = gate.WaitOpen();
+      }
+      std::string digits;
+      while (!model.Ended() && Clock::now() < end) {
+        std::string burst;
+        for (int n = 1 + static_cast<int>(random() % 5); n > 0 && !model.Ended(); --n) {
+          const PickerKey key = ChooseKey(random, model, digits);
+          int digit = 0;
+          if (key == PickerKey::Digit) {
+            digit = digits[0] - '0';
+            digits.erase(0, 1);
+          }
+          wanted += model.Press(key, digit);
+          burst += reliability::RemoteBytes(key, digit);
+          ++outcome.keys;
+        }
+        client.Type(burst);
+        if (!heard.WaitForHelpLines(wanted))
+          return fail("the picker did not take keys " + std::to_string(outcome.keys) + " in time");
+      }
+      if (!model.Ended()) {
+        model.Press(PickerKey::Esc);
+        client.Type(reliability::RemoteBytes(PickerKey::Esc));
+      }
+      outcome.flips += model.Flips();
+      ++outcome.pickerRuns;
+      if (!heard.WaitForText(kPrompt, from)) return fail("no menu after the picker");
+    } while (Clock::now() < end);
+    client.Type("G");
+    if (!client.WaitForClose(kStepLimit)) return fail("the board did not hang up after the logoff");
+  } catch (const std::exception &error) {
+    fail(error.what());
+  }
+}
+
+class Load : public servetest::ServedBoard {
+protected:
+  Load() { reliability::AdoptOrphans(); }
+
+  // Areas 61 to 400 with gaps and mixed access words beside the demo board's 60, a user
+  // per caller, and the forced lists.
+  std::vector<Plan> MakeCallers(int callers, unsigned seed) {
+    std::mt19937 random(seed);
+    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+    board::Store store = board::Store::Open(board / "board.db");
+    for (int number = 61; number <= 400; ++number) {
+      if (random() % 10 < 4 && number != 400) continue;
+      board::AreaRow area;
+      area.number = number;
+      area.name = "Load area " + std::to_string(number) + std::string(random() % 30, '.');
+      static constexpr uint16_t kLevels[] = {0, 0, 0, 10, 20, 50, 100, 200};
+      area.access = {kLevels[random() % 8], static_cast<uint16_t>(random() % 10 == 0 ? 1u << random() % 4 : 0),
+                     static_cast<uint16_t>(random() % 20 == 0 ? 1u << random() % 2 : 0)};
+      store.AddArea(area);
+    }
+    for (const board::AreaRow &area : store.Areas()) areas[area.number] = area.access;
+
+    // The lowest cost libsodium allows: the load is the board's, not the password hash's.
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, servetest::kPassword, sizeof servetest::kPassword - 1, crypto_pwhash_OPSLIMIT_MIN,
+                          crypto_pwhash_MEMLIMIT_MIN) != 0)
+      throw std::runtime_error("cannot hash the password");
+    std::vector<Plan> plans;
+    for (int i = 0; i < callers; ++i) {
+      Plan plan;
+      plan.name = "Caller " + std::to_string(i + 1);
+      plan.row.name = plan.name;
+      static constexpr int kUserLevels[] = {0, 10, 20, 50, 100, 255};
+      plan.row.level = kUserLevels[random() % 6];
+      plan.row.accessFlags = random() % 3 == 0 ? static_cast<uint32_t>(random()) : 0;
+      plan.row.iniKey = static_cast<int>(random() % 5);
+      plan.row.terminalFlags = random() % 4 == 0 ? 0 : board::kTerminalAnsi;
+      for (auto &byte : plan.row.mailCheck) byte = static_cast<uint8_t>(random() & random());
+      for (auto &byte : plan.row.combined) byte = static_cast<uint8_t>(random() | random());
+      plan.rows = 4 + static_cast<int>(random() % 40);
+      plan.seed = seed * 1000003u + static_cast<unsigned>(i);
+      store.AddUser(plan.row, std::string(hash));
+      plans.push_back(std::move(plan));
+    }
+    std::ofstream(board / "modules" / "marklist.ini", std::ios::binary | std::ios::trunc) << kMarklistIni;
+    return plans;
+  }
+
+  std::map<int, reliability::AccessWords> areas;
+};
+
+std::string ReadAll(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+size_t DifferentBits(const AreaSetBits &a, const board::AreaSetBytes &b) {
+  size_t count = 0;
+  for (size_t i = 0; i < a.size(); ++i) count += static_cast<size_t>(__builtin_popcount(a[i] ^ b[i]));
+  return count;
+}
+
+TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) {
+  const int callers = std::clamp(Setting("LOAD_CALLERS", 50), 1, board::kMaxNodes);
+  const int seconds = std::max(Setting("LOAD_SECONDS", 20), 1);
+  const auto seed = static_cast<unsigned>(Setting("LOAD_SEED", 1));
+
+  // A socket per caller here, and the server's; the soft limit goes up to what is needed.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  const rlim_t needed = static_cast<rlim_t>(callers) * 2 + 64;
+  if (files.rlim_cur < needed) {
+    files.rlim_cur = std::min(needed, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  ASSERT_GE(files.rlim_cur, needed) << "the file descriptor limit is too low for " << callers << " callers";
+
+  const std::vector<Plan> plans = MakeCallers(callers, seed);
+  SetNodes(callers);
+  StartServer();
+
+  const auto started = Clock::now();
+  Gate gate(callers);
+  std::vector<Outcome> outcomes(static_cast<size_t>(callers));
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < plans.size(); ++i)
+    threads.emplace_back([&, i] { Call(port, plans[i], areas, gate, outcomes[i]); });
+
+  // Held at once: every caller logged in and on the first page of a picker.
+  const bool allIn = gate.AllArrived(Clock::now() + 120s + callers * 1s);
+  const auto loggedIn = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  const std::vector<std::string> activities = Activities();
+  const auto inPickers =
+      std::count_if(activities.begin(), activities.end(), [](const std::string &text) { return text != "idle"; });
+  const size_t nodeProcesses = NodeProcesses().size();
+  gate.Open(Clock::now() + std::chrono::seconds(seconds));
+  for (auto &thread : threads) thread.join();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  EXPECT_TRUE(allIn);
+  EXPECT_EQ(inPickers, callers);
+  EXPECT_EQ(nodeProcesses, static_cast<size_t>(callers));
+
+  // Every caller's sets as its own keys made them.
+  size_t flipsLost = 0, keys = 0, flips = 0, runs = 0, failed = 0;
+  {
+    board::Store store = board::Store::Open(board / "board.db");
+    for (size_t i = 0; i < plans.size(); ++i) {
+      const Outcome &outcome = outcomes[i];
+      EXPECT_EQ(outcome.failure, "") << plans[i].name;
+      failed += outcome.failure.empty() ? 0 : 1;
+      std::optional<board::UserRow> stored = store.FindUser(plans[i].name);
+      ASSERT_TRUE(stored) << plans[i].name;
+      const size_t lost =
+          DifferentBits(outcome.mailCheck, stored->mailCheck) + DifferentBits(outcome.combined, stored->combined);
+      EXPECT_EQ(lost, 0u) << plans[i].name << " (seed " << plans[i].seed << ")";
+      flipsLost += lost;
+      keys += static_cast<size_t>(outcome.keys);
+      flips += static_cast<size_t>(outcome.flips);
+      runs += static_cast<size_t>(outcome.pickerRuns);
+    }
+  }
+
+  // Nothing left: node records empty, node numbers free, node processes gone, the server
+  // ended cleanly, and no process of ours anywhere.
+  ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
+  const std::string records = ReadAll(board / "system" / "ZEPHYR.ON");
+  EXPECT_EQ(records, std::string(records.size(), '\0'));
+  const std::string log = Log();
+  if (failed > 0 || flipsLost > 0) { // what the log says beyond the calls' usual lines
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      bool usual = false;
+      for (const char *part : {"] connect", "] login ", "] run ", "] end of ", "] logoff "})
+        usual = usual || line.find(part) != std::string::npos;
+      if (!usual) std::cerr << line << "\n";
+    }
+  }
+  EXPECT_EQ(log.find("failed"), std::string::npos);
+  EXPECT_EQ(log.find("ended by signal"), std::string::npos);
+  const pty::ExitStatus stopped = StopServer();
+  EXPECT_TRUE(stopped.exited);
+  EXPECT_EQ(stopped.code, 0);
+  EXPECT_EQ(reliability::ChildrenOf(getpid()), std::vector<pid_t>{});
+  EXPECT_EQ(reliability::IntegrityCheck(board / "board.db"), "ok");
+
+  std::cout << "load: " << callers << " callers held at once (" << inPickers << " nodes in a picker, " << nodeProcesses
+            << " node processes), all in after " << loggedIn.count() << " ms; " << seconds << " s of keys: " << keys
+            << " keys, " << flips << " flips in " << runs << " picker runs; " << failed << " calls failed; "
+            << flipsLost << " flips lost; " << elapsed.count() << " ms in all\n";
+  RecordProperty("callers", callers);
+  RecordProperty("keys", static_cast<int>(keys));
+  RecordProperty("flips", static_cast<int>(flips));
+  RecordProperty("flipsLost", static_cast<int>(flipsLost));
+}
+
+} // namespace
