@@ -3,7 +3,10 @@
 // is stored as ever. ZEPHYR.ON cut short or holding control bytes: `board nodes` says so,
 // shows what is there without passing the bytes to the terminal, and --clean mends it.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "board/session.h"
+#include "board/slots.h"
 #include "tests/board/board_test_support.h"
 #include "tests/board/serve_harness.h"
 #include "tests/reliability/reliability_support.h"
@@ -210,6 +213,44 @@ TEST_F(DamagedNodeFile, ControlBytesInARecordNeverReachTheTerminal) {
       << nodes.out;
   pty::Captured json = Nodes({"--json"});
   EXPECT_EQ(json.out.find_first_of("\x1b\x07\r"), std::string::npos) << json.out;
+}
+
+// Slot 26 as the node activity writer uses it, on a full disk: the write reports nothing
+// written (so the writer tries again, and gives up after its tenth attempt), where the
+// buffered write used to report success and let the close fail unseen.
+class NoCaller : public board::CallerLink {
+public:
+  std::optional<uint8_t> ReadByte(std::chrono::milliseconds) override { return std::nullopt; }
+  void Write(std::string_view) override {}
+  int WindowRows() const override { return 0; }
+  bool Remote() const override { return true; }
+  bool Closed() const override { return true; }
+};
+
+TEST(FullDisk, TheWriteSlotReportsTheRecordTheDiskRefused) {
+  NoCaller caller;
+  board::BoardLog log("/dev/null", 1);
+  board::Session session(caller, log, board::SessionSetup{});
+  void *slots[HOST_SERVICE_SLOTS];
+  board::FillServiceSlots(slots);
+  board::Session::Running running(session);
+  const auto open = reinterpret_cast<SlotOpenFile>(slots[SLOT_OPEN_FILE]);
+  const auto write = reinterpret_cast<SlotWrite>(slots[SLOT_WRITE]);
+  const auto close = reinterpret_cast<SlotClose>(slots[SLOT_CLOSE]);
+  const char record[31] = "User Selecting QWK Areas";
+
+  char pattern[] = "/tmp/node-file-XXXXXX";
+  const int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  for (const char *path : {"/dev/full", static_cast<const char *>(pattern)}) {
+    void *file = open(path, "r+b");
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_EQ(write(record, sizeof record, 1, file), std::string(path) == "/dev/full" ? 0u : 1u) << path;
+    close(file);
+  }
+  EXPECT_EQ(ReadFile(pattern), std::string(record, sizeof record));
+  fs::remove(pattern);
 }
 
 } // namespace
