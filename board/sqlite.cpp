@@ -7,7 +7,10 @@
 namespace board::sql {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000; // nodes share the file; a writer waits for another
+// Nodes share the file, and a writer waits for the others: when a crowd of callers all
+// store their sets at once (a busy evening, or every node told to stop), five seconds ran
+// out under load, and a node that gives up loses its caller's flips.
+constexpr int kBusyTimeoutMs = 60000;
 
 } // namespace
 

@@ -1,9 +1,11 @@
 // Callers by the dozen or the hundred at once over loopback telnet, each a user of its
 // own with its own access, forced areas, window and terminal: each logs in, and for a
 // bounded time runs the pickers with random keys of its own (seeded), waiting for the
-// picker to take each burst before it types the next. Afterwards every caller's stored
-// sets equal what the reference model of its own keys predicts, every node record is
-// empty, no node number is held, and no process is left.
+// picker to take each burst before it types the next. Then half of them log off, and the
+// other half are still in a picker when the server is told to stop, so that their nodes
+// all store their sets at once. Afterwards every caller's stored sets equal what the
+// reference model of its own keys predicts, every node record is empty, no node number
+// is held, and no process is left.
 //
 // CI runs 50 callers for 20 seconds. The full run:
 //   LOAD_CALLERS=200 LOAD_SECONDS=60 build/default/tests/reliability/reliability_load_test
@@ -23,6 +25,7 @@
 #include <thread>
 
 #include "board/board_ini.h"
+#include "board/node_lock.h"
 #include "board/store.h"
 #include "tests/board/serve_harness.h"
 #include "tests/reliability/picker_model.h"
@@ -73,6 +76,7 @@ struct Plan {
   board::UserRow row;
   int rows = 24; // the window the client reports
   unsigned seed = 0;
+  bool staysForTheStop = false; // still in a picker when the server stops, instead of logging off
 };
 
 struct Outcome {
@@ -82,10 +86,12 @@ struct Outcome {
   int keys = 0;
   int flips = 0;
   int pickerRuns = 0;
+  bool toldOfTheStop = false;
 };
 
-// Everyone in a picker before the keys start, so that the callers are held at once; the
-// callers' time runs from the opening.
+// A count of callers still to come, and a start signal: everyone in a picker before the
+// keys start (so that the callers are held at once; their time runs from the opening),
+// and everyone done before the server is stopped.
 class Gate {
 public:
   explicit Gate(int callers) : waiting_(callers) {}
@@ -116,6 +122,24 @@ private:
   int waiting_;
   bool open_ = false;
   Clock::time_point end_;
+};
+
+// Arrives at its gate once: when told, or when the call ends however it ends.
+class Arrival {
+public:
+  explicit Arrival(Gate &gate) : gate_(gate) {}
+  ~Arrival() { Now(); }
+  Arrival(const Arrival &) = delete;
+  Arrival &operator=(const Arrival &) = delete;
+  void Now() {
+    if (!done_) gate_.Arrive();
+    done_ = true;
+  }
+  bool Done() const { return done_; }
+
+private:
+  Gate &gate_;
+  bool done_ = false;
 };
 
 // What the board sent one caller, read as it comes: help lines counted, texts found
@@ -181,14 +205,17 @@ PickerKey ChooseKey(std::mt19937 &random, const reliability::PickerModel &model,
   return PickerKey::Digit;
 }
 
-void Call(int port, const Plan &plan, const std::map<int, reliability::AccessWords> &areas, Gate &gate,
+struct Gates {
+  Gate inPickers; // every caller on the first page of a picker
+  Gate done;      // every caller logged off, or waiting in a picker for the stop
+  Gate stopped;   // the server has been told to stop
+};
+
+void Call(int port, const Plan &plan, const std::map<int, reliability::AccessWords> &areas, Gates &gates,
           Outcome &outcome) {
-  bool arrived = false;
+  Arrival inPicker(gates.inPickers), done(gates.done);
+  auto fail = [&](const std::string &why) { outcome.failure = why; };
   Clock::time_point end = Clock::time_point::max();
-  auto fail = [&](const std::string &why) {
-    outcome.failure = why;
-    if (!arrived) gate.Arrive();
-  };
   try {
     outcome.mailCheck = plan.row.mailCheck;
     outcome.combined = plan.row.combined;
@@ -209,10 +236,9 @@ void Call(int port, const Plan &plan, const std::map<int, reliability::AccessWor
       reliability::PickerModel model(SetupFor(plan, areas), mailCheck ? outcome.mailCheck : outcome.combined);
       wanted = heard.HelpLines() + model.Start();
       if (!heard.WaitForHelpLines(wanted)) return fail("the picker's first page did not come");
-      if (!arrived) {
-        arrived = true;
-        gate.Arrive();
-        end = gate.WaitOpen();
+      if (!inPicker.Done()) {
+        inPicker.Now();
+        end = gates.inPickers.WaitOpen();
       }
       std::string digits;
       while (!model.Ended() && Clock::now() < end) {
@@ -232,14 +258,22 @@ void Call(int port, const Plan &plan, const std::map<int, reliability::AccessWor
         if (!heard.WaitForHelpLines(wanted))
           return fail("the picker did not take keys " + std::to_string(outcome.keys) + " in time");
       }
-      if (!model.Ended()) {
-        model.Press(PickerKey::Esc);
-        client.Type(reliability::RemoteBytes(PickerKey::Esc));
-      }
       outcome.flips += model.Flips();
       ++outcome.pickerRuns;
+      const bool inside = !model.Ended(); // the time is up in the middle of the picker
+      if (inside && plan.staysForTheStop) break;
+      if (inside) client.Type(reliability::RemoteBytes(PickerKey::Esc));
       if (!heard.WaitForText(kPrompt, from)) return fail("no menu after the picker");
     } while (Clock::now() < end);
+
+    if (plan.staysForTheStop) {
+      const size_t from = heard.Size();
+      done.Now();
+      gates.stopped.WaitOpen();
+      outcome.toldOfTheStop = heard.WaitForText("The board is shutting down.", from);
+      if (!client.WaitForClose(kStepLimit)) return fail("the stop did not end the call");
+      return;
+    }
     client.Type("G");
     if (!client.WaitForClose(kStepLimit)) return fail("the board did not hang up after the logoff");
   } catch (const std::exception &error) {
@@ -288,6 +322,7 @@ protected:
       for (auto &byte : plan.row.combined) byte = static_cast<uint8_t>(random() | random());
       plan.rows = 4 + static_cast<int>(random() % 40);
       plan.seed = seed * 1000003u + static_cast<unsigned>(i);
+      plan.staysForTheStop = i % 2 == 1;
       store.AddUser(plan.row, std::string(hash));
       plans.push_back(std::move(plan));
     }
@@ -329,28 +364,35 @@ TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) {
   StartServer();
 
   const auto started = Clock::now();
-  Gate gate(callers);
+  Gates gates{Gate(callers), Gate(callers), Gate(0)};
   std::vector<Outcome> outcomes(static_cast<size_t>(callers));
   std::vector<std::thread> threads;
   for (size_t i = 0; i < plans.size(); ++i)
-    threads.emplace_back([&, i] { Call(port, plans[i], areas, gate, outcomes[i]); });
+    threads.emplace_back([&, i] { Call(port, plans[i], areas, gates, outcomes[i]); });
 
   // Held at once: every caller logged in and on the first page of a picker.
-  const bool allIn = gate.AllArrived(Clock::now() + 120s + callers * 1s);
+  const bool allIn = gates.inPickers.AllArrived(Clock::now() + 120s + callers * 1s);
   const auto loggedIn = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   const std::vector<std::string> activities = Activities();
   const auto inPickers =
       std::count_if(activities.begin(), activities.end(), [](const std::string &text) { return text != "idle"; });
   const size_t nodeProcesses = NodeProcesses().size();
-  gate.Open(Clock::now() + std::chrono::seconds(seconds));
-  for (auto &thread : threads) thread.join();
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  gates.inPickers.Open(Clock::now() + std::chrono::seconds(seconds));
   EXPECT_TRUE(allIn);
   EXPECT_EQ(inPickers, callers);
   EXPECT_EQ(nodeProcesses, static_cast<size_t>(callers));
 
+  // Half logged off, half in a picker: the stop ends those, every node storing at once.
+  EXPECT_TRUE(gates.done.AllArrived(Clock::now() + std::chrono::seconds(seconds) + 2 * kStepLimit));
+  const pty::ExitStatus stopped = StopServer();
+  gates.stopped.Open(Clock::now());
+  for (auto &thread : threads) thread.join();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  EXPECT_TRUE(stopped.exited);
+  EXPECT_EQ(stopped.code, 0);
+
   // Every caller's sets as its own keys made them.
-  size_t flipsLost = 0, keys = 0, flips = 0, runs = 0, failed = 0;
+  size_t flipsLost = 0, keys = 0, flips = 0, runs = 0, failed = 0, endedByTheStop = 0;
   {
     board::Store store = board::Store::Open(board / "board.db");
     for (size_t i = 0; i < plans.size(); ++i) {
@@ -363,18 +405,26 @@ TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) {
           DifferentBits(outcome.mailCheck, stored->mailCheck) + DifferentBits(outcome.combined, stored->combined);
       EXPECT_EQ(lost, 0u) << plans[i].name << " (seed " << plans[i].seed << ")";
       flipsLost += lost;
+      if (plans[i].staysForTheStop) {
+        EXPECT_TRUE(outcome.toldOfTheStop) << plans[i].name;
+      }
+      endedByTheStop += outcome.toldOfTheStop ? 1 : 0;
       keys += static_cast<size_t>(outcome.keys);
       flips += static_cast<size_t>(outcome.flips);
       runs += static_cast<size_t>(outcome.pickerRuns);
     }
   }
 
-  // Nothing left: node records empty, node numbers free, node processes gone, the server
-  // ended cleanly, and no process of ours anywhere.
-  ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
+  // Nothing left: node records empty, node numbers free, no process of ours anywhere.
   const std::string records = ReadAll(board / "system" / "ZEPHYR.ON");
   EXPECT_EQ(records, std::string(records.size(), '\0'));
+  for (int node = 1; node <= callers; ++node) EXPECT_FALSE(board::NodeLock::InUse(board / "system", node)) << node;
+  EXPECT_EQ(reliability::ChildrenOf(getpid()), std::vector<pid_t>{});
+  EXPECT_EQ(reliability::IntegrityCheck(board / "board.db"), "ok");
   const std::string log = Log();
+  EXPECT_EQ(log.find("failed"), std::string::npos);
+  EXPECT_EQ(log.find("ended by signal"), std::string::npos);
+  EXPECT_EQ(log.find("did not end"), std::string::npos);
   if (failed > 0 || flipsLost > 0) { // what the log says beyond the calls' usual lines
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
@@ -384,18 +434,12 @@ TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) {
       if (!usual) std::cerr << line << "\n";
     }
   }
-  EXPECT_EQ(log.find("failed"), std::string::npos);
-  EXPECT_EQ(log.find("ended by signal"), std::string::npos);
-  const pty::ExitStatus stopped = StopServer();
-  EXPECT_TRUE(stopped.exited);
-  EXPECT_EQ(stopped.code, 0);
-  EXPECT_EQ(reliability::ChildrenOf(getpid()), std::vector<pid_t>{});
-  EXPECT_EQ(reliability::IntegrityCheck(board / "board.db"), "ok");
 
   std::cout << "load: " << callers << " callers held at once (" << inPickers << " nodes in a picker, " << nodeProcesses
             << " node processes), all in after " << loggedIn.count() << " ms; " << seconds << " s of keys: " << keys
-            << " keys, " << flips << " flips in " << runs << " picker runs; " << failed << " calls failed; "
-            << flipsLost << " flips lost; " << elapsed.count() << " ms in all\n";
+            << " keys, " << flips << " flips in " << runs << " picker runs; " << endedByTheStop
+            << " calls ended by the stop; " << failed << " calls failed; " << flipsLost << " flips lost; "
+            << elapsed.count() << " ms in all\n";
   RecordProperty("callers", callers);
   RecordProperty("keys", static_cast<int>(keys));
   RecordProperty("flips", static_cast<int>(flips));
