@@ -2,8 +2,6 @@
 
 #include <ini.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
@@ -279,10 +277,6 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     socklen_t length = sizeof address;
     const int socket = accept4(listener.Fd(), reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
     if (socket < 0) continue;
-    // Each screen change goes out as soon as it is made: with Nagle's wait on top of the
-    // client's delayed acknowledgement, keys typed in a burst took 40 ms each to show.
-    const int noDelay = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     const std::string peer = AddressText(reinterpret_cast<sockaddr *>(&address), length);
     const pid_t pid = fork();
     if (pid == 0) RunNodeProcess(signals, listener.Fd(), socket, directory, logFile, peer);
