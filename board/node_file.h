@@ -2,7 +2,6 @@
 // (the activity text in code page 437, zero-terminated), node 1 first.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>

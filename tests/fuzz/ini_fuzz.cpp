@@ -99,11 +99,10 @@ struct Fixture {
   std::unique_ptr<board::Session> session;
 
   Fixture() {
-    char pattern[] = "/tmp/ini_fuzz_XXXXXX";
-    const int fd = mkstemp(pattern);
+    path = (std::filesystem::temp_directory_path() / "ini_fuzz_XXXXXX").string();
+    const int fd = mkstemp(path.data());
     Check(fd >= 0);
     close(fd);
-    path = pattern;
     board::FillServiceSlots(slots);
     session = std::make_unique<board::Session>(caller, log, board::SessionSetup{});
   }

@@ -239,11 +239,11 @@ TEST(FullDisk, TheWriteSlotReportsTheRecordTheDiskRefused) {
   const auto close = reinterpret_cast<SlotClose>(slots[SLOT_CLOSE]);
   const char record[31] = "User Selecting QWK Areas";
 
-  char pattern[] = "/tmp/node-file-XXXXXX";
-  const int fd = mkstemp(pattern);
+  std::string pattern = (fs::temp_directory_path() / "node-file-XXXXXX").string();
+  const int fd = mkstemp(pattern.data());
   ASSERT_GE(fd, 0);
   ::close(fd);
-  for (const char *path : {"/dev/full", static_cast<const char *>(pattern)}) {
+  for (const char *path : {"/dev/full", pattern.c_str()}) {
     void *file = open(path, "r+b");
     ASSERT_NE(file, nullptr) << path;
     EXPECT_EQ(write(record, sizeof record, 1, file), std::string(path) == "/dev/full" ? 0u : 1u) << path;
