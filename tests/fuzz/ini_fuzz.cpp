@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,7 +90,10 @@ std::optional<std::string> ModelValue(const std::string &file, const std::string
   return std::nullopt;
 }
 
+// The file the readers read: unlinked as soon as it is made, and reached through this
+// process's descriptor, so that no run leaves it behind (libFuzzer ends without destructors).
 struct Fixture {
+  int fd = -1;
   std::string path;
   void *slots[HOST_SERVICE_SLOTS] = {};
   NoCaller caller;
@@ -99,14 +101,19 @@ struct Fixture {
   std::unique_ptr<board::Session> session;
 
   Fixture() {
-    path = (std::filesystem::temp_directory_path() / "ini_fuzz_XXXXXX").string();
-    const int fd = mkstemp(path.data());
+    std::string pattern = (std::filesystem::temp_directory_path() / "ini_fuzz_XXXXXX").string();
+    fd = mkstemp(pattern.data());
     Check(fd >= 0);
-    close(fd);
+    unlink(pattern.c_str());
+    path = "/proc/self/fd/" + std::to_string(fd);
     board::FillServiceSlots(slots);
     session = std::make_unique<board::Session>(caller, log, board::SessionSetup{});
   }
-  ~Fixture() { unlink(path.c_str()); }
+
+  void Write(const std::string &contents) const {
+    Check(ftruncate(fd, 0) == 0);
+    Check(pwrite(fd, contents.data(), contents.size(), 0) == static_cast<ssize_t>(contents.size()));
+  }
 };
 
 void CheckSlot(Fixture &fixture, const Script &script) {
@@ -169,11 +176,7 @@ void CheckBoardIni(const Fixture &fixture) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Fixture fixture;
   const Script script = Parse(data, size);
-  {
-    std::ofstream file(fixture.path, std::ios::binary | std::ios::trunc);
-    file << script.file;
-    Check(static_cast<bool>(file.flush()));
-  }
+  fixture.Write(script.file);
   CheckSlot(fixture, script);
   CheckBoardIni(fixture);
   return 0;

@@ -29,8 +29,16 @@ struct NodeFileCase {
 };
 void PrintTo(const NodeFileCase &c, std::ostream *out) { *out << c.name; }
 
+// The system directory writable again, so that the board can be removed by a user who
+// is not root too.
+void MakeWritable(const fs::path &directory) {
+  std::error_code ignored;
+  fs::permissions(directory, fs::perms::owner_all, fs::perm_options::add, ignored);
+}
+
 class UnwritableNodeFile : public boardtest::DemoBoard, public testing::WithParamInterface<NodeFileCase> {
 protected:
+  void TearDown() override { MakeWritable(System()); }
   fs::path System() { return board / "system"; }
   fs::path NodeFile() { return System() / "ZEPHYR.ON"; }
 
@@ -118,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 // served, and the picker's flips are stored.
 class ReadOnlySystemDirectory : public servetest::ServedBoard {
 protected:
+  void TearDown() override { MakeWritable(board / "system"); }
   void StartServerUnprivileged() {
     server = std::make_unique<pty::Process>(
         reliability::Unprivileged({servetest::kBoard, "serve", "--board", board.string(), "--listen", "127.0.0.1:0"}));
