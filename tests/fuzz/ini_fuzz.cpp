@@ -22,6 +22,7 @@
 #include "board/session.h"
 #include "board/slots.h"
 #include "host/binding.h"
+#include "tests/support/no_caller.h"
 
 namespace {
 
@@ -29,14 +30,7 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-class NoCaller : public board::CallerLink {
-public:
-  std::optional<uint8_t> ReadByte(std::chrono::milliseconds) override { return std::nullopt; }
-  void Write(std::string_view) override {}
-  int WindowRows() const override { return 0; }
-  bool Remote() const override { return true; }
-  bool Closed() const override { return true; }
-};
+using test::NoCaller;
 
 // Input: two bytes of capacity, a key length byte and the key, then the file's contents.
 struct Script {

@@ -10,6 +10,7 @@
 #include "tests/board/board_test_support.h"
 #include "tests/board/serve_harness.h"
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/no_caller.h"
 
 namespace {
 
@@ -227,14 +228,7 @@ TEST_F(DamagedNodeFile, ControlBytesInARecordNeverReachTheTerminal) {
 // Slot 26 as the node activity writer uses it, on a full disk: the write reports nothing
 // written (so the writer tries again, and gives up after its tenth attempt), where the
 // buffered write used to report success and let the close fail unseen.
-class NoCaller : public board::CallerLink {
-public:
-  std::optional<uint8_t> ReadByte(std::chrono::milliseconds) override { return std::nullopt; }
-  void Write(std::string_view) override {}
-  int WindowRows() const override { return 0; }
-  bool Remote() const override { return true; }
-  bool Closed() const override { return true; }
-};
+using test::NoCaller;
 
 TEST(FullDisk, TheWriteSlotReportsTheRecordTheDiskRefused) {
   NoCaller caller;
