@@ -9,6 +9,7 @@
 
 #include "board/terminal_output.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/replay_output.h"
 
 namespace bench {
 
@@ -32,27 +33,6 @@ private:
   board::TerminalOutput rest_; // never given a colour, so it sends no SGR of its own
   std::string out_;
 };
-
-// The module's output events fed to a translation, in order; returns the bytes it sent.
-template <class Translation> std::string Translate(const std::vector<fake::OutputEvent> &events, Translation &out) {
-  for (const fake::OutputEvent &event : events) {
-    switch (event.kind) {
-    case fake::OutputEvent::Kind::Text:
-      out.Text(event.text);
-      break;
-    case fake::OutputEvent::Kind::Character:
-      for (char c : event.text) out.Character(static_cast<uint8_t>(c));
-      break;
-    case fake::OutputEvent::Kind::Move:
-      out.MoveCursor(event.first, event.second);
-      break;
-    case fake::OutputEvent::Kind::Colour:
-      out.SetAttribute(event.first);
-      break;
-    }
-  }
-  return out.Take();
-}
 
 // The SGR sequences of a terminal byte stream, judged against the terminal's pen as the
 // stream leaves it. Redundant is any SGR that

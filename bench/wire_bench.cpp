@@ -109,11 +109,11 @@ const char *NameOf(Translation translation) {
 }
 
 template <class Output> void Measure(benchmark::State &state, const Capture &capture, Output start) {
-  std::string beforeBytes = bench::Translate(capture.before, start);
+  std::string beforeBytes = fake::ReplayOutput(capture.before, start);
   std::string pieceBytes;
   for (auto _ : state) {
     Output out = start;
-    pieceBytes = bench::Translate(capture.piece, out);
+    pieceBytes = fake::ReplayOutput(capture.piece, out);
     benchmark::DoNotOptimize(pieceBytes);
   }
   bench::SgrAudit audit = bench::AuditSgr(pieceBytes, bench::PenAfter(beforeBytes));

@@ -1,15 +1,15 @@
 #include "board/terminal_output.h"
 
-#include <iconv.h>
-
+#include <algorithm>
 #include <charconv>
-#include <stdexcept>
+
+#include "board/cp437.h"
 
 namespace board {
 namespace {
 
-// UTF-8 for the code page 437 bytes 0x80..0xFF, converted once through iconv; the lower
-// half is ASCII in both.
+// UTF-8 for the code page 437 bytes 0x80..0xFF, converted once; the lower half is ASCII in
+// both.
 struct Cp437Table {
   std::array<std::array<char, 4>, 128> bytes{};
   std::array<uint8_t, 128> lengths{};
@@ -18,21 +18,13 @@ struct Cp437Table {
 const Cp437Table &Cp437() {
   static const Cp437Table table = [] {
     Cp437Table made;
-    iconv_t converter = iconv_open("UTF-8", "CP437");
-    if (converter == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv cannot convert CP437 to UTF-8");
     for (size_t i = 0; i < made.bytes.size(); ++i) {
-      char in = static_cast<char>(0x80 + i);
-      char *inAt = &in;
-      size_t inLeft = 1;
-      char *outAt = made.bytes[i].data();
-      size_t outLeft = made.bytes[i].size();
-      if (iconv(converter, &inAt, &inLeft, &outAt, &outLeft) == static_cast<size_t>(-1)) {
-        made.bytes[i][0] = '?';
-        outLeft = made.bytes[i].size() - 1;
-      }
-      made.lengths[i] = static_cast<uint8_t>(made.bytes[i].size() - outLeft);
+      const char in = static_cast<char>(0x80 + i);
+      std::string utf8 = Cp437ToUtf8(std::string_view(&in, 1));
+      if (utf8.empty() || utf8.size() > made.bytes[i].size()) utf8 = "?";
+      std::copy(utf8.begin(), utf8.end(), made.bytes[i].begin());
+      made.lengths[i] = static_cast<uint8_t>(utf8.size());
     }
-    iconv_close(converter);
     return made;
   }();
   return table;

@@ -1,5 +1,7 @@
 #include "tests/support/screen.h"
 
+#include "tests/support/replay_output.h"
+
 #include <vterm.h>
 
 #include <stdexcept>
@@ -144,23 +146,7 @@ int Screen::CursorColumn() const {
 
 std::string RenderOutput(const fake::FakeHost &host, Screen &screen, board::TerminalSettings settings) {
   board::TerminalOutput output(settings);
-  for (const fake::OutputEvent &event : host.output) {
-    switch (event.kind) {
-    case fake::OutputEvent::Kind::Text:
-      output.Text(event.text);
-      break;
-    case fake::OutputEvent::Kind::Character:
-      for (char c : event.text) output.Character(static_cast<uint8_t>(c));
-      break;
-    case fake::OutputEvent::Kind::Move:
-      output.MoveCursor(event.first, event.second);
-      break;
-    case fake::OutputEvent::Kind::Colour:
-      output.SetAttribute(event.first);
-      break;
-    }
-  }
-  std::string bytes = output.Take();
+  std::string bytes = fake::ReplayOutput(host.output, output);
   screen.Feed(bytes);
   return bytes;
 }
