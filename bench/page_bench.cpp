@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "board/board_directory.h"
-#include "board/board_log.h"
-#include "board/caller_link.h"
-#include "board/module_file.h"
-#include "board/module_run.h"
-#include "board/session.h"
+#include "board/data/board_directory.h"
+#include "board/common/board_log.h"
+#include "board/terminal/caller_link.h"
+#include "board/plugin/module_loader.h"
+#include "board/plugin/module_run.h"
+#include "board/plugin/session.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board/terminal_output.h"
+#include "board/terminal/terminal_output.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/replay_output.h"
 

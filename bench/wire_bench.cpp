@@ -11,7 +11,7 @@
 
 #include "bench/plug_in.h"
 #include "bench/wire.h"
-#include "board/terminal_output.h"
+#include "board/terminal/terminal_output.h"
 #include "tests/support/fake_host.h"
 
 namespace {

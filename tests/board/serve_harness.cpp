@@ -11,7 +11,7 @@
 #include <regex>
 #include <sstream>
 
-#include "board/node_lock.h"
+#include "board/common/node_lock.h"
 
 namespace servetest {
 

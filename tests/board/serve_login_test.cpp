@@ -1,6 +1,6 @@
 // The login dialogue on a scripted link: echo of the name and none of the password, three
 // tries, what is logged, and line editing.
-#include "board/login.h"
+#include "board/serve/login.h"
 
 #include <gtest/gtest.h>
 

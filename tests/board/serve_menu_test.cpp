@@ -1,6 +1,6 @@
 // The menu as board.ini defines it: entries in order, the built-in entries, and every way
 // an entry can be wrong.
-#include "board/menu.h"
+#include "board/serve/menu.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "board/error.h"
+#include "board/common/error.h"
 
 namespace {
 

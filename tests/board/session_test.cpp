@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "board/area_list.h"
-#include "board/console_keys.h"
-#include "board/session.h"
-#include "board/slots.h"
+#include "board/data/area_list.h"
+#include "board/terminal/console_keys.h"
+#include "board/plugin/session.h"
+#include "board/plugin/slots.h"
 #include "host/binding.h"
 
 namespace {

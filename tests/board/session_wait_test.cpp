@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "board/board_log.h"
-#include "board/module_file.h"
-#include "board/module_run.h"
-#include "board/session.h"
+#include "board/common/board_log.h"
+#include "board/plugin/module_loader.h"
+#include "board/plugin/module_run.h"
+#include "board/plugin/session.h"
 #include "tests/support/screen.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "board/terminal_output.h"
+#include "board/terminal/terminal_output.h"
 #include "tests/support/screen.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "board/board_ini.h"
-#include "board/error.h"
-#include "board/menu.h"
-#include "board/serve.h"
-#include "board/session.h"
-#include "board/slots.h"
+#include "board/data/board_ini.h"
+#include "board/common/error.h"
+#include "board/serve/menu.h"
+#include "board/serve/serve.h"
+#include "board/plugin/session.h"
+#include "board/plugin/slots.h"
 #include "host/binding.h"
 #include "tests/support/no_caller.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "board/telnet.h"
+#include "board/serve/telnet.h"
 
 namespace {
 

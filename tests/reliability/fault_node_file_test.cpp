@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "board/session.h"
-#include "board/slots.h"
+#include "board/plugin/session.h"
+#include "board/plugin/slots.h"
 #include "tests/board/board_test_support.h"
 #include "tests/board/serve_harness.h"
 #include "tests/reliability/reliability_support.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "board/telnet.h"
+#include "board/serve/telnet.h"
 
 namespace {
 

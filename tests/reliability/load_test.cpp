@@ -24,9 +24,9 @@
 #include <sstream>
 #include <thread>
 
-#include "board/board_ini.h"
-#include "board/node_lock.h"
-#include "board/store.h"
+#include "board/data/board_ini.h"
+#include "board/common/node_lock.h"
+#include "board/data/store.h"
 #include "tests/board/serve_harness.h"
 #include "tests/reliability/picker_model.h"
 #include "tests/reliability/reliability_support.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "board/caller_link.h"
+#include "board/terminal/caller_link.h"
 
 namespace test {
 

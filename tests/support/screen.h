@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "board/terminal_output.h"
+#include "board/terminal/terminal_output.h"
 #include "tests/support/fake_host.h"
 
 struct VTerm;

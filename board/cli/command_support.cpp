@@ -1,0 +1,93 @@
+#include "board/cli/command_support.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+#include "board/common/error.h"
+
+namespace board::cli {
+
+namespace fs = std::filesystem;
+
+fs::path BuiltModules() {
+  std::error_code error;
+  fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (error) throw std::runtime_error("cannot find the board executable");
+  return (executable.parent_path() / BOARD_MODULES_FROM_EXECUTABLE).lexically_normal();
+}
+
+uint32_t ParseFlags(const std::string &text) {
+  errno = 0;
+  char *end = nullptr;
+  unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || text[0] == '-' || errno != 0 || *end != '\0' || value > 0xFFFFFFFFull)
+    throw BoardError("--flags: \"" + text + "\" is not a 32-bit flag mask such as 0x0003");
+  return static_cast<uint32_t>(value);
+}
+
+std::array<uint16_t, 3> ParseAccess(const std::string &text) {
+  std::array<uint16_t, 3> words{};
+  size_t start = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    size_t comma = text.find(',', start);
+    if ((i < 2) != (comma != std::string::npos)) break;
+    std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    errno = 0;
+    char *end = nullptr;
+    unsigned long value = std::strtoul(piece.c_str(), &end, 0);
+    if (piece.empty() || piece[0] == '-' || errno != 0 || *end != '\0' || value > 0xFFFF) break;
+    words[i] = static_cast<uint16_t>(value);
+    if (i == 2) return words;
+    start = comma + 1;
+  }
+  throw BoardError("--access: \"" + text + "\" is not three access words from 0 to 65535 such as 20,0,0");
+}
+
+bool HasControlBytes(const std::string &text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+void CheckUserName(const std::string &name) {
+  if (name.empty() || name.size() > kMaxUserName || HasControlBytes(name) || name.front() == ' ' || name.back() == ' ')
+    throw BoardError("\"" + name +
+                     "\" is not a user name (1 to 35 characters, no control characters, no blank at either end)");
+}
+
+UserRow FindUser(Board &board, const std::string &name) {
+  std::optional<UserRow> user = board.Data().FindUser(name);
+  if (!user) throw BoardError("no user \"" + name + "\" on the board in " + board.Directory().string());
+  return *user;
+}
+
+std::string ReadPassword() {
+  struct termios saved {};
+  bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    struct termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::cerr << "Password: " << std::flush;
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << "\n";
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) throw BoardError("--password-stdin: no password on standard input");
+  return password;
+}
+
+void BoardOption(CLI::App *command, std::string &board) {
+  command->add_option("--board", board, "the board directory (default: the current directory)");
+}
+
+} // namespace board::cli

@@ -1,0 +1,36 @@
+// What the command groups share: the --board option, the parsers of flags and access
+// words, the checks of names, the password prompt.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "board/data/board_directory.h"
+
+namespace board::cli {
+
+constexpr size_t kMaxUserName = 35;
+constexpr size_t kMaxAreaName = 80;
+
+// Where the build put the module files, seen from the board executable.
+std::filesystem::path BuiltModules();
+
+uint32_t ParseFlags(const std::string &text);
+std::array<uint16_t, 3> ParseAccess(const std::string &text);
+bool HasControlBytes(const std::string &text);
+void CheckUserName(const std::string &name);
+UserRow FindUser(Board &board, const std::string &name);
+// The password from standard input, without echo on a terminal.
+std::string ReadPassword();
+void BoardOption(CLI::App *command, std::string &board);
+
+// Each group adds its subcommands to the app.
+void AddInitRunCommands(CLI::App &app);
+void AddUserCommands(CLI::App &app);
+void AddAreaCommands(CLI::App &app);
+void AddNodeCommands(CLI::App &app);
+
+} // namespace board::cli

@@ -1,0 +1,87 @@
+#include "board/cli/command_support.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+
+#include "board/common/error.h"
+#include "board/plugin/module_loader.h"
+#include "board/plugin/module_run.h"
+#include "board/terminal/local_terminal.h"
+
+namespace board::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct InitOptions {
+  std::string directory;
+  bool demo = false;
+  int nodes = 4;
+};
+
+void Init(const InitOptions &options) {
+  Board::Init(options.directory, options.nodes, options.demo, BuiltModules());
+  std::cout << (options.demo ? "made the demo board in " : "made a board in ") << options.directory << "\n";
+}
+
+struct RunCommand {
+  std::string board = ".";
+  std::string user;
+  int node = 1;
+  bool console = false;
+  bool plain = false;
+  std::string charset = "utf8";
+  std::string module;
+  std::vector<std::string> arguments;
+};
+
+void Run(const RunCommand &command) {
+  Board board = Board::Open(command.board);
+  std::string name = command.user.empty() ? board.Settings().user : command.user;
+  if (name.empty()) throw BoardError("no --user given, and board.ini names no user");
+  UserRow user = FindUser(board, name);
+  if (command.node > board.Settings().nodes)
+    throw BoardError("--node: the board has nodes 1 to " + std::to_string(board.Settings().nodes));
+  ModuleFile module(board.ModulePath(command.module));
+
+  RunOptions options;
+  options.node = command.node;
+  options.plain = command.plain;
+  options.utf8 = command.charset == "utf8";
+  {
+    LocalTerminal terminal(STDIN_FILENO, STDOUT_FILENO, !command.console);
+    RunForCaller(board, user, terminal, module, command.arguments, options);
+  }
+  if (isatty(STDOUT_FILENO)) std::cout << "\n" << std::flush;
+  if (int signal = LocalTerminal::PendingSignal(); signal != 0) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+}
+
+} // namespace
+
+void AddInitRunCommands(CLI::App &app) {
+  static InitOptions init;
+  CLI::App *initCommand = app.add_subcommand("init", "make a board directory");
+  initCommand->add_option("DIR", init.directory, "the new board's directory")->required();
+  initCommand->add_flag("--demo", init.demo, "fill it with the demo board");
+  initCommand->add_option("--nodes", init.nodes, "the number of nodes (default 4)")->check(CLI::Range(1, kMaxNodes));
+  initCommand->callback([&] { Init(init); });
+
+  static RunCommand run;
+  CLI::App *runCommand = app.add_subcommand("run", "run a module for a caller on this terminal");
+  BoardOption(runCommand, run.board);
+  runCommand->add_option("--user", run.user, "the caller (default: board.ini's user)");
+  runCommand->add_option("--node", run.node, "the node (default 1)")->check(CLI::Range(1, kMaxNodes));
+  runCommand->add_flag("--console", run.console, "this terminal is the sysop's local console, not a remote terminal");
+  runCommand->add_flag("--plain", run.plain, "a terminal without cursor positioning and colour");
+  runCommand->add_option("--charset", run.charset, "utf8 (default) or cp437")->check(CLI::IsMember({"utf8", "cp437"}));
+  runCommand->add_option("MODULE", run.module, "a module name in the board's modules/ or a path to a .so")->required();
+  runCommand->add_option("ARG", run.arguments, "the module's arguments");
+  runCommand->callback([&] { Run(run); });
+}
+
+} // namespace board::cli

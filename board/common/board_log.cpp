@@ -1,0 +1,42 @@
+#include "board/common/board_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "board/common/cp437.h"
+
+namespace board {
+
+BoardLog::BoardLog(std::filesystem::path file, int node) : file_(std::move(file)), node_(node) {}
+
+BoardLog::~BoardLog() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void BoardLog::Module(int level, std::string_view cp437) {
+  std::string text(cp437);
+  for (char &c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  Line("[level " + std::to_string(level) + "]", Cp437ToUtf8(text));
+}
+
+void BoardLog::Host(std::string_view utf8) { Line("[board]", utf8); }
+
+void BoardLog::Line(const std::string &mark, std::string_view utf8) {
+  if (fd_ < 0) fd_ = open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) return; // a log that cannot be written does not stop the caller's session
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::string line = std::string(stamp) + " node " + std::to_string(node_) + " " + mark + " ";
+  for (char c : utf8) line += (c == '\n' || c == '\r') ? ' ' : c;
+  line += '\n';
+  ssize_t written = write(fd_, line.data(), line.size());
+  (void)written;
+}
+
+} // namespace board

@@ -1,0 +1,87 @@
+#include "board/common/node_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace board {
+
+namespace {
+
+constexpr int kRecordSize = 31; // one ZEPHYR.ON record
+
+std::filesystem::path LockPath(const std::filesystem::path &systemDir, int number) {
+  return systemDir / ("node" + std::to_string(number) + ".lock");
+}
+
+int OpenLockFile(const std::filesystem::path &path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) return fd;
+  const int error = errno;
+  // A lock file from before, in a system directory (or on a disk) we may no longer write:
+  // flock needs nothing but an open file.
+  if (error == EACCES || error == EROFS) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(error));
+  return fd;
+}
+
+} // namespace
+
+std::optional<NodeLock> NodeLock::Acquire(const std::filesystem::path &systemDir, int nodeCount) {
+  for (int number = 1; number <= nodeCount; ++number) {
+    int fd = OpenLockFile(LockPath(systemDir, number));
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return NodeLock(number, fd);
+    int error = errno;
+    ::close(fd);
+    if (error != EWOULDBLOCK)
+      throw std::runtime_error("cannot lock node " + std::to_string(number) + ": " + std::strerror(error));
+  }
+  return std::nullopt;
+}
+
+bool NodeLock::InUse(const std::filesystem::path &systemDir, int number) {
+  int fd = ::open(LockPath(systemDir, number).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false; // never taken
+  bool taken = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return taken;
+}
+
+NodeLock::NodeLock(NodeLock &&other) noexcept : number_(other.number_), fd_(std::exchange(other.fd_, -1)) {}
+
+NodeLock &NodeLock::operator=(NodeLock &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    number_ = other.number_;
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+NodeLock::~NodeLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ClearNodeRecord(const std::filesystem::path &systemDir, int number) {
+  if (number < 1) return;
+  int fd = ::open((systemDir / "ZEPHYR.ON").c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat status {};
+  const off_t offset = static_cast<off_t>(number - 1) * kRecordSize;
+  if (::fstat(fd, &status) == 0 && status.st_size > offset) {
+    static constexpr std::array<char, kRecordSize> kEmpty{};
+    // A failed write leaves the old text; the node goes on, as the modules do.
+    [[maybe_unused]] ssize_t written = ::pwrite(fd, kEmpty.data(), kEmpty.size(), offset);
+  }
+  ::close(fd);
+}
+
+} // namespace board

@@ -1,0 +1,116 @@
+#include "board/data/board_directory.h"
+
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "board/data/demo_board.h"
+#include "board/common/error.h"
+#include "board/serve/menu.h"
+#include "board/serve/serve.h"
+
+namespace board {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kBoardIni[] = "board.ini";
+constexpr char kBoardDb[] = "board.db";
+constexpr size_t kNodeRecordSize = 31;
+
+constexpr char kMarklistIniTemplate[] =
+    "; MARKLIST's forced areas: the user's MARKLIST key (`board user set NAME --key K`),\n"
+    "; then the areas that are always on for users with that key, such as\n"
+    ";\n"
+    "; 1 = 1,5,12\n";
+
+void WriteFile(const fs::path &file, const std::string &text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) throw BoardError("cannot write " + file.string());
+}
+
+// Removes what an unfinished init made, newest first, unless Keep was called.
+class Undo {
+public:
+  ~Undo() {
+    if (keep_) return;
+    std::error_code ignored;
+    for (auto made = made_.rbegin(); made != made_.rend(); ++made) fs::remove_all(*made, ignored);
+  }
+  void Made(const fs::path &path) { made_.push_back(path); }
+  void Keep() { keep_ = true; }
+
+private:
+  std::vector<fs::path> made_;
+  bool keep_ = false;
+};
+
+void MakeDirectory(const fs::path &directory, Undo &undo) {
+  if (fs::exists(directory)) {
+    if (!fs::is_directory(directory)) throw BoardError(directory.string() + " is not a directory");
+    return;
+  }
+  fs::path missing = directory;
+  while (!missing.parent_path().empty() && !fs::exists(missing.parent_path()) && missing.parent_path() != missing)
+    missing = missing.parent_path();
+  fs::create_directories(directory);
+  undo.Made(missing);
+}
+
+} // namespace
+
+Board Board::Open(const fs::path &directory) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(directory, error);
+  if (error || !fs::is_directory(absolute)) throw BoardError("no board directory " + directory.string());
+  if (!fs::is_regular_file(absolute / kBoardIni) || !fs::is_regular_file(absolute / kBoardDb))
+    throw BoardError(directory.string() + " holds no board (no board.ini and board.db; see board init)");
+  BoardSettings settings = ReadBoardIni(absolute / kBoardIni);
+  return Board(absolute.lexically_normal(), settings, Store::Open(absolute / kBoardDb));
+}
+
+void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path &builtModules) {
+  for (const char *name : kModuleNames)
+    if (!fs::is_regular_file(builtModules / (std::string(name) + ".so")))
+      throw BoardError("the built modules are not in " + builtModules.string() + " (build the project first)");
+  if (fs::exists(directory / kBoardIni) || fs::exists(directory / kBoardDb))
+    throw BoardError(directory.string() + " already holds a board");
+  if (nodes < 1 || nodes > kMaxNodes) throw BoardError("--nodes: a node count from 1 to 250");
+
+  Undo undo;
+  MakeDirectory(directory, undo);
+  BoardSettings settings = demo ? DemoSettings() : BoardSettings{};
+  settings.nodes = nodes;
+
+  auto made = [&](const fs::path &path) {
+    undo.Made(path);
+    return path;
+  };
+  WriteFile(made(directory / kBoardIni), BoardIniText(settings) + "\n" + DefaultMenuIniText() + "\n" + ServeIniText());
+  fs::create_directory(made(directory / settings.system));
+  fs::create_directory(made(directory / settings.modules));
+  fs::create_directory(made(directory / settings.logs));
+  WriteFile(directory / settings.system / "ZEPHYR.ON", std::string(kNodeRecordSize * static_cast<size_t>(nodes), '\0'));
+  WriteFile(directory / settings.logs / "board.log", "");
+  for (const char *name : kModuleNames) {
+    std::string file = std::string(name) + ".so";
+    fs::copy_file(builtModules / file, directory / settings.modules / file);
+  }
+  WriteFile(directory / settings.modules / "marklist.ini", demo ? DemoMarklistIni() : kMarklistIniTemplate);
+
+  undo.Made(directory / (std::string(kBoardDb) + "-wal"));
+  undo.Made(directory / (std::string(kBoardDb) + "-shm"));
+  Store store = Store::Create(made(directory / kBoardDb));
+  if (demo) FillDemoBoard(store);
+  undo.Keep();
+}
+
+fs::path Board::ModulePath(const std::string &module) const {
+  if (module.empty()) throw BoardError("no module named");
+  fs::path path = module;
+  if (module.find('/') != std::string::npos || path.extension() == ".so") return fs::absolute(path);
+  return ModulesDirectory() / (module + ".so");
+}
+
+} // namespace board

@@ -1,0 +1,49 @@
+// A board directory:
+//
+//   board.ini        the sysop's settings (board_ini.h)
+//   board.db         users and message areas (store.h)
+//   system/          the system directory the modules are handed; ZEPHYR.ON lives here
+//   modules/         marklist.so, tagalong.so and the sysop's marklist.ini
+//   logs/board.log   the log (board_log.h)
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "board/data/board_ini.h"
+#include "board/data/store.h"
+
+namespace board {
+
+class Board {
+public:
+  // Throws BoardError when the directory holds no board.
+  static Board Open(const std::filesystem::path &directory);
+  // Makes a board in `directory` (made when missing; refused when it holds a board), with
+  // copies of the module files in `builtModules`. Leaves nothing behind when it fails.
+  static void Init(const std::filesystem::path &directory, int nodes, bool demo,
+                   const std::filesystem::path &builtModules);
+
+  const std::filesystem::path &Directory() const { return directory_; }
+  const BoardSettings &Settings() const { return settings_; }
+  std::filesystem::path SystemDirectory() const { return directory_ / settings_.system; }
+  std::filesystem::path ModulesDirectory() const { return directory_ / settings_.modules; }
+  std::filesystem::path LogFile() const { return directory_ / settings_.logs / "board.log"; }
+  std::filesystem::path NodeFile() const { return SystemDirectory() / "ZEPHYR.ON"; }
+  Store &Data() { return store_; }
+
+  // MODULE as `board run` takes it: a name in modules/ ("marklist") or a path to a file.
+  std::filesystem::path ModulePath(const std::string &module) const;
+
+private:
+  Board(std::filesystem::path directory, BoardSettings settings, Store store)
+      : directory_(std::move(directory)), settings_(std::move(settings)), store_(std::move(store)) {}
+
+  std::filesystem::path directory_;
+  BoardSettings settings_;
+  Store store_;
+};
+
+inline constexpr const char *kModuleNames[] = {"marklist", "tagalong"};
+
+} // namespace board

@@ -1,0 +1,125 @@
+#include "board/data/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace board::sql {
+namespace {
+
+// Nodes share the file, and a writer waits for the others: when a crowd of callers all
+// store their sets at once (a busy evening, or every node told to stop), five seconds ran
+// out under load, and a node that gives up loses its caller's flips.
+constexpr int kBusyTimeoutMs = 60000;
+
+} // namespace
+
+Database::Database(const std::filesystem::path &file, Mode mode) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (mode == Mode::Create) flags |= SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE;
+  int result = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
+  if (result != SQLITE_OK) {
+    std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(result);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw std::runtime_error("cannot open " + file.string() + ": " + message);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+}
+
+Database::~Database() {
+  if (db_ != nullptr) sqlite3_close(db_);
+}
+
+Database::Database(Database &&other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+
+void Database::Execute(const std::string &statements) {
+  char *error = nullptr;
+  if (sqlite3_exec(db_, statements.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error != nullptr ? error : sqlite3_errmsg(db_);
+    sqlite3_free(error);
+    throw std::runtime_error("board.db: " + message);
+  }
+}
+
+void Database::Fail(const std::string &what) const {
+  throw std::runtime_error("board.db: " + what + ": " + sqlite3_errmsg(db_));
+}
+
+Statement::Statement(const Database &db, const std::string &text) : db_(db) {
+  if (sqlite3_prepare_v2(db.Handle(), text.c_str(), static_cast<int>(text.size()), &statement_, nullptr) != SQLITE_OK)
+    db.Fail("cannot prepare");
+}
+
+Statement::~Statement() { sqlite3_finalize(statement_); }
+
+Statement &Statement::Bind(int index, int64_t value) {
+  if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) db_.Fail("cannot bind");
+  return *this;
+}
+
+Statement &Statement::Bind(int index, std::string_view text) {
+  if (sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    db_.Fail("cannot bind");
+  return *this;
+}
+
+Statement &Statement::Bind(int index, std::span<const uint8_t> blob) {
+  if (sqlite3_bind_blob(statement_, index, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    db_.Fail("cannot bind");
+  return *this;
+}
+
+Statement &Statement::BindNull(int index) {
+  if (sqlite3_bind_null(statement_, index) != SQLITE_OK) db_.Fail("cannot bind");
+  return *this;
+}
+
+bool Statement::Step() {
+  int result = sqlite3_step(statement_);
+  if (result == SQLITE_ROW) return true;
+  if (result == SQLITE_DONE) return false;
+  db_.Fail("statement failed");
+}
+
+void Statement::Run() {
+  while (Step()) {
+  }
+}
+
+void Statement::Reset() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+}
+
+int64_t Statement::Integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+std::string Statement::Text(int column) const {
+  const unsigned char *text = sqlite3_column_text(statement_, column);
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char *>(text),
+                     static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
+std::vector<uint8_t> Statement::Blob(int column) const {
+  const auto *bytes = static_cast<const uint8_t *>(sqlite3_column_blob(statement_, column));
+  int size = sqlite3_column_bytes(statement_, column);
+  if (bytes == nullptr || size <= 0) return {};
+  return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+bool Statement::IsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+
+Transaction::Transaction(Database &db) : db_(db) { db_.Execute("BEGIN IMMEDIATE"); }
+
+Transaction::~Transaction() {
+  if (!done_) sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::Commit() {
+  db_.Execute("COMMIT");
+  done_ = true;
+}
+
+} // namespace board::sql

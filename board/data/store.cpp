@@ -1,0 +1,221 @@
+#include "board/data/store.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "board/common/error.h"
+
+namespace board {
+namespace {
+
+// Step n brings a file from version n to n + 1.
+const char *const kMigrations[] = {
+    R"sql(
+CREATE TABLE users(
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  password_hash TEXT,
+  level INTEGER NOT NULL DEFAULT 10 CHECK (level BETWEEN 0 AND 65535),
+  access_flags INTEGER NOT NULL DEFAULT 0 CHECK (access_flags BETWEEN 0 AND 4294967295),
+  ini_key INTEGER NOT NULL DEFAULT 0 CHECK (ini_key BETWEEN -32768 AND 32767),
+  screen_lines INTEGER NOT NULL DEFAULT 24 CHECK (screen_lines BETWEEN 1 AND 255),
+  terminal_flags INTEGER NOT NULL DEFAULT 2 CHECK (terminal_flags BETWEEN 0 AND 4294967295),
+  current_area INTEGER NOT NULL DEFAULT 1 CHECK (current_area BETWEEN 1 AND 1000),
+  mail_check BLOB NOT NULL DEFAULT (zeroblob(125)) CHECK (length(mail_check) = 125),
+  combined BLOB NOT NULL DEFAULT (zeroblob(125)) CHECK (length(combined) = 125)
+);
+CREATE TABLE areas(
+  number INTEGER PRIMARY KEY CHECK (number BETWEEN 1 AND 1000),
+  name TEXT NOT NULL,
+  access_first INTEGER NOT NULL DEFAULT 0 CHECK (access_first BETWEEN 0 AND 65535),
+  access_second INTEGER NOT NULL DEFAULT 0 CHECK (access_second BETWEEN 0 AND 65535),
+  access_third INTEGER NOT NULL DEFAULT 0 CHECK (access_third BETWEEN 0 AND 65535)
+);
+)sql",
+    R"sql(
+ALTER TABLE users ADD COLUMN charset TEXT NOT NULL DEFAULT 'utf8' CHECK (charset IN ('utf8', 'cp437'));
+)sql",
+};
+static_assert(std::size(kMigrations) == Store::kSchemaVersion);
+
+constexpr char kUserColumns[] = "id, name, password_hash IS NOT NULL, level, access_flags, ini_key, screen_lines, "
+                                "terminal_flags, current_area, mail_check, combined, charset";
+
+AreaSetBytes SetFrom(const std::vector<uint8_t> &bytes) {
+  AreaSetBytes set{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), set.size()), set.begin());
+  return set;
+}
+
+UserRow UserFrom(const sql::Statement &row) {
+  UserRow user;
+  user.id = row.Integer(0);
+  user.name = row.Text(1);
+  user.hasPassword = row.Integer(2) != 0;
+  user.level = static_cast<int>(row.Integer(3));
+  user.accessFlags = static_cast<uint32_t>(row.Integer(4));
+  user.iniKey = static_cast<int>(row.Integer(5));
+  user.screenLines = static_cast<int>(row.Integer(6));
+  user.terminalFlags = static_cast<uint32_t>(row.Integer(7));
+  user.currentArea = static_cast<int>(row.Integer(8));
+  user.mailCheck = SetFrom(row.Blob(9));
+  user.combined = SetFrom(row.Blob(10));
+  user.utf8 = row.Text(11) != "cp437";
+  return user;
+}
+
+int SchemaVersion(const sql::Database &db) {
+  sql::Statement version(db, "PRAGMA user_version");
+  return version.Step() ? static_cast<int>(version.Integer(0)) : 0;
+}
+
+bool IsConstraintError(const sql::Database &db) {
+  return (sqlite3_extended_errcode(db.Handle()) & 0xFF) == SQLITE_CONSTRAINT;
+}
+
+} // namespace
+
+Store Store::Create(const std::filesystem::path &file) {
+  Store store(sql::Database(file, sql::Database::Mode::Create));
+  store.db_.Execute("PRAGMA journal_mode=WAL");
+  store.Migrate();
+  return store;
+}
+
+Store Store::Open(const std::filesystem::path &file) {
+  Store store(sql::Database(file, sql::Database::Mode::Existing));
+  int version = SchemaVersion(store.db_);
+  if (version == 0) throw BoardError(file.string() + " holds no board data");
+  if (version > kSchemaVersion)
+    throw BoardError(file.string() + " was made by a newer board (schema " + std::to_string(version) + ")");
+  if (version < kSchemaVersion) store.Migrate();
+  return store;
+}
+
+void Store::Migrate() {
+  sql::Transaction transaction(db_);
+  int version = SchemaVersion(db_);
+  for (; version < kSchemaVersion; ++version) db_.Execute(kMigrations[version]);
+  db_.Execute("PRAGMA user_version=" + std::to_string(version));
+  transaction.Commit();
+}
+
+void Store::CheckIntact() const {
+  sql::Statement check(db_, "PRAGMA quick_check(1)");
+  std::string verdict = check.Step() ? check.Text(0) : "no answer";
+  for (char &c : verdict)
+    if (c == '\n') c = ' ';
+  if (verdict != "ok") throw BoardError("board.db is damaged (" + verdict + ")");
+}
+
+std::optional<UserRow> Store::FindUser(const std::string &name) const {
+  sql::Statement find(db_, std::string("SELECT ") + kUserColumns + " FROM users WHERE name = ?1");
+  find.Bind(1, name);
+  if (!find.Step()) return std::nullopt;
+  return UserFrom(find);
+}
+
+std::vector<UserRow> Store::Users() const {
+  sql::Statement all(db_, std::string("SELECT ") + kUserColumns + " FROM users ORDER BY name");
+  std::vector<UserRow> users;
+  while (all.Step()) users.push_back(UserFrom(all));
+  return users;
+}
+
+void Store::AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) {
+  sql::Statement add(db_, "INSERT INTO users(name, password_hash, level, access_flags, ini_key, screen_lines, "
+                          "terminal_flags, current_area, mail_check, combined, charset) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+  add.Bind(1, user.name);
+  if (passwordHash) {
+    add.Bind(2, *passwordHash);
+  } else {
+    add.BindNull(2);
+  }
+  add.Bind(3, user.level).Bind(4, int64_t{user.accessFlags}).Bind(5, user.iniKey).Bind(6, user.screenLines);
+  add.Bind(7, int64_t{user.terminalFlags}).Bind(8, user.currentArea).Bind(9, user.mailCheck).Bind(10, user.combined);
+  add.Bind(11, user.utf8 ? "utf8" : "cp437");
+  try {
+    add.Run();
+  } catch (const std::runtime_error &) {
+    if (IsConstraintError(db_)) throw BoardError("a user named \"" + user.name + "\" is already there");
+    throw;
+  }
+}
+
+void Store::UpdateUser(const UserRow &user) {
+  sql::Statement update(db_, "UPDATE users SET level = ?2, access_flags = ?3, ini_key = ?4, screen_lines = ?5, "
+                             "terminal_flags = ?6, current_area = ?7, mail_check = ?8, combined = ?9, charset = ?10 "
+                             "WHERE id = ?1");
+  update.Bind(1, user.id).Bind(2, user.level).Bind(3, int64_t{user.accessFlags}).Bind(4, user.iniKey);
+  update.Bind(5, user.screenLines).Bind(6, int64_t{user.terminalFlags}).Bind(7, user.currentArea);
+  update.Bind(8, user.mailCheck).Bind(9, user.combined).Bind(10, user.utf8 ? "utf8" : "cp437");
+  update.Run();
+}
+
+std::optional<std::string> Store::PasswordHash(int64_t userId) const {
+  sql::Statement find(db_, "SELECT password_hash FROM users WHERE id = ?1 AND password_hash IS NOT NULL");
+  find.Bind(1, userId);
+  if (!find.Step()) return std::nullopt;
+  return find.Text(0);
+}
+
+void Store::SetPasswordHash(int64_t userId, const std::string &hash) {
+  sql::Statement set(db_, "UPDATE users SET password_hash = ?2 WHERE id = ?1");
+  set.Bind(1, userId).Bind(2, hash).Run();
+}
+
+void Store::SetCurrentArea(int64_t userId, int area) {
+  sql::Statement set(db_, "UPDATE users SET current_area = ?2 WHERE id = ?1");
+  set.Bind(1, userId).Bind(2, area).Run();
+}
+
+void Store::StoreAreaSets(int64_t userId, const std::optional<AreaSetBytes> &mailCheck,
+                          const std::optional<AreaSetBytes> &combined) {
+  if (!mailCheck && !combined) return;
+  sql::Transaction transaction(db_);
+  if (mailCheck) {
+    sql::Statement store(db_, "UPDATE users SET mail_check = ?2 WHERE id = ?1");
+    store.Bind(1, userId).Bind(2, *mailCheck).Run();
+  }
+  if (combined) {
+    sql::Statement store(db_, "UPDATE users SET combined = ?2 WHERE id = ?1");
+    store.Bind(1, userId).Bind(2, *combined).Run();
+  }
+  transaction.Commit();
+}
+
+std::vector<AreaRow> Store::Areas() const {
+  sql::Statement all(db_, "SELECT number, name, access_first, access_second, access_third FROM areas ORDER BY number");
+  std::vector<AreaRow> areas;
+  while (all.Step()) {
+    AreaRow area;
+    area.number = static_cast<int>(all.Integer(0));
+    area.name = all.Text(1);
+    for (int i = 0; i < 3; ++i) area.access[static_cast<size_t>(i)] = static_cast<uint16_t>(all.Integer(2 + i));
+    areas.push_back(std::move(area));
+  }
+  return areas;
+}
+
+void Store::AddArea(const AreaRow &area) {
+  sql::Statement add(db_, "INSERT INTO areas(number, name, access_first, access_second, access_third) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5)");
+  add.Bind(1, area.number).Bind(2, area.name).Bind(3, area.access[0]).Bind(4, area.access[1]).Bind(5, area.access[2]);
+  try {
+    add.Run();
+  } catch (const std::runtime_error &) {
+    if (IsConstraintError(db_)) throw BoardError("area " + std::to_string(area.number) + " is already there");
+    throw;
+  }
+}
+
+bool Store::RemoveArea(int number) {
+  sql::Statement remove(db_, "DELETE FROM areas WHERE number = ?1");
+  remove.Bind(1, number).Run();
+  return sqlite3_changes(db_.Handle()) > 0;
+}
+
+} // namespace board

@@ -1,0 +1,65 @@
+#include "board/plugin/module_run.h"
+
+#include "board/plugin/slots.h"
+
+namespace board {
+
+int EnterModule(const ModuleFile &module, Session &session, const std::vector<std::string> &arguments) {
+  uintptr_t *block = module.VariableBlock();
+  for (int cell = 0; cell < HOST_VARIABLE_CELLS; ++cell) block[cell] = 0;
+  block[CELL_USER_RECORD] = reinterpret_cast<uintptr_t>(session.UserRecord());
+  block[CELL_NODE_NUMBER] = static_cast<uintptr_t>(session.Node());
+  block[CELL_SYSTEM_DIRECTORY] = reinterpret_cast<uintptr_t>(session.SystemDirectory());
+  block[CELL_CONFIG_RECORD] = reinterpret_cast<uintptr_t>(session.ConfigRecord());
+  FillServiceSlots(module.ServiceSlots());
+
+  // The module may write into its arguments, so it gets copies of its own.
+  std::vector<std::string> texts{module.Path().string()};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char *> argv;
+  for (std::string &text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  int result;
+  {
+    Session::Running running(session);
+    result = module.Main()(static_cast<int>(texts.size()), argv.data());
+  }
+  if (session.HookInstalled()) {
+    session.Log().Host(module.Path().filename().string() + " left its key hook installed; removed");
+    session.DropHook();
+  }
+  session.Flush();
+  return result;
+}
+
+int RunForCaller(Board &board, const UserRow &user, CallerLink &link, const ModuleFile &module,
+                 const std::vector<std::string> &arguments, const RunOptions &options) {
+  SessionSetup setup;
+  setup.node = options.node;
+  setup.nodeCount = board.Settings().nodes;
+  setup.systemDirectory = board.SystemDirectory().string() + "/";
+  setup.user = user;
+  setup.areas = board.Data().Areas();
+  setup.terminal.hostColours = board.Settings().hostColours;
+  setup.terminal.ansi = !options.plain && (user.terminalFlags & USER_FLAGS_CURSOR_POSITIONING) != 0;
+  setup.terminal.utf8 = options.utf8;
+
+  BoardLog log(board.LogFile(), options.node);
+  std::string what = module.Path().stem().string();
+  for (const std::string &argument : arguments) what += " " + argument;
+  log.Host("run " + what + " for " + user.name);
+
+  Session session(link, log, setup);
+  int result = EnterModule(module, session, arguments);
+  session.Finish();
+
+  AreaSetBytes mailCheck = session.MailCheckSet();
+  AreaSetBytes combined = session.CombinedSet();
+  board.Data().StoreAreaSets(user.id, mailCheck != user.mailCheck ? std::optional(mailCheck) : std::nullopt,
+                             combined != user.combined ? std::optional(combined) : std::nullopt);
+  log.Host("end of " + what + (result != 0 ? " (result " + std::to_string(result) + ")" : std::string()));
+  return result;
+}
+
+} // namespace board

@@ -1,0 +1,32 @@
+// One use of a module for a caller: the session set up from the board and the user, the
+// module's variable block and service slots filled, ModuleMain entered, the changed area
+// sets stored. `board run` drives it over this terminal, `board serve` over telnet.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "board/data/board_directory.h"
+#include "board/terminal/caller_link.h"
+#include "board/plugin/module_loader.h"
+#include "board/plugin/session.h"
+
+namespace board {
+
+struct RunOptions {
+  int node = 1;
+  bool plain = false; // the caller's terminal takes no cursor positioning and no colour
+  bool utf8 = true;   // false: code page 437 goes out as it is
+};
+
+// Cells 0, 9, 14 and 15 and every slot of the binding filled, the other cells and slots
+// zero; then ModuleMain with argument 0 = the module file's path. A key hook the module
+// left installed is dropped. Returns ModuleMain's result.
+int EnterModule(const ModuleFile &module, Session &session, const std::vector<std::string> &arguments);
+
+// The whole use, for the user on the board; the module file is loaded already (so a file
+// that is no module changed nothing). Returns ModuleMain's result.
+int RunForCaller(Board &board, const UserRow &user, CallerLink &link, const ModuleFile &module,
+                 const std::vector<std::string> &arguments, const RunOptions &options);
+
+} // namespace board

@@ -1,0 +1,317 @@
+#include "board/plugin/session.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "board/common/cp437.h"
+
+namespace board {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kEnter = 0x0D;
+constexpr uint8_t kLineFeed = 0x0A;
+// Between keys an empty poll waits this long for the caller: an idle module wakes 20
+// times a second, and a key wakes it at once.
+constexpr milliseconds kIdlePollWait{50};
+// After a remote ESC the modules poll up to 1000 times, without pause, for the rest of a
+// key sequence. The first of those polls waits for it up to kSequenceWait and the others
+// answer at once, so a lone ESC is decided a second after it came, however long a wait
+// overruns, and a sequence whose bytes come in separate packets is still one key.
+constexpr int kSequencePolls = 1000;
+constexpr milliseconds kSequenceWait{1000};
+// How long a lone ESC of the console waits for the rest of a key sequence.
+constexpr milliseconds kEscapeWait{50};
+constexpr size_t kKeyboardBuffer = 15; // the PC BIOS buffer's keys
+constexpr int kInterruptKeyboard = 0x16;
+constexpr int kInterruptDos = 0x21;
+constexpr int kSetDate = 0x2B;
+constexpr int kStoreKeystroke = 0x05;
+constexpr size_t kAreaNameRoom = AREA_ACCESS_FIRST - AREA_NAME; // name and terminator before the access words
+
+Session *current = nullptr;
+
+void Put16(uint8_t *at, uint16_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void Put32(uint8_t *at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+} // namespace
+
+Session *Session::Current() { return current; }
+
+Session::Running::Running(Session &session) : previous_(current) { current = &session; }
+Session::Running::~Running() { current = previous_; }
+
+Session::Session(CallerLink &link, BoardLog &log, SessionSetup setup)
+    : link_(link), log_(log), row_(std::move(setup.user)), node_(setup.node),
+      systemDirectory_(std::move(setup.systemDirectory)), output_(setup.terminal) {
+  int lines = link_.WindowRows() > 0 ? link_.WindowRows() : row_.screenLines;
+  uint32_t flags = row_.terminalFlags;
+  if (!setup.terminal.ansi) flags &= ~static_cast<uint32_t>(USER_FLAGS_CURSOR_POSITIONING);
+  Put16(user_.data() + USER_INI_KEY, static_cast<uint16_t>(row_.iniKey));
+  Put16(user_.data() + USER_SCREEN_LINES, static_cast<uint16_t>(std::clamp(lines, 1, 0x7FFF)));
+  Put32(user_.data() + USER_FLAGS, flags);
+  std::copy(row_.mailCheck.begin(), row_.mailCheck.end(), user_.begin() + USER_MAIL_CHECK_SET);
+  std::copy(row_.combined.begin(), row_.combined.end(), user_.begin() + USER_COMBINED_SET);
+  Put16(user_.data() + USER_CURRENT_AREA, static_cast<uint16_t>(row_.currentArea));
+  Put16(config_.data() + CONFIG_NODE_COUNT, static_cast<uint16_t>(setup.nodeCount));
+  for (AreaRow &area : setup.areas) areas_[area.number] = Area{Utf8ToCp437(area.name).value_or("?"), area.access};
+}
+
+Session::~Session() {
+  for (FILE *file : files_) std::fclose(file);
+}
+
+AreaSetBytes Session::MailCheckSet() const {
+  AreaSetBytes set;
+  std::copy_n(user_.begin() + USER_MAIL_CHECK_SET, set.size(), set.begin());
+  return set;
+}
+
+AreaSetBytes Session::CombinedSet() const {
+  AreaSetBytes set;
+  std::copy_n(user_.begin() + USER_COMBINED_SET, set.size(), set.begin());
+  return set;
+}
+
+// --- Output ---------------------------------------------------------------------------------
+
+void Session::Print(std::string_view cp437) { output_.Text(cp437); }
+void Session::PutCharacter(int character) { output_.Character(static_cast<uint8_t>(character)); }
+void Session::MoveCursor(int column, int row) { output_.MoveCursor(column, row); }
+void Session::SetColour(int attribute) { output_.SetAttribute(attribute); }
+void Session::HostText(std::string_view cp437) { output_.Text(cp437); }
+
+void Session::Flush() {
+  std::string bytes = output_.Take();
+  if (!bytes.empty()) link_.Write(bytes);
+}
+
+void Session::Finish() {
+  if (output_.Settings().ansi) output_.Raw("\x1b[0m");
+  Flush();
+}
+
+// --- Input ----------------------------------------------------------------------------------
+
+void Session::Pump(milliseconds timeout) {
+  bool console = !link_.Remote();
+  if (console && decoder_.Pending()) timeout = std::min(timeout < milliseconds(0) ? kEscapeWait : timeout, kEscapeWait);
+  std::optional<uint8_t> byte = link_.ReadByte(timeout);
+  auto now = std::chrono::steady_clock::now();
+  if (!console) {
+    if (byte) input_.push_back({Input::Kind::Character, *byte, true, false});
+    return;
+  }
+  std::vector<ConsoleKey> keys;
+  if (byte) {
+    lastByte_ = now;
+    decoder_.Feed(*byte, keys);
+  } else if (decoder_.Pending() && (now - lastByte_ >= kEscapeWait || link_.Closed())) {
+    decoder_.Timeout(keys);
+  }
+  for (const ConsoleKey &key : keys)
+    input_.push_back({key.extended ? Input::Kind::HookKey : Input::Kind::Character, key.code, false, false});
+}
+
+bool Session::Deliver(uint16_t key) { return hook_ != nullptr && hook_(hookContext_, key) == 1; }
+
+// The next character for the module, handing the extended keys before it to the hook in
+// their turn. Polling (wait false): a key the hook took ends the poll with 0, so that the
+// module reads that key before any character typed after it.
+int Session::NextCharacter(bool wait) {
+  Flush();
+  while (true) {
+    if (input_.empty()) Pump(wait ? milliseconds(-1) : PollWait());
+    while (!input_.empty()) {
+      Input next = input_.front();
+      input_.pop_front();
+      if (next.kind == Input::Kind::HookKey) {
+        if (Deliver(next.value) && !wait) return 0;
+        continue;
+      }
+      lastRemote_ = next.remote;
+      sequencePolls_ = !wait && next.remote && next.value == kEsc ? kSequencePolls : 0;
+      sequenceWaited_ = false;
+      return next.value;
+    }
+    if (link_.Closed() && !decoder_.Pending()) {
+      // The caller is gone: Esc, from the keyboard, so every module's loop ends.
+      lastRemote_ = false;
+      return kEsc;
+    }
+    if (!wait) {
+      lastRemote_ = false;
+      if (sequencePolls_ > 0) --sequencePolls_;
+      return 0;
+    }
+  }
+}
+
+milliseconds Session::PollWait() {
+  if (sequencePolls_ == 0) return kIdlePollWait;
+  if (sequenceWaited_) return milliseconds(0);
+  sequenceWaited_ = true;
+  return kSequenceWait;
+}
+
+int Session::PollCharacter() { return NextCharacter(false); }
+int Session::WaitCharacter() { return NextCharacter(true); }
+
+int Session::YesNo(int value) {
+  bool enterMeansYes = value != 0;
+  HostText(enterMeansYes ? "[Y/n] " : "[y/N] ");
+  bool yes = false;
+  while (true) {
+    if (link_.Closed() && input_.empty()) break;
+    int character = WaitCharacter();
+    if (character == 'Y' || character == 'y') {
+      yes = true;
+      break;
+    }
+    if (character == 'N' || character == 'n') break;
+    if (character == kEnter || character == kLineFeed) {
+      yes = enterMeansYes;
+      break;
+    }
+  }
+  HostText(yes ? "Yes" : "No");
+  Flush();
+  return yes ? 1 : 0;
+}
+
+void Session::InstallHook(int type, KeyFilter filter, void *context) {
+  if (type != KEY_HOOK_TYPE || filter == nullptr) return;
+  hook_ = filter;
+  hookContext_ = context;
+}
+
+void Session::RemoveHook(int type, KeyFilter filter, void *context) {
+  if (type != KEY_HOOK_TYPE || filter != hook_ || context != hookContext_) return;
+  hook_ = nullptr;
+  hookContext_ = nullptr;
+}
+
+void Session::DropHook() {
+  hook_ = nullptr;
+  hookContext_ = nullptr;
+}
+
+bool Session::StuffKey(uint16_t cx) {
+  size_t stuffed =
+      static_cast<size_t>(std::count_if(input_.begin(), input_.end(), [](const Input &i) { return i.stuffed; }));
+  if (stuffed >= kKeyboardBuffer) return false;
+  auto character = static_cast<uint8_t>(cx & 0xFF);
+  auto scan = static_cast<uint8_t>(cx >> 8);
+  if (character != 0) {
+    input_.push_back({Input::Kind::Character, character, false, true});
+  } else if (scan != 0) {
+    input_.push_back({Input::Kind::HookKey, static_cast<uint16_t>(scan << 8), false, true});
+  }
+  return true;
+}
+
+// There is no BIOS here. INT 16h AH = 05h (store a keystroke) puts the key into the
+// caller's input as a keystroke of the local keyboard and answers AL = 00h, or 01h when 15
+// keys are already waiting. INT 21h AH = 2Bh (set the date) is refused with AL = FFh, as
+// DOS refuses an impossible date, since the host sets no date (and so a multitasker check
+// finds none). Every other interrupt leaves the registers as they came.
+void Session::Interrupt(int number, const Registers *in, Registers *out) {
+  if (in == nullptr || out == nullptr) return;
+  Registers registers = *in;
+  if (number == kInterruptKeyboard && (registers.ax >> 8) == kStoreKeystroke) {
+    bool stored = StuffKey(registers.cx);
+    registers.ax = static_cast<uint16_t>((registers.ax & 0xFF00) | (stored ? 0x00 : 0x01));
+  } else if (number == kInterruptDos && (registers.ax >> 8) == kSetDate) {
+    registers.ax = static_cast<uint16_t>(registers.ax | 0x00FF);
+  }
+  *out = registers;
+}
+
+// --- Board data ---------------------------------------------------------------------------
+
+int Session::ReadArea(int area, void *record) const {
+  auto found = areas_.find(area);
+  if (found == areas_.end() || record == nullptr) return 0;
+  auto *bytes = static_cast<uint8_t *>(record);
+  std::memset(bytes, 0, AREA_RECORD_SIZE);
+  size_t length = std::min(found->second.name.size(), kAreaNameRoom - 1);
+  std::memcpy(bytes + AREA_NAME, found->second.name.data(), length);
+  Put16(bytes + AREA_ACCESS_FIRST, found->second.access[0]);
+  Put16(bytes + AREA_ACCESS_SECOND, found->second.access[1]);
+  Put16(bytes + AREA_ACCESS_THIRD, found->second.access[2]);
+  return 1;
+}
+
+// First word: the lowest security level that may enter the area. Second and third words:
+// flag masks over the user's 32 access flags (second: flags 1-16, the low half; third:
+// flags 17-32, the high half); the user must hold every flag either mask names.
+bool MayAccess(const UserRow &user, const std::array<uint16_t, 3> &access) {
+  uint32_t required = static_cast<uint32_t>(access[1]) | (static_cast<uint32_t>(access[2]) << 16);
+  return user.level >= access[0] && (user.accessFlags & required) == required;
+}
+
+int Session::AccessAllowed(uint16_t first, uint16_t second, uint16_t third) const {
+  return MayAccess(row_, {first, second, third}) ? 1 : 0;
+}
+
+int Session::AreaCount() const { return areas_.empty() ? 0 : areas_.rbegin()->first; }
+
+int Session::ReadIni(const char *path, const char *key, char *buffer, int capacity) {
+  std::string why;
+  IniCopy result = ReadIniValueInto(path, key, buffer, capacity, &why);
+  if (result == IniCopy::TooLong)
+    log_.Host(std::string("the value of ") + key + " in " + path + " is longer than the module's room; left out");
+  if (result == IniCopy::Unreadable)
+    log_.Host(std::string("cannot read ") + path + " (" + why + "); the module gets no value for " + key);
+  return result == IniCopy::Found ? 1 : 0;
+}
+
+void Session::ModuleLog(int level, std::string_view cp437) { log_.Module(level, cp437); }
+
+// --- Files ------------------------------------------------------------------------------------
+
+void *Session::OpenFile(const char *path, const char *mode) {
+  if (path == nullptr || mode == nullptr) return nullptr;
+  FILE *file = std::fopen(path, mode);
+  if (file != nullptr) files_.insert(file);
+  return file;
+}
+
+int Session::Seek(void *file, int32_t position) {
+  auto found = files_.find(static_cast<FILE *>(file));
+  if (found == files_.end() || position < 0) return -1;
+  return std::fseek(*found, position, SEEK_SET) == 0 ? 0 : -1;
+}
+
+int Session::CloseFile(void *file) {
+  auto found = files_.find(static_cast<FILE *>(file));
+  if (found == files_.end()) return EOF;
+  FILE *open = *found;
+  files_.erase(found);
+  return std::fclose(open);
+}
+
+size_t Session::WriteFile(const void *buffer, size_t size, size_t count, void *file) {
+  auto found = files_.find(static_cast<FILE *>(file));
+  if (found == files_.end() || buffer == nullptr) return 0;
+  size_t written = std::fwrite(buffer, size, count, *found);
+  // A DOS write is done when it returns: what the disk refuses (full, gone) must show in
+  // the answer, not in a close whose result nobody reads.
+  return std::fflush(*found) == 0 ? written : 0;
+}
+
+char *Session::NextToken(char *text, const char *delimiters) {
+  if (delimiters == nullptr) return nullptr;
+  if (text == nullptr && tokenPlace_ == nullptr) return nullptr;
+  return strtok_r(text, delimiters, &tokenPlace_);
+}
+
+} // namespace board

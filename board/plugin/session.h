@@ -1,0 +1,148 @@
+// One caller's use of a module: what the host hands the module (the user record, the
+// configuration record, the node number, the system directory) and the services behind
+// the slots, over the caller's link. The slot functions (slots.cpp) are a few lines each
+// over the Session whose module is running.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/common/board_log.h"
+#include "board/terminal/caller_link.h"
+#include "board/terminal/console_keys.h"
+#include "board/plugin/ini_value.h"
+#include "board/data/store.h"
+#include "board/terminal/terminal_output.h"
+#include "host/binding.h"
+
+namespace board {
+
+struct SessionSetup {
+  int node = 1;
+  int nodeCount = 1;
+  std::string systemDirectory; // with its trailing "/"
+  UserRow user;
+  std::vector<AreaRow> areas;
+  TerminalSettings terminal; // ansi false: the caller's terminal takes no cursor positioning or colour
+};
+
+// The access test of slot 143 for `user` and an area's three access words (session.cpp).
+bool MayAccess(const UserRow &user, const std::array<uint16_t, 3> &access);
+
+class Session {
+public:
+  Session(CallerLink &link, BoardLog &log, SessionSetup setup);
+  ~Session();
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  // The session whose module is running; set for the length of a module run.
+  static Session *Current();
+  class Running {
+  public:
+    explicit Running(Session &session);
+    ~Running();
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+
+  private:
+    Session *previous_;
+  };
+
+  // --- What the module is handed ---------------------------------------------------------
+  uint8_t *UserRecord() { return user_.data(); }
+  uint8_t *ConfigRecord() { return config_.data(); }
+  const char *SystemDirectory() const { return systemDirectory_.c_str(); }
+  int Node() const { return node_; }
+  AreaSetBytes MailCheckSet() const;
+  AreaSetBytes CombinedSet() const;
+  const UserRow &User() const { return row_; }
+  BoardLog &Log() { return log_; }
+
+  // --- Output (slots 23, 27, 188, 189) -----------------------------------------------------
+  void Print(std::string_view cp437);
+  void PutCharacter(int character);
+  void MoveCursor(int column, int row);
+  void SetColour(int attribute);
+  void HostText(std::string_view cp437); // the host's own text, through the same translation
+  void Flush();                          // what was printed, out to the caller
+  void Finish();                         // the module is done: the terminal's colours reset, all sent
+
+  // --- Input (slots 52, 132, 146, 178, 179, 186, 187) ---------------------------------------
+  int PollCharacter();
+  int WaitCharacter();
+  int LastRemote() const { return lastRemote_ ? 1 : 0; }
+  int YesNo(int value);
+  void InstallHook(int type, KeyFilter filter, void *context);
+  void RemoveHook(int type, KeyFilter filter, void *context);
+  bool HookInstalled() const { return hook_ != nullptr; }
+  void DropHook(); // the module returned with its hook still installed
+  void Interrupt(int number, const Registers *in, Registers *out);
+
+  // --- Board data (slots 135, 138, 143, 193, 195) --------------------------------------------
+  int ReadArea(int area, void *record) const;
+  int AccessAllowed(uint16_t first, uint16_t second, uint16_t third) const;
+  int AreaCount() const;
+  int ReadIni(const char *path, const char *key, char *buffer, int capacity);
+  void ModuleLog(int level, std::string_view cp437);
+
+  // --- Files (slots 9, 11, 16, 26) and the tokenizer's place (slot 103) ----------------------
+  void *OpenFile(const char *path, const char *mode);
+  int Seek(void *file, int32_t position);
+  int CloseFile(void *file);
+  size_t WriteFile(const void *buffer, size_t size, size_t count, void *file);
+  char *NextToken(char *text, const char *delimiters);
+  int OpenFiles() const { return static_cast<int>(files_.size()); }
+
+private:
+  struct Input {
+    enum class Kind { Character, HookKey } kind;
+    uint16_t value;
+    bool remote;
+    bool stuffed; // put there through INT 16h, AH = 05h
+  };
+  struct Area {
+    std::string name; // code page 437
+    std::array<uint16_t, 3> access;
+  };
+
+  void Pump(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds PollWait(); // how long an empty poll waits for the caller
+  bool Deliver(uint16_t key);           // to the installed hook; true when taken
+  int NextCharacter(bool wait);
+  bool StuffKey(uint16_t cx);
+
+  CallerLink &link_;
+  BoardLog &log_;
+  UserRow row_;
+  int node_;
+  std::string systemDirectory_;
+  std::array<uint8_t, USER_RECORD_SIZE> user_{};
+  std::array<uint8_t, CONFIG_RECORD_SIZE> config_{};
+  std::map<int, Area> areas_;
+  TerminalOutput output_;
+
+  std::deque<Input> input_;
+  ConsoleKeyDecoder decoder_;
+  std::chrono::steady_clock::time_point lastByte_{};
+  bool lastRemote_ = false;
+  // The polls after a remote ESC (session.cpp): how many the module may still make for
+  // the rest of a key sequence, and whether one of them has waited for it.
+  int sequencePolls_ = 0;
+  bool sequenceWaited_ = false;
+  KeyFilter hook_ = nullptr;
+  void *hookContext_ = nullptr;
+
+  std::set<FILE *> files_;
+  char *tokenPlace_ = nullptr;
+};
+
+} // namespace board

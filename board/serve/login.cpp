@@ -1,0 +1,105 @@
+#include "board/serve/login.h"
+
+#include <sodium.h>
+
+namespace board {
+
+namespace {
+
+constexpr char kNamePrompt[] = "\r\nName: ";
+constexpr char kPasswordPrompt[] = "Password: ";
+constexpr char kFailed[] = "\r\nLogin incorrect.\r\n";
+constexpr char kGoodbye[] = "\r\nToo many failed logins. Goodbye.\r\n";
+
+constexpr uint8_t kEnter = '\r', kBackspace = 0x08, kDelete = 0x7F, kEscape = 0x1B;
+
+std::string Trimmed(const std::string &text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+const char *Why(PasswordCheck check) {
+  switch (check) {
+  case PasswordCheck::NoSuchUser:
+    return "no such user";
+  case PasswordCheck::NoPassword:
+    return "the user has no password";
+  default:
+    return "wrong password";
+  }
+}
+
+} // namespace
+
+std::optional<std::string> ReadLine(CallerLink &link, size_t limit, bool echo, bool printableOnly) {
+  std::string line;
+  line.reserve(limit); // never reallocated, so a password leaves no copies behind
+  enum { Text, AfterEscape, InSequence } state = Text;
+  while (auto byte = link.ReadByte(std::chrono::milliseconds(-1))) {
+    const uint8_t c = *byte;
+    if (state == AfterEscape) {
+      state = Text;
+      if (c == '[' || c == 'O') {
+        state = InSequence;
+        continue;
+      }
+    }
+    if (state == InSequence) {
+      if (c >= 0x40 && c <= 0x7E) state = Text;
+      continue;
+    }
+    if (c == kEnter) {
+      if (echo) link.Write("\r\n");
+      return line;
+    }
+    if (c == kBackspace || c == kDelete) {
+      if (!line.empty()) {
+        line.back() = '\0';
+        line.pop_back();
+        if (echo) link.Write("\b \b");
+      }
+      continue;
+    }
+    if (c == kEscape) {
+      state = AfterEscape;
+      continue;
+    }
+    const bool printable = printableOnly ? (c >= 0x20 && c < 0x7F) : c >= 0x20;
+    if (!printable || line.size() >= limit) continue;
+    line += static_cast<char>(c);
+    if (echo) link.Write(std::string(1, static_cast<char>(c)));
+  }
+  sodium_memzero(line.data(), line.size());
+  return std::nullopt;
+}
+
+std::optional<std::string> Login(CallerLink &link, const LoginHooks &hooks) {
+  for (int attempt = 1; attempt <= kLoginTries; ++attempt) {
+    link.Write(kNamePrompt);
+    auto name = ReadLine(link, kNameLimit, true, true);
+    if (!name) return std::nullopt;
+    link.Write(kPasswordPrompt);
+    auto password = ReadLine(link, kPasswordLimit, false, false);
+    if (!password) return std::nullopt;
+    link.Write("\r\n");
+
+    const std::string typed = Trimmed(*name);
+    PasswordCheck result = PasswordCheck::NoSuchUser;
+    std::string storedName;
+    if (!typed.empty()) {
+      result = hooks.check(typed, *password, storedName);
+    }
+    sodium_memzero(password->data(), password->size());
+    if (result == PasswordCheck::Match) {
+      hooks.log("login " + storedName);
+      return storedName;
+    }
+    hooks.log("login failed for \"" + typed + "\": " + Why(result));
+    link.Write(kFailed);
+  }
+  link.Write(kGoodbye);
+  return std::nullopt;
+}
+
+} // namespace board

@@ -1,0 +1,37 @@
+// The login a telnet caller passes before a node serves them: a name (echoed) and a
+// password (not echoed), three tries. The caller learns only that a try failed; the log
+// learns why, with the name as typed, never the password.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "board/terminal/caller_link.h"
+
+namespace board {
+
+enum class PasswordCheck { Match, NoSuchUser, NoPassword, WrongPassword };
+
+struct LoginHooks {
+  // Checks `password` for the user called `name` (found without regard to case) and sets
+  // `storedName` to the name as the board keeps it. Must wipe `password`.
+  std::function<PasswordCheck(const std::string &name, std::string &password, std::string &storedName)> check;
+  // One line for the board's log (the caller adds node and peer).
+  std::function<void(const std::string &line)> log;
+};
+
+inline constexpr int kLoginTries = 3;
+inline constexpr size_t kNameLimit = 35;
+inline constexpr size_t kPasswordLimit = 128;
+
+// The name of the user who logged in, as stored; nullopt after the third failure or when
+// the link closed. Either way the caller is then disconnected.
+std::optional<std::string> Login(CallerLink &link, const LoginHooks &hooks);
+
+// One line typed by the caller, ended by Enter: Backspace and DEL erase, other control
+// bytes and escape sequences are dropped, at most `limit` bytes are taken. With `echo`
+// the typed characters are echoed; without it nothing at all is. nullopt when the link closed.
+std::optional<std::string> ReadLine(CallerLink &link, size_t limit, bool echo, bool printableOnly);
+
+} // namespace board

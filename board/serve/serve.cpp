@@ -1,0 +1,307 @@
+#include "board/serve/serve.h"
+
+#include <ini.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "board/data/board_directory.h"
+#include "board/common/board_log.h"
+#include "board/common/error.h"
+#include "board/serve/menu.h"
+#include "board/common/node_lock.h"
+#include "board/serve/serve_node.h"
+
+namespace board {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr long kMaxInactivity = 24 * 60 * 60;
+// How long the nodes get to end cleanly after SIGTERM before they are killed.
+constexpr auto kNodesEndTime = std::chrono::seconds(15);
+// Callers who come all at once (after a network outage, say) wait in the accept queue.
+// One that overflows it is not refused: Linux drops the last packet of its handshake, and
+// the caller sits connected but unserved for up to a minute.
+constexpr int kBacklog = SOMAXCONN;
+
+// --- [serve] in board.ini -------------------------------------------------------------------
+
+struct SettingsReader {
+  ServeSettings settings;
+  std::string problem;
+};
+
+int HandleSetting(void *user, const char *section, const char *name, const char *value) {
+  auto &reader = *static_cast<SettingsReader *>(user);
+  if (strcasecmp(section, "serve") != 0) return 1;
+  if (strcasecmp(name, "inactivity") == 0) {
+    errno = 0;
+    char *end = nullptr;
+    long seconds = std::strtol(value, &end, 10);
+    if (errno != 0 || end == value || *end != '\0' || seconds < 1 || seconds > kMaxInactivity) {
+      if (reader.problem.empty()) reader.problem = "[serve] inactivity: not a number of seconds from 1 to 86400";
+      return 0;
+    }
+    reader.settings.inactivity = std::chrono::seconds(seconds);
+  }
+  return 1;
+}
+
+// --- the listening socket ---------------------------------------------------------------------
+
+std::string AddressText(const sockaddr *address, socklen_t length) {
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (getnameinfo(address, length, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "?";
+  }
+  return address->sa_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+}
+
+class Listener {
+public:
+  explicit Listener(const std::string &listen) {
+    const size_t colon = listen.rfind(':');
+    std::string host = colon == std::string::npos ? std::string() : listen.substr(0, colon);
+    const std::string port = colon == std::string::npos ? std::string() : listen.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const bool numericPort =
+        !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+    if (host.empty() || !numericPort || std::stoi(port) > 65535) {
+      throw BoardError("--listen: \"" + listen + "\" is not ADDRESS:PORT, such as 127.0.0.1:2323");
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+      throw BoardError("--listen: \"" + host + "\" is not a numeric IP address");
+    }
+    fd_ = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+    int yes = 1;
+    bool ready = fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
+                 bind(fd_, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd_, kBacklog) == 0;
+    const int error = errno;
+    freeaddrinfo(found);
+    if (!ready) {
+      if (fd_ >= 0) close(fd_);
+      throw BoardError("cannot listen on " + listen + ": " + std::strerror(error));
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&bound), &length);
+    address_ = AddressText(reinterpret_cast<sockaddr *>(&bound), length);
+  }
+  ~Listener() { close(fd_); }
+  Listener(const Listener &) = delete;
+  Listener &operator=(const Listener &) = delete;
+
+  int Fd() const { return fd_; }
+  const std::string &Address() const { return address_; }
+
+private:
+  int fd_ = -1;
+  std::string address_;
+};
+
+// --- signals ------------------------------------------------------------------------------------
+
+volatile sig_atomic_t stopRequested = 0;
+volatile sig_atomic_t childEnded = 0;
+
+void OnStop(int) { stopRequested = 1; }
+void OnChild(int) { childEnded = 1; }
+
+// SIGTERM, SIGINT and SIGCHLD are blocked but while the server waits (ppoll), so none
+// is lost between a check and the wait. The node processes get the old mask back.
+class ServerSignals {
+public:
+  ServerSignals() {
+    stopRequested = 0;
+    childEnded = 0;
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : {SIGTERM, SIGINT, SIGCHLD}) sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, &original_);
+    waitMask_ = original_;
+    for (int signal : {SIGTERM, SIGINT, SIGCHLD}) sigdelset(&waitMask_, signal);
+    Install(SIGTERM, OnStop, &savedTerm_);
+    Install(SIGINT, OnStop, &savedInt_);
+    Install(SIGCHLD, OnChild, &savedChild_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &savedPipe_);
+  }
+  ~ServerSignals() { Restore(); }
+  ServerSignals(const ServerSignals &) = delete;
+  ServerSignals &operator=(const ServerSignals &) = delete;
+
+  // In a node process: everything as it was before the server started.
+  void Restore() {
+    sigaction(SIGTERM, &savedTerm_, nullptr);
+    sigaction(SIGINT, &savedInt_, nullptr);
+    sigaction(SIGCHLD, &savedChild_, nullptr);
+    sigaction(SIGPIPE, &savedPipe_, nullptr);
+    sigprocmask(SIG_SETMASK, &original_, nullptr);
+  }
+  const sigset_t *WaitMask() const { return &waitMask_; }
+
+private:
+  static void Install(int signal, void (*handler)(int), struct sigaction *saved) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, saved);
+  }
+  sigset_t original_, waitMask_;
+  struct sigaction savedTerm_ {
+  }, savedInt_{}, savedChild_{}, savedPipe_{};
+};
+
+// --- the node processes ---------------------------------------------------------------------------
+
+class Nodes {
+public:
+  explicit Nodes(BoardLog &log) : log_(log) {}
+
+  void Started(pid_t pid) { pids_.insert(pid); }
+  bool Empty() const { return pids_.empty(); }
+  size_t Count() const { return pids_.size(); }
+
+  void Reap() {
+    childEnded = 0;
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+      pids_.erase(pid);
+      if (WIFSIGNALED(status)) {
+        log_.Host("serve: node process " + std::to_string(pid) + " ended by signal " +
+                  std::to_string(WTERMSIG(status)));
+      }
+    }
+  }
+
+  void Signal(int signal) {
+    for (pid_t pid : pids_) kill(pid, signal);
+  }
+
+  // After the nodes had their time: what is left is killed and waited for.
+  void KillTheRest() {
+    for (pid_t pid : pids_) {
+      log_.Host("serve: node process " + std::to_string(pid) + " did not end; killed");
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    pids_.clear();
+  }
+
+private:
+  BoardLog &log_;
+  std::set<pid_t> pids_;
+};
+
+[[noreturn]] void RunNodeProcess(ServerSignals &signals, int listener, int socket, const fs::path &directory,
+                                 const fs::path &logFile, const std::string &peer) {
+  signals.Restore();
+  setpgid(0, 0); // a Ctrl-C at the sysop's terminal reaches the server, which ends the nodes in order
+  close(listener);
+  int code = 1;
+  try {
+    code = RunNode(directory, socket, peer);
+  } catch (const std::exception &error) {
+    BoardLog(logFile, 0).Host(std::string("serve: the node for ") + peer + " failed: " + error.what());
+  }
+  _exit(code);
+}
+
+} // namespace
+
+ServeSettings ReadServeSettings(const fs::path &boardIni) {
+  SettingsReader reader;
+  const int result = ini_parse(boardIni.c_str(), HandleSetting, &reader);
+  if (result == -1) throw BoardError("cannot read " + boardIni.string());
+  if (!reader.problem.empty()) throw BoardError(boardIni.string() + ": " + reader.problem);
+  return reader.settings;
+}
+
+std::string ServeIniText() {
+  return "[serve]\n"
+         "; seconds a telnet caller may type nothing before the node hangs up\n"
+         "inactivity = 600\n";
+}
+
+int Serve(const ServeOptions &options, std::ostream &out) {
+  // The board is checked once here; every node opens it for itself, so no database
+  // connection crosses a fork.
+  fs::path directory;
+  BoardSettings settings;
+  fs::path logFile;
+  {
+    Board board = Board::Open(options.board);
+    // A page the open did not read may be damaged: better no server than callers dropped.
+    board.Data().CheckIntact();
+    directory = board.Directory();
+    settings = board.Settings();
+    logFile = board.LogFile();
+    ReadMenu(directory / "board.ini");
+    ReadServeSettings(directory / "board.ini");
+  }
+  const fs::path systemDirectory = directory / settings.system;
+
+  Listener listener(options.listen);
+  ServerSignals signals;
+  BoardLog log(logFile, 0);
+  Nodes nodes(log);
+  log.Host("serve: listening on " + listener.Address() + ", " + std::to_string(settings.nodes) + " nodes");
+  out << "listening on " << listener.Address() << std::endl;
+
+  while (!stopRequested) {
+    pollfd wanted{listener.Fd(), POLLIN, 0};
+    const int ready = ppoll(&wanted, 1, nullptr, signals.WaitMask());
+    if (childEnded) nodes.Reap();
+    if (stopRequested || ready <= 0) continue;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int socket = accept4(listener.Fd(), reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
+    if (socket < 0) continue;
+    const std::string peer = AddressText(reinterpret_cast<sockaddr *>(&address), length);
+    const pid_t pid = fork();
+    if (pid == 0) RunNodeProcess(signals, listener.Fd(), socket, directory, logFile, peer);
+    if (pid < 0) log.Host("serve: cannot start a node for " + peer + ": " + std::strerror(errno));
+    if (pid > 0) nodes.Started(pid);
+    close(socket);
+  }
+
+  log.Host("serve: stopping, " + std::to_string(nodes.Count()) + " node(s) to end");
+  nodes.Signal(SIGTERM);
+  const auto deadline = Clock::now() + kNodesEndTime;
+  while (!nodes.Empty() && Clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+    const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
+                           static_cast<long>(left.count() % 1'000'000'000)};
+    ppoll(nullptr, 0, &timeout, signals.WaitMask());
+    nodes.Reap();
+  }
+  nodes.KillTheRest();
+  // A node killed above, or one that died before, may have left its activity text.
+  for (int number = 1; number <= settings.nodes; ++number) {
+    if (!NodeLock::InUse(systemDirectory, number)) ClearNodeRecord(systemDirectory, number);
+  }
+  log.Host("serve: stopped");
+  return 0;
+}
+
+} // namespace board

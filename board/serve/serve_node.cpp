@@ -1,0 +1,345 @@
+#include "board/serve/serve_node.h"
+
+#include <signal.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "board/data/area_list.h"
+#include "board/data/board_directory.h"
+#include "board/common/board_log.h"
+#include "board/common/cp437.h"
+#include "board/common/error.h"
+#include "board/serve/login.h"
+#include "board/serve/menu.h"
+#include "board/plugin/module_loader.h"
+#include "board/plugin/module_run.h"
+#include "board/common/node_lock.h"
+#include "board/data/password.h"
+#include "board/serve/serve.h"
+#include "board/plugin/session.h"
+#include "board/serve/telnet_link.h"
+#include "board/terminal/terminal_output.h"
+
+namespace board {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// How long a module may go on calling the host after its caller has gone.
+constexpr auto kModuleGrace = std::chrono::seconds(3);
+constexpr size_t kAreaNumberLimit = 4;
+
+constexpr char kBusy[] = "\r\nAll nodes are busy. Please call again later.\r\n";
+constexpr char kGoodbye[] = "\n\x07Goodbye, and thanks for calling.\n";
+constexpr char kStopping[] = "\n\x07The board is shutting down. Goodbye.\n";
+constexpr char kTimedOut[] = "\n\x07No input for too long; disconnecting.\n";
+constexpr char kCannotServe[] = "\r\nThe board cannot take your call just now. Please call again later.\r\n";
+
+// --- signals of a node process --------------------------------------------------------------
+
+volatile sig_atomic_t stopSignal = 0;
+
+void OnStop(int signal) { stopSignal = signal; }
+bool StopRequested() { return stopSignal != 0; }
+
+// SIGTERM (from the server), SIGINT and SIGHUP end the node as a stop request. They are
+// blocked except while the link waits for the caller, so a request is never lost between
+// a check and the wait, and never interrupts a module between two host calls.
+class NodeSignals {
+public:
+  NodeSignals() {
+    stopSignal = 0;
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int signal : kSignals) sigaddset(&stop, signal);
+    sigprocmask(SIG_BLOCK, &stop, &waitMask_);
+    for (int signal : kSignals) sigdelset(&waitMask_, signal);
+    struct sigaction action {};
+    action.sa_handler = OnStop;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kSignals) sigaction(signal, &action, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
+  }
+  const sigset_t *WaitMask() const { return &waitMask_; }
+
+private:
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  sigset_t waitMask_;
+};
+
+// The board as a node opens it for its caller. When it cannot be opened (a damaged
+// board.db, say), the caller is told before the line drops: there is no telnet yet, so
+// the words go out as they are, which any client shows.
+Board OpenForCaller(const fs::path &directory, int socket) {
+  try {
+    return Board::Open(directory);
+  } catch (const std::exception &) {
+    [[maybe_unused]] ssize_t sent = ::send(socket, kCannotServe, sizeof kCannotServe - 1, MSG_NOSIGNAL);
+    throw; // the server logs why
+  }
+}
+
+int CountAreas(const AreaSetBytes &set, const std::vector<AreaRow> &areas) {
+  int count = 0;
+  for (const AreaRow &area : areas) count += InSet(set, area.number) ? 1 : 0;
+  return count;
+}
+
+// --- the node -----------------------------------------------------------------------------------
+
+class Node {
+public:
+  Node(Board &board, TelnetLink &link, int number)
+      : board_(board), link_(link), number_(number), log_(board.LogFile(), number),
+        menu_(ReadMenu(board.Directory() / "board.ini")) {}
+
+  int Run();
+  // The link's report that it was read after it ended (see serve_node.h).
+  void ReadAfterEnd();
+
+private:
+  void Note(const std::string &what) { log_.Host(what + " (peer " + link_.Peer() + ")"); }
+  void Show(const std::string &utf8, const UserRow &user);
+  std::optional<char> ReadMenuKey();
+  void RunEntry(const MenuEntry &entry, const UserRow &user);
+  void ChangeArea(const UserRow &user);
+  void EndOfCall(const UserRow &user);
+  PasswordCheck CheckPassword(const std::string &name, std::string &password, std::string &storedName);
+
+  Board &board_;
+  TelnetLink &link_;
+  int number_;
+  BoardLog log_;
+  std::vector<MenuEntry> menu_;
+  std::string doing_ = "the menu"; // for the log line of a hang-up
+  std::optional<Clock::time_point> readAfterEnd_;
+};
+
+PasswordCheck Node::CheckPassword(const std::string &name, std::string &password, std::string &storedName) {
+  std::optional<UserRow> user = board_.Data().FindUser(name);
+  std::optional<std::string> hash = user ? board_.Data().PasswordHash(user->id) : std::nullopt;
+  if (!user || !hash) {
+    // The same work as a real check, so the answer's timing does not tell who is a user.
+    static const std::string decoy = [] {
+      std::string nothing = "decoy";
+      return HashPassword(nothing);
+    }();
+    PasswordMatches(decoy, password);
+    return user ? PasswordCheck::NoPassword : PasswordCheck::NoSuchUser;
+  }
+  storedName = user->name;
+  return PasswordMatches(*hash, password) ? PasswordCheck::Match : PasswordCheck::WrongPassword;
+}
+
+void Node::Show(const std::string &utf8, const UserRow &user) {
+  TerminalSettings settings;
+  settings.ansi = (user.terminalFlags & USER_FLAGS_CURSOR_POSITIONING) != 0;
+  settings.utf8 = user.utf8;
+  settings.hostColours = board_.Settings().hostColours;
+  TerminalOutput output(settings);
+  output.Text(Utf8ToCp437(utf8).value_or(utf8));
+  if (settings.ansi) output.Raw("\x1b[0m");
+  link_.Write(output.Take());
+}
+
+std::optional<char> Node::ReadMenuKey() {
+  bool inSequence = false, afterEscape = false;
+  while (auto byte = link_.ReadByte(std::chrono::milliseconds(-1))) {
+    const char c = static_cast<char>(*byte);
+    // The caller's cursor and function keys choose nothing.
+    if (afterEscape) {
+      afterEscape = false;
+      inSequence = c == '[' || c == 'O';
+      if (inSequence) continue;
+    } else if (inSequence) {
+      inSequence = !(c >= 0x40 && c <= 0x7E);
+      continue;
+    }
+    if (c == 0x1B) {
+      afterEscape = true;
+      continue;
+    }
+    if (FindMenuEntry(menu_, c) != nullptr) return c;
+  }
+  return std::nullopt;
+}
+
+int Node::Run() {
+  ClearNodeRecord(board_.SystemDirectory(), number_);
+  Note("connect");
+  link_.Write("\r\n" + board_.Settings().name + ", node " + std::to_string(number_) + "\r\n");
+
+  LoginHooks hooks{[this](const std::string &name, std::string &password, std::string &storedName) {
+                     return CheckPassword(name, password, storedName);
+                   },
+                   [this](const std::string &line) { Note(line); }};
+  std::optional<std::string> name = Login(link_, hooks);
+  if (!name) {
+    if (link_.Ended() == LinkEnd::None) {
+      Note("disconnect after " + std::to_string(kLoginTries) + " failed logins");
+    } else {
+      Note(link_.Ended() == LinkEnd::HangUp ? "hang-up during the login" : "disconnect during the login");
+    }
+    return 0;
+  }
+
+  std::optional<UserRow> user = board_.Data().FindUser(*name);
+  while (user && !link_.Closed()) {
+    const std::vector<AreaRow> areas = board_.Data().Areas();
+    MenuView view{board_.Settings().name,
+                  number_,
+                  user->name,
+                  user->currentArea,
+                  {},
+                  CountAreas(user->mailCheck, areas),
+                  CountAreas(user->combined, areas)};
+    for (const AreaRow &area : areas) {
+      if (area.number == user->currentArea) view.currentAreaName = area.name;
+    }
+    Show(MenuScreen(menu_, view), *user);
+    std::optional<char> key = ReadMenuKey();
+    if (!key) break;
+    const MenuEntry &entry = *FindMenuEntry(menu_, *key);
+    Show(std::string(1, entry.key) + "\n", *user);
+    if (entry.action == MenuEntry::Action::LogOff) {
+      Show(kGoodbye, *user);
+      ClearNodeRecord(board_.SystemDirectory(), number_);
+      Note("logoff " + user->name);
+      return 0;
+    }
+    if (entry.action == MenuEntry::Action::ChangeArea) ChangeArea(*user);
+    if (entry.action == MenuEntry::Action::Module) RunEntry(entry, *user);
+    // Each screen starts from the stored row, so a sysop's change meanwhile shows.
+    user = board_.Data().FindUser(user->name);
+  }
+  // The record is empty before the last log line, so whoever reads that line sees an idle node.
+  ClearNodeRecord(board_.SystemDirectory(), number_);
+  if (!user) {
+    Note("logoff: the user " + *name + " is no longer on the board");
+  } else {
+    EndOfCall(*user);
+  }
+  return 0;
+}
+
+void Node::RunEntry(const MenuEntry &entry, const UserRow &user) {
+  std::string what = entry.module;
+  for (const std::string &argument : entry.arguments) what += " " + argument;
+  std::optional<ModuleFile> module;
+  try {
+    module.emplace(board_.ModulePath(entry.module));
+  } catch (const BoardError &error) {
+    log_.Host(std::string("menu ") + entry.key + ": " + error.what());
+    Show("\n\x06 That is not available just now.\n", user);
+    return;
+  }
+  doing_ = what;
+  RunOptions options;
+  options.node = number_;
+  options.utf8 = user.utf8;
+  RunForCaller(board_, user, link_, *module, entry.arguments, options);
+  if (!link_.Closed()) doing_ = "the menu"; // else the log line of the hang-up names the module
+  // Whatever the module left in its activity record, and however it ended.
+  ClearNodeRecord(board_.SystemDirectory(), number_);
+}
+
+void Node::ChangeArea(const UserRow &user) {
+  Show("\n\x02 Message area number (Enter keeps " + std::to_string(user.currentArea) + "): \x07", user);
+  std::optional<std::string> typed = ReadLine(link_, kAreaNumberLimit, true, true);
+  if (!typed || typed->empty()) return;
+  char *end = nullptr;
+  const long number = std::strtol(typed->c_str(), &end, 10);
+  bool allowed = false;
+  if (*end == '\0') {
+    for (const AreaRow &area : board_.Data().Areas()) {
+      if (area.number == number) allowed = MayAccess(user, area.access);
+    }
+  }
+  if (!allowed) {
+    // The same answer for an area that is not there and one the caller may not enter.
+    Show("\x06 There is no message area " + *typed + " for you. Press a key.", user);
+    link_.ReadByte(std::chrono::milliseconds(-1));
+    return;
+  }
+  board_.Data().SetCurrentArea(user.id, static_cast<int>(number));
+}
+
+void Node::EndOfCall(const UserRow &user) {
+  switch (link_.Ended()) {
+  case LinkEnd::Stop:
+    Show(kStopping, user);
+    Note("logoff " + user.name + ": the server is stopping");
+    break;
+  case LinkEnd::Inactivity:
+    Show(kTimedOut, user);
+    Note("hang-up: no input from " + user.name + " for the inactivity limit, in " + doing_);
+    break;
+  default:
+    Note("hang-up: " + user.name + " left in " + doing_);
+    break;
+  }
+}
+
+void Node::ReadAfterEnd() {
+  Session *session = Session::Current();
+  if (session == nullptr) return; // the node's own reads end at once by themselves
+  const auto now = Clock::now();
+  if (!readAfterEnd_) readAfterEnd_ = now;
+  if (now - *readAfterEnd_ < kModuleGrace) return;
+
+  // The module goes on after its caller has gone: keep what it changed and end here.
+  const UserRow &user = session->User();
+  const AreaSetBytes mailCheck = session->MailCheckSet();
+  const AreaSetBytes combined = session->CombinedSet();
+  board_.Data().StoreAreaSets(user.id, mailCheck != user.mailCheck ? std::optional(mailCheck) : std::nullopt,
+                              combined != user.combined ? std::optional(combined) : std::nullopt);
+  ClearNodeRecord(board_.SystemDirectory(), number_);
+  Note("hang-up: " + user.name + " left in " + doing_ + ", which did not return; the node ends it");
+  _exit(0);
+}
+
+} // namespace
+
+int RunNode(const fs::path &boardDirectory, int socket, const std::string &peer) {
+  NodeSignals signals;
+  Board board = OpenForCaller(boardDirectory, socket);
+  const ServeSettings settings = ReadServeSettings(board.Directory() / "board.ini");
+
+  Node *node = nullptr;
+  TelnetLink::Options options;
+  options.inactivityLimit = settings.inactivity;
+  options.waitMask = signals.WaitMask();
+  options.stopRequested = StopRequested;
+  options.readAfterEnd = [&node] {
+    if (node != nullptr) node->ReadAfterEnd();
+  };
+  TelnetLink link(socket, peer, options);
+
+  try {
+    std::optional<NodeLock> lock = NodeLock::Acquire(board.SystemDirectory(), board.Settings().nodes);
+    if (!lock) {
+      BoardLog(board.LogFile(), 0)
+          .Host("busy: all " + std::to_string(board.Settings().nodes) + " nodes taken (peer " + peer + ")");
+      link.Write(kBusy);
+      return 0;
+    }
+    Node serving(board, link, lock->Number());
+    node = &serving;
+    return serving.Run();
+  } catch (const std::exception &) {
+    node = nullptr;
+    link.Write(kCannotServe);
+    throw; // the server logs why
+  }
+}
+
+} // namespace board

@@ -1,0 +1,137 @@
+#include "board/serve/telnet.h"
+
+#include <libtelnet.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace board {
+
+namespace {
+
+// What we agree to when the client asks; the opening negotiation below asks for the rest.
+// Everything not listed is refused by libtelnet.
+constexpr telnet_telopt_t kOptions[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT}, {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},   {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {-1, 0, 0},
+};
+
+constexpr size_t kTerminalTypeLimit = 40;
+constexpr char kOverflowWarning[] = "buffer size limit";
+
+} // namespace
+
+void Telnet::Free::operator()(telnet_t *telnet) const { telnet_free(telnet); }
+
+Telnet::Telnet() : telnet_(telnet_init(kOptions, &Telnet::OnEvent, 0, this)) {
+  if (!telnet_) throw std::runtime_error("cannot set up the telnet protocol");
+  telnet_negotiate(telnet_.get(), TELNET_WILL, TELNET_TELOPT_ECHO);
+  telnet_negotiate(telnet_.get(), TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(telnet_.get(), TELNET_DO, TELNET_TELOPT_SGA);
+  telnet_negotiate(telnet_.get(), TELNET_DO, TELNET_TELOPT_NAWS);
+  telnet_negotiate(telnet_.get(), TELNET_DO, TELNET_TELOPT_TTYPE);
+}
+
+Telnet::~Telnet() = default;
+
+void Telnet::Receive(std::string_view bytes) {
+  if (failed_ || bytes.empty()) return;
+  telnet_recv(telnet_.get(), bytes.data(), bytes.size());
+}
+
+void Telnet::Send(std::string_view data) {
+  if (failed_) return;
+  if (binaryOut_) {
+    telnet_send(telnet_.get(), data.data(), data.size());
+    return;
+  }
+  // A CR that is not the start of CR LF is sent as CR NUL, so the client takes it as a
+  // carriage return alone.
+  size_t start = 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] != '\r' || (i + 1 < data.size() && data[i + 1] == '\n')) continue;
+    telnet_send(telnet_.get(), data.data() + start, i + 1 - start);
+    static constexpr char kNul = '\0';
+    telnet_send(telnet_.get(), &kNul, 1);
+    start = i + 1;
+  }
+  if (start < data.size()) telnet_send(telnet_.get(), data.data() + start, data.size() - start);
+}
+
+std::string Telnet::TakeInput() { return std::exchange(input_, {}); }
+
+std::string Telnet::TakeOutput() { return std::exchange(output_, {}); }
+
+void Telnet::OnEvent(telnet_t *, telnet_event_t *event, void *self) { static_cast<Telnet *>(self)->Handle(*event); }
+
+void Telnet::Handle(const telnet_event_t &event) {
+  // After a failure libtelnet may go on parsing the rest of the read: nothing of it counts.
+  if (failed_) return;
+  switch (event.type) {
+  case TELNET_EV_DATA:
+    Data({event.data.buffer, event.data.size});
+    break;
+  case TELNET_EV_SEND:
+    output_.append(event.data.buffer, event.data.size);
+    break;
+  case TELNET_EV_WILL:
+    if (event.neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet_.get());
+    break;
+  case TELNET_EV_DO:
+    if (event.neg.telopt == TELNET_TELOPT_BINARY) binaryOut_ = true;
+    break;
+  case TELNET_EV_DONT:
+    if (event.neg.telopt == TELNET_TELOPT_BINARY) binaryOut_ = false;
+    break;
+  case TELNET_EV_SUBNEGOTIATION:
+    Subnegotiation(event.sub.telopt, {event.sub.buffer, event.sub.size});
+    break;
+  case TELNET_EV_TTYPE:
+    if (event.ttype.cmd == TELNET_TTYPE_IS && event.ttype.name != nullptr) {
+      terminalType_.clear();
+      for (const char *c = event.ttype.name; *c != '\0' && terminalType_.size() < kTerminalTypeLimit; ++c) {
+        if (*c >= 0x20 && *c < 0x7F) terminalType_ += *c;
+      }
+    }
+    break;
+  case TELNET_EV_ERROR:
+    failed_ = true;
+    break;
+  case TELNET_EV_WARNING:
+    // A subnegotiation past libtelnet's buffer: it drops back to data, so the rest of the
+    // subnegotiation would reach the caller's input as typed bytes. No client sends one.
+    // (libtelnet leaves the event's errcode unset; its message names the overflow.)
+    if (event.error.msg != nullptr && std::strstr(event.error.msg, kOverflowWarning) != nullptr) failed_ = true;
+    break;
+  default:
+    // Other commands (AYT, IP, BRK, GA, ...), warnings, and the parsed forms of options we
+    // never agreed to change nothing.
+    break;
+  }
+}
+
+void Telnet::Data(std::string_view bytes) {
+  for (char c : bytes) {
+    if (afterCr_ && (c == '\0' || c == '\n')) {
+      afterCr_ = false;
+      continue;
+    }
+    afterCr_ = c == '\r';
+    input_ += c;
+  }
+}
+
+void Telnet::Subnegotiation(unsigned char option, std::string_view bytes) {
+  if (option != TELNET_TELOPT_NAWS || bytes.size() != 4) return;
+  auto word = [&](size_t at) {
+    return static_cast<int>(static_cast<unsigned char>(bytes[at])) << 8 | static_cast<unsigned char>(bytes[at + 1]);
+  };
+  // 0 stands for "unknown" in NAWS: keep what we had.
+  if (int columns = word(0); columns > 0) columns_ = columns;
+  if (int rows = word(2); rows > 0) rows_ = rows;
+  ++windowReports_;
+}
+
+} // namespace board

@@ -1,0 +1,78 @@
+// The caller's link over a telnet connection: a connected socket and the telnet protocol
+// on it. Owns the socket. The link ends when the caller hangs up, when the caller types
+// nothing for the inactivity limit, or when the node is told to stop (SIGTERM); after
+// that it reads nothing, and what is written still goes out unless the caller is gone.
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "board/terminal/caller_link.h"
+#include "board/serve/telnet.h"
+
+namespace board {
+
+enum class LinkEnd { None, HangUp, Inactivity, Stop };
+
+class TelnetLink : public CallerLink {
+public:
+  struct Options {
+    std::chrono::milliseconds inactivityLimit{std::chrono::minutes(10)};
+    // The signal mask to wait with (ppoll), so a blocked SIGTERM is let in exactly while
+    // the node waits; null waits with the current mask.
+    const sigset_t *waitMask = nullptr;
+    // Tells the link that the node was told to stop (read after every wait).
+    bool (*stopRequested)() = nullptr;
+    // Called by every read after the link ended, so the node can see a module that goes
+    // on reading from a caller who is gone.
+    std::function<void()> readAfterEnd;
+  };
+
+  // Takes `socket` and sends the opening negotiation.
+  TelnetLink(int socket, std::string peer, Options options);
+  ~TelnetLink() override;
+  TelnetLink(const TelnetLink &) = delete;
+  TelnetLink &operator=(const TelnetLink &) = delete;
+
+  // Bytes for the caller's terminal (already translated for it). A client that takes
+  // nothing for the inactivity limit counts as hung up.
+  void Write(std::string_view bytes) override;
+
+  // The caller's next data byte, waiting at most `wait` (negative: until one comes or the
+  // link ends); nullopt when none came in time or the link has ended.
+  std::optional<uint8_t> ReadByte(std::chrono::milliseconds wait) override;
+
+  // The caller's window height from NAWS; 0 while unknown.
+  int WindowRows() const override { return telnet_.Rows(); }
+  bool Remote() const override { return true; }
+  bool Closed() const override { return ended_ != LinkEnd::None; }
+  int Columns() const { return telnet_.Columns(); }
+  const std::string &TerminalType() const { return telnet_.TerminalType(); }
+  const std::string &Peer() const { return peer_; }
+
+  LinkEnd Ended() const { return ended_; }
+
+private:
+  // Waits for the socket until `deadline` and takes in what came; false when the link ended.
+  bool Pump(std::chrono::steady_clock::time_point deadline);
+  void Flush();
+  void End(LinkEnd why);
+
+  int socket_;
+  std::string peer_;
+  Options options_;
+  Telnet telnet_;
+  std::string input_;
+  size_t inputAt_ = 0;
+  std::chrono::steady_clock::time_point lastInput_;
+  LinkEnd ended_ = LinkEnd::None;
+  bool writable_ = true;
+};
+
+} // namespace board

@@ -1,0 +1,260 @@
+#include "board/terminal/terminal_output.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "board/common/cp437.h"
+
+namespace board {
+namespace {
+
+// UTF-8 for the code page 437 bytes 0x80..0xFF, converted once; the lower half is ASCII in
+// both.
+struct Cp437Table {
+  std::array<std::array<char, 4>, 128> bytes{};
+  std::array<uint8_t, 128> lengths{};
+};
+
+const Cp437Table &Cp437() {
+  static const Cp437Table table = [] {
+    Cp437Table made;
+    for (size_t i = 0; i < made.bytes.size(); ++i) {
+      const char in = static_cast<char>(0x80 + i);
+      std::string utf8 = Cp437ToUtf8(std::string_view(&in, 1));
+      if (utf8.empty() || utf8.size() > made.bytes[i].size()) utf8 = "?";
+      std::copy(utf8.begin(), utf8.end(), made.bytes[i].begin());
+      made.lengths[i] = static_cast<uint8_t>(utf8.size());
+    }
+    return made;
+  }();
+  return table;
+}
+
+// A PC attribute as the terminal sees it.
+struct Pen {
+  int foreground; // 0..7, PC order
+  bool bold;      // the bright bit of the foreground
+  int background; // 0..7, PC order
+  bool blink;     // the top bit of the attribute
+};
+
+Pen PenOf(int attribute) {
+  return {attribute & 0x07, (attribute & 0x08) != 0, (attribute >> 4) & 0x07, (attribute & 0x80) != 0};
+}
+
+// PC colours run blue, green, red in bits 0..2; ANSI colours red, green, blue.
+char AnsiDigit(int pcColour) {
+  return static_cast<char>('0' + (((pcColour & 1) << 2) | (pcColour & 2) | ((pcColour & 4) >> 2)));
+}
+
+// SGR parameters, longest case "0;1;3x;4x;5" or "22;3x;4x;25".
+class Parameters {
+public:
+  void Add(std::string_view parameter) {
+    if (length_ + 1 + parameter.size() > text_.size()) return;
+    if (length_ > 0) text_[length_++] = ';';
+    for (char c : parameter) text_[length_++] = c;
+  }
+  void AddColour(char group, int pcColour) {
+    const char parameter[2] = {group, AnsiDigit(pcColour)};
+    Add(std::string_view(parameter, 2));
+  }
+  std::string_view View() const { return std::string_view(text_.data(), length_); }
+
+private:
+  std::array<char, 16> text_{};
+  size_t length_ = 0;
+};
+
+// The shortest SGR parameters that take the terminal from `from` (or from an unknown
+// state) to `to`: either the changed parts alone, or a reset and the whole pen. Both
+// colours are always given in full so that the terminal's own default colours never show.
+Parameters SgrParameters(int from, int to, bool fromKnown) {
+  Pen target = PenOf(to);
+  Parameters full;
+  full.Add("0");
+  if (target.bold) full.Add("1");
+  full.AddColour('3', target.foreground);
+  full.AddColour('4', target.background);
+  if (target.blink) full.Add("5");
+  if (!fromKnown) return full;
+
+  Pen shown = PenOf(from);
+  Parameters step;
+  if (shown.bold != target.bold) step.Add(target.bold ? "1" : "22");
+  if (shown.foreground != target.foreground) step.AddColour('3', target.foreground);
+  if (shown.background != target.background) step.AddColour('4', target.background);
+  if (shown.blink != target.blink) step.Add(target.blink ? "5" : "25");
+  // On a tie the reset wins: every ANSI terminal knows SGR 0, not all know 22 and 25.
+  return step.View().size() < full.View().size() ? step : full;
+}
+
+void AppendNumber(std::string &out, int value) {
+  std::array<char, 12> digits{};
+  auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  (void)error;
+  out.append(digits.data(), end);
+}
+
+} // namespace
+
+TerminalOutput::TerminalOutput(TerminalSettings settings) : settings_(settings) {
+  if (settings_.utf8) Cp437();
+}
+
+void TerminalOutput::Text(std::string_view bytes) {
+  for (char byte : bytes) Put(static_cast<uint8_t>(byte));
+}
+
+void TerminalOutput::Character(uint8_t character) { Put(character); }
+
+void TerminalOutput::MoveCursor(int column, int row) {
+  if (!settings_.ansi) return; // a plain terminal cannot be positioned
+  FlushSequence();
+  pending_ += "\x1b[";
+  AppendNumber(pending_, row < 1 ? 1 : row);
+  pending_ += ';';
+  AppendNumber(pending_, column < 1 ? 1 : column);
+  pending_ += 'H';
+}
+
+void TerminalOutput::SetAttribute(int attribute) { wanted_ = attribute & 0xFF; }
+
+void TerminalOutput::Raw(std::string_view bytes) {
+  // The host's own text (its yes/no prompt) shows in the colour the module chose last.
+  FlushSequence();
+  ShowColour();
+  pending_.append(bytes);
+  if (bytes.find('\x1b') != std::string_view::npos) shown_ = kUnknown;
+}
+
+// An unfinished escape sequence stays held, so that it leaves whole with the next output.
+std::string TerminalOutput::Take() {
+  std::string taken;
+  taken.swap(pending_);
+  return taken;
+}
+
+// A plain terminal gets no escape sequence at all: the module's own ones (cursor save and
+// restore) are swallowed whole, as the terminal would print their letters as text.
+void TerminalOutput::Put(uint8_t byte) {
+  bool inSequence = true;
+  switch (escape_) {
+  case Escape::None:
+    inSequence = false;
+    break;
+  case Escape::Start:
+    if (byte == '[') {
+      escape_ = Escape::Control;
+    } else if (byte >= 0x20 && byte <= 0x2F) {
+      escape_ = Escape::Intermediate;
+    } else if (byte >= 0x30 && byte <= 0x7E) {
+      EndSequence(byte);
+      return;
+    } else {
+      inSequence = false;
+    }
+    break;
+  case Escape::Intermediate:
+    if (byte >= 0x30 && byte <= 0x7E) {
+      EndSequence(byte);
+      return;
+    } else if (byte < 0x20 || byte > 0x2F) {
+      inSequence = false;
+    }
+    break;
+  case Escape::Control:
+    if (byte >= 0x40 && byte <= 0x7E) {
+      EndSequence(byte);
+      return;
+    } else if (byte < 0x20 || byte > 0x3F) {
+      inSequence = false;
+    }
+    break;
+  }
+  if (inSequence) {
+    if (settings_.ansi) sequence_ += static_cast<char>(byte);
+    return;
+  }
+  // A byte that cannot continue the sequence ends it and stands for itself.
+  FlushSequence();
+  PutText(byte);
+}
+
+// The final byte of the module's escape sequence: the colour goes out first only when the
+// sequence paints with it, and a cursor save or restore is followed in the colour known.
+void TerminalOutput::EndSequence(uint8_t final) {
+  bool control = escape_ == Escape::Control;
+  bool plain = sequence_.size() == (control ? 2u : 1u); // ESC [ or ESC, no parameters
+  if (settings_.ansi) sequence_ += static_cast<char>(final);
+  static constexpr std::string_view kPainting = "@JKLMPSTXb"; // insert, erase, scroll, repeat
+  if (control && kPainting.find(static_cast<char>(final)) != std::string_view::npos) ShowColour();
+  FlushSequence();
+  if (control && final == 'm') {
+    shown_ = wanted_ = kUnknown; // the module set a colour of its own
+  } else if ((control && plain && final == 's') || (!control && plain && final == '7')) {
+    savedShown_ = shown_;
+  } else if ((control && plain && final == 'u') || (!control && plain && final == '8')) {
+    if (shown_ != savedShown_) shown_ = kUnknown;
+  }
+}
+
+void TerminalOutput::FlushSequence() {
+  escape_ = Escape::None;
+  pending_ += sequence_;
+  sequence_.clear();
+}
+
+void TerminalOutput::PutText(uint8_t byte) {
+  switch (byte) {
+  case 1:
+  case 2:
+  case 3:
+  case 4:
+  case 5:
+  case 6:
+  case 7:
+    wanted_ = settings_.hostColours[byte];
+    return;
+  case '\n':
+    ShowColour(); // a scroll fills the new line with the background
+    pending_ += "\r\n";
+    return;
+  case '\r':
+    pending_ += '\r';
+    return;
+  case '\f':
+    if (settings_.ansi) {
+      ShowColour(); // the screen is cleared to the background asked for
+      pending_ += "\x1b[2J\x1b[H";
+    } else {
+      // A form feed is a plain terminal's page break; one that does not know it ignores it.
+      pending_ += '\f';
+    }
+    return;
+  case 0x1B:
+    escape_ = Escape::Start;
+    if (settings_.ansi) sequence_ = '\x1b';
+    return;
+  default:
+    ShowColour();
+    if (byte >= 0x80 && settings_.utf8) {
+      const Cp437Table &table = Cp437();
+      pending_.append(table.bytes[byte - 0x80].data(), table.lengths[byte - 0x80]);
+    } else {
+      pending_ += static_cast<char>(byte);
+    }
+    return;
+  }
+}
+
+void TerminalOutput::ShowColour() {
+  if (!settings_.ansi || wanted_ == kUnknown || wanted_ == shown_) return;
+  Parameters parameters = SgrParameters(shown_, wanted_, shown_ != kUnknown);
+  pending_ += "\x1b[";
+  pending_.append(parameters.View());
+  pending_ += 'm';
+  shown_ = wanted_;
+}
+
+} // namespace board
