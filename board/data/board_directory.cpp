@@ -6,15 +6,12 @@
 
 #include "board/data/demo_board.h"
 #include "board/common/error.h"
-#include "board/serve/menu.h"
-#include "board/serve/serve.h"
 
 namespace board {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kBoardIni[] = "board.ini";
 constexpr char kBoardDb[] = "board.db";
 constexpr size_t kNodeRecordSize = 31;
 
@@ -64,9 +61,9 @@ Board Board::Open(const fs::path &directory) {
   std::error_code error;
   fs::path absolute = fs::absolute(directory, error);
   if (error || !fs::is_directory(absolute)) throw BoardError("no board directory " + directory.string());
-  if (!fs::is_regular_file(absolute / kBoardIni) || !fs::is_regular_file(absolute / kBoardDb))
+  if (!fs::is_regular_file(absolute / kBoardIniFile) || !fs::is_regular_file(absolute / kBoardDb))
     throw BoardError(directory.string() + " holds no board (no board.ini and board.db; see board init)");
-  BoardSettings settings = ReadBoardIni(absolute / kBoardIni);
+  BoardSettings settings = ReadBoardIni(absolute / kBoardIniFile);
   return Board(absolute.lexically_normal(), settings, Store::Open(absolute / kBoardDb));
 }
 
@@ -74,9 +71,9 @@ void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path
   for (const char *name : kModuleNames)
     if (!fs::is_regular_file(builtModules / (std::string(name) + ".so")))
       throw BoardError("the built modules are not in " + builtModules.string() + " (build the project first)");
-  if (fs::exists(directory / kBoardIni) || fs::exists(directory / kBoardDb))
+  if (fs::exists(directory / kBoardIniFile) || fs::exists(directory / kBoardDb))
     throw BoardError(directory.string() + " already holds a board");
-  if (nodes < 1 || nodes > kMaxNodes) throw BoardError("--nodes: a node count from 1 to 250");
+  if (nodes < 1 || nodes > kMaxNodes) throw BoardError("--nodes: a node count from 1 to " + std::to_string(kMaxNodes));
 
   Undo undo;
   MakeDirectory(directory, undo);
@@ -87,7 +84,7 @@ void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path
     undo.Made(path);
     return path;
   };
-  WriteFile(made(directory / kBoardIni), BoardIniText(settings) + "\n" + DefaultMenuIniText() + "\n" + ServeIniText());
+  WriteFile(made(directory / kBoardIniFile), BoardIniText(settings));
   fs::create_directory(made(directory / settings.system));
   fs::create_directory(made(directory / settings.modules));
   fs::create_directory(made(directory / settings.logs));

@@ -26,6 +26,7 @@ public:
 
   const std::filesystem::path &Directory() const { return directory_; }
   const BoardSettings &Settings() const { return settings_; }
+  std::filesystem::path IniFile() const { return directory_ / kBoardIniFile; }
   std::filesystem::path SystemDirectory() const { return directory_ / settings_.system; }
   std::filesystem::path ModulesDirectory() const { return directory_ / settings_.modules; }
   std::filesystem::path LogFile() const { return directory_ / settings_.logs / "board.log"; }

@@ -1,71 +1,184 @@
 #include "board/data/board_ini.h"
 
 #include <ini.h>
+#include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
+#include <cstring>
+#include <sstream>
 
 #include "board/common/error.h"
 
 namespace board {
 namespace {
 
-struct Reader {
-  BoardSettings settings;
-  std::string problem; // the first value that was refused
-};
+constexpr long kMaxInactivity = 24 * 60 * 60;
+constexpr char kAreaWord[] = "@area";
+constexpr char kLogOffWord[] = "@logoff";
 
 bool Is(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
 
-bool ParseNumber(const char *text, long low, long high, long &value) {
+bool ParseNumber(const char *text, int base, long low, long high, long &value) {
   errno = 0;
   char *end = nullptr;
-  value = std::strtol(text, &end, 0);
+  value = std::strtol(text, &end, base);
   return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
 }
 
-int Handle(void *user, const char *section, const char *name, const char *value) {
-  auto &reader = *static_cast<Reader *>(user);
-  BoardSettings &settings = reader.settings;
-  long number = 0;
-  auto refuse = [&](const std::string &why) {
-    if (reader.problem.empty()) reader.problem = std::string("[") + section + "] " + name + ": " + why;
+// One pass of inih over the file for one reader; `Part` holds what the reader keeps and
+// `Handle(part, section, name, value)` answers an empty text or why the value is refused.
+template <typename Part> struct Pass {
+  Part part;
+  std::string problem; // the first value that was refused
+};
+
+template <typename Part, std::string (*Handle)(Part &, const char *, const char *, const char *)>
+Part Read(const std::filesystem::path &file, bool syntaxMatters) {
+  Pass<Part> pass;
+  auto handler = [](void *user, const char *section, const char *name, const char *value) -> int {
+    auto &reading = *static_cast<Pass<Part> *>(user);
+    std::string why = Handle(reading.part, section, name, value);
+    if (why.empty()) return 1;
+    if (reading.problem.empty()) reading.problem = std::string("[") + section + "] " + name + ": " + why;
     return 0;
   };
+  const int result = ini_parse(file.c_str(), handler, &pass);
+  if (result == -1) throw BoardError("cannot read " + file.string());
+  if (!pass.problem.empty()) throw BoardError(file.string() + ": " + pass.problem);
+  if (syntaxMatters && result != 0)
+    throw BoardError(file.string() + " line " + std::to_string(result) + ": not a setting");
+  return std::move(pass.part);
+}
+
+// --- [board], [colours], [paths] -----------------------------------------------------------
+
+std::string HandleBoard(BoardSettings &settings, const char *section, const char *name, const char *value) {
+  long number = 0;
   if (Is(section, "board")) {
     if (Is(name, "name")) {
       settings.name = value;
     } else if (Is(name, "nodes")) {
-      if (!ParseNumber(value, 1, kMaxNodes, number)) return refuse("not a node count from 1 to 250");
+      if (!ParseNumber(value, 0, 1, kMaxNodes, number))
+        return "not a node count from 1 to " + std::to_string(kMaxNodes);
       settings.nodes = static_cast<int>(number);
     } else if (Is(name, "user")) {
       settings.user = value;
     }
   } else if (Is(section, "colours")) {
     long colour = 0;
-    if (!ParseNumber(name, 1, 7, colour)) return refuse("not a host colour from 1 to 7");
-    if (!ParseNumber(value, 0, 0xFF, number)) return refuse("not a PC text attribute from 0x00 to 0xFF");
+    if (!ParseNumber(name, 0, 1, 7, colour)) return "not a host colour from 1 to 7";
+    if (!ParseNumber(value, 0, 0, 0xFF, number)) return "not a PC text attribute from 0x00 to 0xFF";
     settings.hostColours[static_cast<size_t>(colour)] = static_cast<uint8_t>(number);
   } else if (Is(section, "paths")) {
-    if (*value == '\0') return refuse("empty path");
+    if (*value == '\0') return "empty path";
     if (Is(name, "system")) settings.system = value;
     if (Is(name, "modules")) settings.modules = value;
     if (Is(name, "logs")) settings.logs = value;
   }
-  return 1;
+  return {};
 }
+
+// --- [menu] -----------------------------------------------------------------------------------
+
+std::string Trim(const std::string &text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string ParseEntry(const char *name, const char *value, MenuEntry &entry) {
+  if (std::strlen(name) != 1 || !std::isalnum(static_cast<unsigned char>(name[0]))) {
+    return "a menu key is one letter or digit";
+  }
+  entry.key = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  const std::string text = value;
+  const size_t bar = text.find('|');
+  if (bar == std::string::npos) return "not \"label | module [arguments]\"";
+  entry.label = Trim(text.substr(0, bar));
+  if (entry.label.empty()) return "no label";
+  if (entry.label.size() > kMenuLabelLimit) return "a label longer than " + std::to_string(kMenuLabelLimit);
+  for (unsigned char c : entry.label) {
+    if (c < 0x20 || c == 0x7F) return "a control character in the label";
+  }
+  std::istringstream words(text.substr(bar + 1));
+  std::string word;
+  if (!(words >> word)) return "no module";
+  if (word[0] == '@') {
+    if (Is(word.c_str(), kAreaWord)) {
+      entry.action = MenuEntry::Action::ChangeArea;
+    } else if (Is(word.c_str(), kLogOffWord)) {
+      entry.action = MenuEntry::Action::LogOff;
+    } else {
+      return "no built-in entry " + word + " (there are @area and @logoff)";
+    }
+    if (words >> word) return "a built-in entry takes no arguments";
+    return {};
+  }
+  entry.module = word;
+  while (words >> word) entry.arguments.push_back(word);
+  return {};
+}
+
+std::string HandleMenu(std::vector<MenuEntry> &menu, const char *section, const char *name, const char *value) {
+  if (!Is(section, "menu")) return {};
+  MenuEntry entry;
+  std::string problem = ParseEntry(name, value, entry);
+  if (problem.empty() && FindMenuEntry(menu, entry.key) != nullptr) problem = "the key is used twice";
+  if (problem.empty()) menu.push_back(std::move(entry));
+  return problem;
+}
+
+void AddBuiltIn(std::vector<MenuEntry> &menu, MenuEntry::Action action, char key, const char *label, const char *word) {
+  for (const auto &entry : menu) {
+    if (entry.action == action) return;
+  }
+  if (FindMenuEntry(menu, key) != nullptr) {
+    throw BoardError(std::string("[menu] ") + key + " is taken: give " + word + " a key of its own");
+  }
+  menu.push_back({key, label, action, {}, {}});
+}
+
+// --- [serve] ----------------------------------------------------------------------------------
+
+std::string HandleServe(ServeSettings &settings, const char *section, const char *name, const char *value) {
+  if (!Is(section, "serve") || !Is(name, "inactivity")) return {};
+  long seconds = 0;
+  if (!ParseNumber(value, 10, 1, kMaxInactivity, seconds))
+    return "not a number of seconds from 1 to " + std::to_string(kMaxInactivity);
+  settings.inactivity = std::chrono::seconds(seconds);
+  return {};
+}
+
+constexpr char kServeIniText[] = "[serve]\n"
+                                 "; seconds a telnet caller may type nothing before the node hangs up\n"
+                                 "inactivity = 600\n";
 
 } // namespace
 
 BoardSettings ReadBoardIni(const std::filesystem::path &file) {
-  Reader reader;
-  int result = ini_parse(file.c_str(), Handle, &reader);
-  if (result == -1) throw BoardError("cannot read " + file.string());
-  if (!reader.problem.empty()) throw BoardError(file.string() + ": " + reader.problem);
-  if (result != 0) throw BoardError(file.string() + " line " + std::to_string(result) + ": not a setting");
-  return reader.settings;
+  return Read<BoardSettings, HandleBoard>(file, true);
+}
+
+std::vector<MenuEntry> ReadMenu(const std::filesystem::path &file) {
+  std::vector<MenuEntry> menu = Read<std::vector<MenuEntry>, HandleMenu>(file, true);
+  AddBuiltIn(menu, MenuEntry::Action::ChangeArea, 'A', "Change the current message area", kAreaWord);
+  AddBuiltIn(menu, MenuEntry::Action::LogOff, 'G', "Log off", kLogOffWord);
+  return menu;
+}
+
+ServeSettings ReadServeSettings(const std::filesystem::path &file) {
+  return Read<ServeSettings, HandleServe>(file, false);
+}
+
+const MenuEntry *FindMenuEntry(const std::vector<MenuEntry> &menu, char key) {
+  const char wanted = static_cast<char>(std::toupper(static_cast<unsigned char>(key)));
+  for (const auto &entry : menu) {
+    if (entry.key == wanted) return &entry;
+  }
+  return nullptr;
 }
 
 std::string BoardIniText(const BoardSettings &settings) {
@@ -82,7 +195,24 @@ std::string BoardIniText(const BoardSettings &settings) {
   }
   text += "\n[paths]\n; relative to this directory\nsystem = " + settings.system.string() +
           "\nmodules = " + settings.modules.string() + "\nlogs = " + settings.logs.string() + "\n";
-  return text;
+  return text + "\n" + DefaultMenuIniText() + "\n" + kServeIniText;
+}
+
+std::string DefaultMenuIniText() {
+  return "[menu]\n"
+         "; what a telnet caller may choose: key = label | module [arguments], or @area\n"
+         "; (change the current message area) or @logoff\n"
+         "M = Choose the areas checked for new mail | marklist /M\n"
+         "Q = Choose the areas packed for offline mail (QWK) | marklist\n"
+         "T = Offer the current area for the new mail check | tagalong\n"
+         "1 = Check every area for new mail | marklist on /M\n"
+         "2 = Check only the forced areas for new mail | marklist off /M\n"
+         "3 = Add the forced areas to the new mail check | marklist force /M\n"
+         "4 = Pack every area for offline mail | marklist on\n"
+         "5 = Pack only the forced areas for offline mail | marklist off\n"
+         "6 = Add the forced areas to offline mail | marklist force\n"
+         "A = Change the current message area | @area\n"
+         "G = Log off | @logoff\n";
 }
 
 } // namespace board

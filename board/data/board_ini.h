@@ -1,17 +1,36 @@
-// board.ini, the sysop's settings, read with inih:
+// board.ini, the sysop's settings, read with inih. This file is the one that knows its
+// sections and writes a new board's copy:
 //
 //   [board]    name, nodes (1..250), user (the caller `board run` serves when no --user is given)
 //   [colours]  1..7 = the PC text attribute of each host colour (0x00..0xFF)
 //   [paths]    system, modules, logs: directories, relative to the board directory
+//   [menu]     what a telnet caller may choose (below)
+//   [serve]    inactivity = 600   ; seconds a caller may type nothing before the node hangs up
+//
+// The menu:
+//
+//   [menu]
+//   ; key = label | what the key does
+//   M = Choose the areas checked for new mail | marklist /M
+//   A = Change the current message area | @area
+//   G = Log off | @logoff
+//
+// The key is one letter or digit (taken without regard to case). What the key does is a
+// module (a name in the board's modules/ or a path) with its arguments, split at blanks,
+// or one of the built-in entries @area (change the current message area) and @logoff.
+// A menu that leaves out a built-in entry gets it under its usual key (A, G).
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace board {
 
+inline constexpr char kBoardIniFile[] = "board.ini";
 inline constexpr int kMaxNodes = 250;
 
 struct BoardSettings {
@@ -24,7 +43,35 @@ struct BoardSettings {
   std::filesystem::path logs = "logs";
 };
 
+struct MenuEntry {
+  enum class Action { Module, ChangeArea, LogOff };
+  char key = 0; // upper case
+  std::string label;
+  Action action = Action::Module;
+  std::string module;
+  std::vector<std::string> arguments;
+};
+
+inline constexpr size_t kMenuLabelLimit = 60;
+
+struct ServeSettings {
+  std::chrono::seconds inactivity{600};
+};
+
+// Each reader takes its own sections and throws BoardError for a value there that is not
+// one (or a file inih cannot read), so a damaged [menu] does not stop `board run`.
 BoardSettings ReadBoardIni(const std::filesystem::path &file);
+// The entries in board.ini's order, the built-ins added.
+std::vector<MenuEntry> ReadMenu(const std::filesystem::path &file);
+ServeSettings ReadServeSettings(const std::filesystem::path &file);
+
+// The entry for `key` (any case); null when there is none.
+const MenuEntry *FindMenuEntry(const std::vector<MenuEntry> &menu, char key);
+
+// A new board's board.ini: `settings`, the default menu and the [serve] defaults.
 std::string BoardIniText(const BoardSettings &settings);
+// The [menu] section a new board gets: both pickers, the bulk commands, TAGALONG and
+// the built-in entries.
+std::string DefaultMenuIniText();
 
 } // namespace board

@@ -1,15 +1,14 @@
 #include "board/serve/serve.h"
 
-#include <ini.h>
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -18,7 +17,7 @@
 #include "board/data/board_directory.h"
 #include "board/common/board_log.h"
 #include "board/common/error.h"
-#include "board/serve/menu.h"
+#include "board/data/board_ini.h"
 #include "board/common/node_lock.h"
 #include "board/serve/serve_node.h"
 
@@ -29,36 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr long kMaxInactivity = 24 * 60 * 60;
 // How long the nodes get to end cleanly after SIGTERM before they are killed.
 constexpr auto kNodesEndTime = std::chrono::seconds(15);
 // Callers who come all at once (after a network outage, say) wait in the accept queue.
 // One that overflows it is not refused: Linux drops the last packet of its handshake, and
 // the caller sits connected but unserved for up to a minute.
 constexpr int kBacklog = SOMAXCONN;
-
-// --- [serve] in board.ini -------------------------------------------------------------------
-
-struct SettingsReader {
-  ServeSettings settings;
-  std::string problem;
-};
-
-int HandleSetting(void *user, const char *section, const char *name, const char *value) {
-  auto &reader = *static_cast<SettingsReader *>(user);
-  if (strcasecmp(section, "serve") != 0) return 1;
-  if (strcasecmp(name, "inactivity") == 0) {
-    errno = 0;
-    char *end = nullptr;
-    long seconds = std::strtol(value, &end, 10);
-    if (errno != 0 || end == value || *end != '\0' || seconds < 1 || seconds > kMaxInactivity) {
-      if (reader.problem.empty()) reader.problem = "[serve] inactivity: not a number of seconds from 1 to 86400";
-      return 0;
-    }
-    reader.settings.inactivity = std::chrono::seconds(seconds);
-  }
-  return 1;
-}
 
 // --- the listening socket ---------------------------------------------------------------------
 
@@ -229,20 +204,6 @@ private:
 
 } // namespace
 
-ServeSettings ReadServeSettings(const fs::path &boardIni) {
-  SettingsReader reader;
-  const int result = ini_parse(boardIni.c_str(), HandleSetting, &reader);
-  if (result == -1) throw BoardError("cannot read " + boardIni.string());
-  if (!reader.problem.empty()) throw BoardError(boardIni.string() + ": " + reader.problem);
-  return reader.settings;
-}
-
-std::string ServeIniText() {
-  return "[serve]\n"
-         "; seconds a telnet caller may type nothing before the node hangs up\n"
-         "inactivity = 600\n";
-}
-
 int Serve(const ServeOptions &options, std::ostream &out) {
   // The board is checked once here; every node opens it for itself, so no database
   // connection crosses a fork.
@@ -256,8 +217,8 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     directory = board.Directory();
     settings = board.Settings();
     logFile = board.LogFile();
-    ReadMenu(directory / "board.ini");
-    ReadServeSettings(directory / "board.ini");
+    ReadMenu(board.IniFile());
+    ReadServeSettings(board.IniFile());
   }
   const fs::path systemDirectory = directory / settings.system;
 

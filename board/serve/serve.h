@@ -1,29 +1,15 @@
 // `board serve`: the board as a telnet server. The listening process accepts callers and
 // forks one node process for each (serve_node.h); it keeps running whatever a node does,
 // reaps every node that ends, and on SIGTERM (or SIGINT) ends every node cleanly and then
-// itself. Its own lines go to logs/board.log as node 0.
-//
-// board.ini's [serve] section:
-//
-//   [serve]
-//   inactivity = 600   ; seconds a caller may type nothing before the node hangs up
+// itself. Its own lines go to logs/board.log as node 0. Its settings are board.ini's
+// [serve] section (board_ini.h).
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <ostream>
 #include <string>
 
 namespace board {
-
-struct ServeSettings {
-  std::chrono::seconds inactivity{600};
-};
-
-// Throws BoardError for a value that is not one.
-ServeSettings ReadServeSettings(const std::filesystem::path &boardIni);
-// The [serve] section a new board gets.
-std::string ServeIniText();
 
 struct ServeOptions {
   std::filesystem::path board = ".";

@@ -100,7 +100,7 @@ class Node {
 public:
   Node(Board &board, TelnetLink &link, int number)
       : board_(board), link_(link), number_(number), log_(board.LogFile(), number),
-        menu_(ReadMenu(board.Directory() / "board.ini")) {}
+        menu_(ReadMenu(board.IniFile())) {}
 
   int Run();
   // The link's report that it was read after it ended (see serve_node.h).
@@ -312,7 +312,7 @@ void Node::ReadAfterEnd() {
 int RunNode(const fs::path &boardDirectory, int socket, const std::string &peer) {
   NodeSignals signals;
   Board board = OpenForCaller(boardDirectory, socket);
-  const ServeSettings settings = ReadServeSettings(board.Directory() / "board.ini");
+  const ServeSettings settings = ReadServeSettings(board.IniFile());
 
   Node *node = nullptr;
   TelnetLink::Options options;
