@@ -33,11 +33,15 @@ namespace board {
 inline constexpr char kBoardIniFile[] = "board.ini";
 inline constexpr int kMaxNodes = 250;
 
+// The PC text attribute of host colours 1..7 (index 0 unused).
+using HostColours = std::array<uint8_t, 8>;
+inline constexpr HostColours kDefaultHostColours{0x07, 0x0B, 0x0A, 0x0E, 0x0D, 0x0C, 0x0F, 0x07};
+
 struct BoardSettings {
   std::string name = "Zephyr BBS";
   int nodes = 4;
   std::string user;
-  std::array<uint8_t, 8> hostColours{0x07, 0x0B, 0x0A, 0x0E, 0x0D, 0x0C, 0x0F, 0x07}; // index 0 unused
+  HostColours hostColours = kDefaultHostColours;
   std::filesystem::path system = "system";
   std::filesystem::path modules = "modules";
   std::filesystem::path logs = "logs";

@@ -33,6 +33,14 @@ int EnterModule(const ModuleFile &module, Session &session, const std::vector<st
   return result;
 }
 
+TerminalSettings CallerTerminal(const BoardSettings &settings, const UserRow &user) {
+  TerminalSettings terminal;
+  terminal.ansi = (user.terminalFlags & USER_FLAGS_CURSOR_POSITIONING) != 0;
+  terminal.utf8 = user.utf8;
+  terminal.hostColours = settings.hostColours;
+  return terminal;
+}
+
 int RunForCaller(Board &board, const UserRow &user, CallerLink &link, const ModuleFile &module,
                  const std::vector<std::string> &arguments, const RunOptions &options) {
   SessionSetup setup;
@@ -41,8 +49,8 @@ int RunForCaller(Board &board, const UserRow &user, CallerLink &link, const Modu
   setup.systemDirectory = board.SystemDirectory().string() + "/";
   setup.user = user;
   setup.areas = board.Data().Areas();
-  setup.terminal.hostColours = board.Settings().hostColours;
-  setup.terminal.ansi = !options.plain && (user.terminalFlags & USER_FLAGS_CURSOR_POSITIONING) != 0;
+  setup.terminal = CallerTerminal(board.Settings(), user);
+  setup.terminal.ansi = setup.terminal.ansi && !options.plain;
   setup.terminal.utf8 = options.utf8;
 
   BoardLog log(board.LogFile(), options.node);

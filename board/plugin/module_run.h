@@ -19,6 +19,10 @@ struct RunOptions {
   bool utf8 = true;   // false: code page 437 goes out as it is
 };
 
+// The caller's terminal as the user record (its cursor-positioning flags and charset) and
+// board.ini's colours describe it.
+TerminalSettings CallerTerminal(const BoardSettings &settings, const UserRow &user);
+
 // Cells 0, 9, 14 and 15 and every slot of the binding filled, the other cells and slots
 // zero; then ModuleMain with argument 0 = the module file's path. A key hook the module
 // left installed is dropped. Returns ModuleMain's result.

@@ -141,10 +141,7 @@ PasswordCheck Node::CheckPassword(const std::string &name, std::string &password
 }
 
 void Node::Show(const std::string &utf8, const UserRow &user) {
-  TerminalSettings settings;
-  settings.ansi = (user.terminalFlags & USER_FLAGS_CURSOR_POSITIONING) != 0;
-  settings.utf8 = user.utf8;
-  settings.hostColours = board_.Settings().hostColours;
+  const TerminalSettings settings = CallerTerminal(board_.Settings(), user);
   TerminalOutput output(settings);
   output.Text(Utf8ToCp437(utf8).value_or(utf8));
   if (settings.ansi) output.Raw("\x1b[0m");

@@ -9,13 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "board/data/board_ini.h"
+
 namespace board {
 
 struct TerminalSettings {
   bool ansi = true; // false: a plain terminal, no colour and no cursor positioning
   bool utf8 = true; // false: code page 437 bytes go out unchanged
-  // PC text attribute of host colours 1..7 (index 0 unused).
-  std::array<uint8_t, 8> hostColours{0x07, 0x0B, 0x0A, 0x0E, 0x0D, 0x0C, 0x0F, 0x07};
+  HostColours hostColours = kDefaultHostColours;
 };
 
 // Colours on an ANSI terminal: the low nibble of a PC attribute is the foreground (its
