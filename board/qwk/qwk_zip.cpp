@@ -1,0 +1,95 @@
+#include "board/qwk/qwk_zip.h"
+
+#include <zip.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace board::qwk {
+
+namespace {
+
+struct SourceFree {
+  void operator()(zip_source_t *source) const { zip_source_free(source); }
+};
+struct ArchiveDiscard {
+  void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+struct FileClose {
+  void operator()(zip_file_t *file) const { zip_fclose(file); }
+};
+using Source = std::unique_ptr<zip_source_t, SourceFree>;
+using Archive = std::unique_ptr<zip_t, ArchiveDiscard>;
+
+struct ErrorText {
+  zip_error_t error;
+  ErrorText() { zip_error_init(&error); }
+  ~ErrorText() { zip_error_fini(&error); }
+  std::string Text() { return zip_error_strerror(&error); }
+};
+
+} // namespace
+
+std::string ZipFiles(const std::vector<PacketFile> &files) {
+  ErrorText error;
+  Source memory(zip_source_buffer_create(nullptr, 0, 0, &error.error));
+  if (!memory) throw std::runtime_error("cannot make a ZIP archive: " + error.Text());
+  Archive archive(zip_open_from_source(memory.get(), ZIP_TRUNCATE, &error.error));
+  if (!archive) throw std::runtime_error("cannot make a ZIP archive: " + error.Text());
+  // zip_close frees the source it wrote to: keep it, the archive's bytes are in it.
+  zip_source_keep(memory.get());
+
+  for (const PacketFile &file : files) {
+    zip_source_t *data = zip_source_buffer(archive.get(), file.bytes.data(), file.bytes.size(), 0);
+    if (data == nullptr) throw std::runtime_error(std::string("cannot add to a ZIP archive: ") + zip_strerror(archive.get()));
+    const zip_int64_t index = zip_file_add(archive.get(), file.name.c_str(), data, ZIP_FL_OVERWRITE | ZIP_FL_ENC_CP437);
+    if (index < 0) {
+      zip_source_free(data);
+      throw std::runtime_error(std::string("cannot add to a ZIP archive: ") + zip_strerror(archive.get()));
+    }
+    zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+  }
+  if (zip_close(archive.get()) != 0) throw std::runtime_error(std::string("cannot write a ZIP archive: ") + zip_strerror(archive.get()));
+  (void)archive.release(); // zip_close freed it
+
+  if (zip_source_open(memory.get()) != 0) throw std::runtime_error("cannot read back a ZIP archive");
+  std::string bytes;
+  char buffer[65536];
+  zip_int64_t got = 0;
+  while ((got = zip_source_read(memory.get(), buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(got));
+  zip_source_close(memory.get());
+  if (got < 0) throw std::runtime_error("cannot read back a ZIP archive");
+  return bytes;
+}
+
+std::vector<PacketFile> UnzipFiles(std::string_view archiveBytes, size_t fileLimit, size_t countLimit) {
+  ErrorText error;
+  Source memory(zip_source_buffer_create(archiveBytes.data(), archiveBytes.size(), 0, &error.error));
+  if (!memory) throw PacketError("the packet cannot be read");
+  Archive archive(zip_open_from_source(memory.get(), ZIP_RDONLY | ZIP_CHECKCONS, &error.error));
+  if (!archive) throw PacketError("the packet is not a ZIP archive");
+  zip_source_keep(memory.get()); // the archive frees it when it is discarded
+
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  if (count < 0 || static_cast<size_t>(count) > countLimit) throw PacketError("the packet holds too many files");
+  std::vector<PacketFile> files;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char *name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+    if (name == nullptr) throw PacketError("the packet's list of files is damaged");
+    std::unique_ptr<zip_file_t, FileClose> file(zip_fopen_index(archive.get(), index, 0));
+    if (!file) throw PacketError(std::string("the packet's ") + name + " cannot be unpacked");
+    PacketFile out{name, {}};
+    char buffer[65536];
+    zip_int64_t got = 0;
+    while ((got = zip_fread(file.get(), buffer, sizeof buffer)) > 0) {
+      if (out.bytes.size() + static_cast<size_t>(got) > fileLimit) throw PacketError(std::string("the packet's ") + name + " is too large");
+      out.bytes.append(buffer, static_cast<size_t>(got));
+    }
+    if (got < 0) throw PacketError(std::string("the packet's ") + name + " is damaged");
+    files.push_back(std::move(out));
+  }
+  return files;
+}
+
+} // namespace board::qwk
