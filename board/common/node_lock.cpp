@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -67,6 +68,43 @@ NodeLock &NodeLock::operator=(NodeLock &&other) noexcept {
 }
 
 NodeLock::~NodeLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<UserLock> UserLock::Acquire(const std::filesystem::path &systemDir, int64_t userId, int node,
+                                          int &holder) {
+  holder = 0;
+  const std::filesystem::path path = systemDir / ("user" + std::to_string(userId) + ".lock");
+  int fd = OpenLockFile(path);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const std::string number = std::to_string(node);
+    // Who holds the user is a courtesy for the refused login: a failed write only leaves
+    // that login without the node's number.
+    if (::ftruncate(fd, 0) == 0) {
+      [[maybe_unused]] ssize_t written = ::pwrite(fd, number.data(), number.size(), 0);
+    }
+    return UserLock(fd);
+  }
+  const int error = errno;
+  std::array<char, 12> text{};
+  const ssize_t got = ::pread(fd, text.data(), text.size() - 1, 0);
+  ::close(fd);
+  if (error != EWOULDBLOCK) throw std::runtime_error("cannot lock " + path.string() + ": " + std::strerror(error));
+  if (got > 0) holder = std::atoi(text.data());
+  return std::nullopt;
+}
+
+UserLock::UserLock(UserLock &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UserLock &UserLock::operator=(UserLock &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UserLock::~UserLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 

@@ -3,6 +3,7 @@
 // process ends however it ends, so a killed node frees its number for the next caller.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -28,6 +29,28 @@ public:
 private:
   NodeLock(int number, int fd) : number_(number), fd_(fd) {}
   int number_;
+  int fd_;
+};
+
+// A user held by the node process they are on: "user<ID>.lock" in the system directory,
+// locked with flock as the node locks are, and holding the node's number for whoever
+// finds it taken.
+class UserLock {
+public:
+  // The lock for `node`; nullopt when another process holds it, and `holder` is then the
+  // node that process wrote (0 when it has written none yet). Throws std::runtime_error
+  // when the lock file cannot be opened.
+  static std::optional<UserLock> Acquire(const std::filesystem::path &systemDir, int64_t userId, int node,
+                                         int &holder);
+
+  UserLock(UserLock &&other) noexcept;
+  UserLock &operator=(UserLock &&other) noexcept;
+  UserLock(const UserLock &) = delete;
+  UserLock &operator=(const UserLock &) = delete;
+  ~UserLock();
+
+private:
+  explicit UserLock(int fd) : fd_(fd) {}
   int fd_;
 };
 

@@ -144,7 +144,14 @@ void AddBuiltIn(std::vector<MenuEntry> &menu, MenuEntry::Action action, char key
 // --- [serve] ----------------------------------------------------------------------------------
 
 std::string HandleServe(ServeSettings &settings, const char *section, const char *name, const char *value) {
-  if (!Is(section, "serve") || !Is(name, "inactivity")) return {};
+  if (!Is(section, "serve")) return {};
+  if (Is(name, "one node per user")) {
+    const bool yes = Is(value, "yes") || Is(value, "true") || Is(value, "1");
+    if (!yes && !Is(value, "no") && !Is(value, "false") && !Is(value, "0")) return "not yes or no";
+    settings.oneNodePerUser = yes;
+    return {};
+  }
+  if (!Is(name, "inactivity")) return {};
   long seconds = 0;
   if (!ParseNumber(value, 10, 1, kMaxInactivity, seconds))
     return "not a number of seconds from 1 to " + std::to_string(kMaxInactivity);
@@ -154,7 +161,9 @@ std::string HandleServe(ServeSettings &settings, const char *section, const char
 
 constexpr char kServeIniText[] = "[serve]\n"
                                  "; seconds a telnet caller may type nothing before the node hangs up\n"
-                                 "inactivity = 600\n";
+                                 "inactivity = 600\n"
+                                 "; no: a user may be logged in on several nodes at once (their flips merge)\n"
+                                 "one node per user = yes\n";
 
 } // namespace
 

@@ -6,6 +6,7 @@
 //   [paths]    system, modules, logs: directories, relative to the board directory
 //   [menu]     what a telnet caller may choose (below)
 //   [serve]    inactivity = 600   ; seconds a caller may type nothing before the node hangs up
+//              one node per user = yes   ; no: a user may be on several nodes at once
 //
 // The menu:
 //
@@ -60,6 +61,7 @@ inline constexpr size_t kMenuLabelLimit = 60;
 
 struct ServeSettings {
   std::chrono::seconds inactivity{600};
+  bool oneNodePerUser = true;
 };
 
 // Each reader takes its own sections and throws BoardError for a value there that is not

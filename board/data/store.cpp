@@ -172,19 +172,29 @@ void Store::SetCurrentArea(int64_t userId, int area) {
   set.Bind(1, userId).Bind(2, area).Run();
 }
 
-void Store::StoreAreaSets(int64_t userId, const std::optional<AreaSetBytes> &mailCheck,
-                          const std::optional<AreaSetBytes> &combined) {
-  if (!mailCheck && !combined) return;
+AreaSetBytes MergeChangedBits(const AreaSetBytes &stored, const SetChange &change) {
+  AreaSetBytes merged;
+  for (size_t i = 0; i < merged.size(); ++i) {
+    const uint8_t changed = change.before[i] ^ change.after[i];
+    merged[i] = static_cast<uint8_t>((stored[i] & ~changed) | (change.after[i] & changed));
+  }
+  return merged;
+}
+
+bool Store::StoreChangedSets(int64_t userId, const SetChange &mailCheck, const SetChange &combined) {
+  if (!mailCheck.Changed() && !combined.Changed()) return true;
+  // BEGIN IMMEDIATE: the row read here cannot change before it is written back.
   sql::Transaction transaction(db_);
-  if (mailCheck) {
-    sql::Statement store(db_, "UPDATE users SET mail_check = ?2 WHERE id = ?1");
-    store.Bind(1, userId).Bind(2, *mailCheck).Run();
-  }
-  if (combined) {
-    sql::Statement store(db_, "UPDATE users SET combined = ?2 WHERE id = ?1");
-    store.Bind(1, userId).Bind(2, *combined).Run();
-  }
+  sql::Statement read(db_, "SELECT mail_check, combined FROM users WHERE id = ?1");
+  read.Bind(1, userId);
+  if (!read.Step()) return false;
+  const AreaSetBytes storedMailCheck = SetFrom(read.Blob(0));
+  const AreaSetBytes storedCombined = SetFrom(read.Blob(1));
+  sql::Statement write(db_, "UPDATE users SET mail_check = ?2, combined = ?3 WHERE id = ?1");
+  write.Bind(1, userId).Bind(2, MergeChangedBits(storedMailCheck, mailCheck));
+  write.Bind(3, MergeChangedBits(storedCombined, combined)).Run();
   transaction.Commit();
+  return true;
 }
 
 std::vector<AreaRow> Store::Areas() const {

@@ -40,6 +40,17 @@ struct UserRow {
   bool utf8 = true; // false: the user's terminal takes code page 437 as it is
 };
 
+// One area set as a run found it and as it left it.
+struct SetChange {
+  AreaSetBytes before{};
+  AreaSetBytes after{};
+  bool Changed() const { return before != after; }
+};
+
+// `stored` with the bits that differ between change.before and change.after set as in
+// change.after.
+AreaSetBytes MergeChangedBits(const AreaSetBytes &stored, const SetChange &change);
+
 struct AreaRow {
   int number = 0;
   std::string name; // UTF-8, representable in code page 437
@@ -60,9 +71,11 @@ public:
   std::optional<std::string> PasswordHash(int64_t userId) const; // nullopt: the user has none
   void SetCurrentArea(int64_t userId, int area);                 // and nothing else of the row
   void SetPasswordHash(int64_t userId, const std::string &hash);
-  // Writes the sets that are given, in one transaction, and nothing else of the row.
-  void StoreAreaSets(int64_t userId, const std::optional<AreaSetBytes> &mailCheck,
-                     const std::optional<AreaSetBytes> &combined);
+  // Applies the bits that differ between each pair's `before` and `after` to the row as it
+  // is in board.db now, in one transaction, and leaves every other bit as it is there; so
+  // a sysop's change, a bulk command or another node made meanwhile survives. Nothing is
+  // written when no bit changed. False when the user is no longer there.
+  bool StoreChangedSets(int64_t userId, const SetChange &mailCheck, const SetChange &combined);
 
   std::vector<AreaRow> Areas() const; // by number
   void AddArea(const AreaRow &area);

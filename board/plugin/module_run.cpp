@@ -1,5 +1,6 @@
 #include "board/plugin/module_run.h"
 
+#include "board/common/error.h"
 #include "board/plugin/slots.h"
 
 namespace board {
@@ -43,11 +44,16 @@ TerminalSettings CallerTerminal(const BoardSettings &settings, const UserRow &us
 
 int RunForCaller(Board &board, const UserRow &user, CallerLink &link, const ModuleFile &module,
                  const std::vector<std::string> &arguments, const RunOptions &options) {
+  // The run starts from the row as board.db holds it now, not as it was when the caller
+  // came in: a sysop's change or another node's flips made meanwhile are the sets shown.
+  std::optional<UserRow> stored = board.Data().FindUser(user.name);
+  if (!stored) throw BoardError("the user " + user.name + " is no longer on the board");
   SessionSetup setup;
   setup.node = options.node;
   setup.nodeCount = board.Settings().nodes;
   setup.systemDirectory = board.SystemDirectory().string() + "/";
-  setup.user = user;
+  setup.user = *stored;
+  setup.store = &board.Data();
   setup.areas = board.Data().Areas();
   setup.terminal = CallerTerminal(board.Settings(), user);
   setup.terminal.ansi = setup.terminal.ansi && !options.plain;
@@ -62,10 +68,7 @@ int RunForCaller(Board &board, const UserRow &user, CallerLink &link, const Modu
   int result = EnterModule(module, session, arguments);
   session.Finish();
 
-  AreaSetBytes mailCheck = session.MailCheckSet();
-  AreaSetBytes combined = session.CombinedSet();
-  board.Data().StoreAreaSets(user.id, mailCheck != user.mailCheck ? std::optional(mailCheck) : std::nullopt,
-                             combined != user.combined ? std::optional(combined) : std::nullopt);
+  session.StoreChanges();
   log.Host("end of " + what + (result != 0 ? " (result " + std::to_string(result) + ")" : std::string()));
   return result;
 }

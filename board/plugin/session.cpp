@@ -51,7 +51,8 @@ Session::Running::~Running() { current = previous_; }
 
 Session::Session(CallerLink &link, BoardLog &log, SessionSetup setup)
     : link_(link), log_(log), row_(std::move(setup.user)), node_(setup.node),
-      systemDirectory_(std::move(setup.systemDirectory)), output_(setup.terminal) {
+      systemDirectory_(std::move(setup.systemDirectory)), output_(setup.terminal), store_(setup.store),
+      storedMailCheck_(row_.mailCheck), storedCombined_(row_.combined) {
   int lines = link_.WindowRows() > 0 ? link_.WindowRows() : row_.screenLines;
   uint32_t flags = row_.terminalFlags;
   if (!setup.terminal.ansi) flags &= ~static_cast<uint32_t>(USER_FLAGS_CURSOR_POSITIONING);
@@ -91,7 +92,23 @@ void Session::HostText(std::string_view cp437) { output_.Text(cp437); }
 
 void Session::Flush() {
   std::string bytes = output_.Take();
-  if (!bytes.empty()) link_.Write(bytes);
+  if (bytes.empty()) return;
+  try {
+    StoreChanges();
+  } catch (const std::exception &error) {
+    // The flip stays pending and is tried again before the next output and at the end.
+    log_.Host(std::string("cannot store the changed area sets yet: ") + error.what());
+  }
+  link_.Write(bytes);
+}
+
+void Session::StoreChanges() {
+  const AreaSetBytes mailCheck = MailCheckSet();
+  const AreaSetBytes combined = CombinedSet();
+  if (store_ == nullptr || (mailCheck == storedMailCheck_ && combined == storedCombined_)) return;
+  store_->StoreChangedSets(row_.id, {storedMailCheck_, mailCheck}, {storedCombined_, combined});
+  storedMailCheck_ = mailCheck;
+  storedCombined_ = combined;
 }
 
 void Session::Finish() {

@@ -32,6 +32,9 @@ struct SessionSetup {
   UserRow user;
   std::vector<AreaRow> areas;
   TerminalSettings terminal; // ansi false: the caller's terminal takes no cursor positioning or colour
+  // Where the caller's flips are stored as they happen (null: nowhere, as in the tests of
+  // the slots alone).
+  Store *store = nullptr;
 };
 
 // The access test of slot 143 for `user` and an area's three access words (session.cpp).
@@ -75,6 +78,11 @@ public:
   void HostText(std::string_view cp437); // the host's own text, through the same translation
   void Flush();                          // what was printed, out to the caller
   void Finish();                         // the module is done: the terminal's colours reset, all sent
+  // The bits of either set changed since the last store, merged into the user's row in
+  // board.db (Store::StoreChangedSets). Runs before any output that follows a change, so
+  // a flip whose mark the caller saw is stored, and once more when the module returns.
+  // Throws when board.db refuses the write.
+  void StoreChanges();
 
   // --- Input (slots 52, 132, 146, 178, 179, 186, 187) ---------------------------------------
   int PollCharacter();
@@ -140,6 +148,10 @@ private:
   bool sequenceWaited_ = false;
   KeyFilter hook_ = nullptr;
   void *hookContext_ = nullptr;
+
+  Store *store_;
+  AreaSetBytes storedMailCheck_{}; // the sets as board.db holds them for this run
+  AreaSetBytes storedCombined_{};
 
   std::set<FILE *> files_;
   char *tokenPlace_ = nullptr;

@@ -98,8 +98,8 @@ int CountAreas(const AreaSetBytes &set, const std::vector<AreaRow> &areas) {
 
 class Node {
 public:
-  Node(Board &board, TelnetLink &link, int number)
-      : board_(board), link_(link), number_(number), log_(board.LogFile(), number),
+  Node(Board &board, TelnetLink &link, int number, const ServeSettings &settings)
+      : board_(board), link_(link), number_(number), settings_(settings), log_(board.LogFile(), number),
         menu_(ReadMenu(board.IniFile())) {}
 
   int Run();
@@ -118,6 +118,8 @@ private:
   Board &board_;
   TelnetLink &link_;
   int number_;
+  const ServeSettings &settings_;
+  std::optional<UserLock> userLock_; // held for the whole call
   BoardLog log_;
   std::vector<MenuEntry> menu_;
   std::string doing_ = "the menu"; // for the log line of a hang-up
@@ -190,6 +192,24 @@ int Node::Run() {
   }
 
   std::optional<UserRow> user = board_.Data().FindUser(*name);
+  if (user && settings_.oneNodePerUser) {
+    int holder = 0;
+    bool refused = false;
+    try {
+      userLock_ = UserLock::Acquire(board_.SystemDirectory(), user->id, number_, holder);
+      refused = !userLock_;
+    } catch (const std::runtime_error &error) {
+      // A system directory the node may not write: the call goes on, and the merge of
+      // the stored sets keeps a second node's flips too.
+      Note(std::string("one node per user not checked: ") + error.what());
+    }
+    if (refused) {
+      const std::string where = holder > 0 ? "node " + std::to_string(holder) : "another node";
+      link_.Write("\r\nYou are already logged in on " + where + ". Goodbye.\r\n");
+      Note("login refused: " + user->name + " is already on " + where);
+      return 0;
+    }
+  }
   while (user && !link_.Closed()) {
     const std::vector<AreaRow> areas = board_.Data().Areas();
     MenuView view{board_.Settings().name,
@@ -295,10 +315,7 @@ void Node::ReadAfterEnd() {
 
   // The module goes on after its caller has gone: keep what it changed and end here.
   const UserRow &user = session->User();
-  const AreaSetBytes mailCheck = session->MailCheckSet();
-  const AreaSetBytes combined = session->CombinedSet();
-  board_.Data().StoreAreaSets(user.id, mailCheck != user.mailCheck ? std::optional(mailCheck) : std::nullopt,
-                              combined != user.combined ? std::optional(combined) : std::nullopt);
+  session->StoreChanges();
   ClearNodeRecord(board_.SystemDirectory(), number_);
   Note("hang-up: " + user.name + " left in " + doing_ + ", which did not return; the node ends it");
   _exit(0);
@@ -329,7 +346,7 @@ int RunNode(const fs::path &boardDirectory, int socket, const std::string &peer)
       link.Write(kBusy);
       return 0;
     }
-    Node serving(board, link, lock->Number());
+    Node serving(board, link, lock->Number(), settings);
     node = &serving;
     return serving.Run();
   } catch (const std::exception &) {

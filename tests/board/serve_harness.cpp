@@ -75,6 +75,10 @@ void ServedBoard::SetInactivity(int seconds) {
   SetIniValue(board / "board.ini", "serve", "inactivity", std::to_string(seconds));
 }
 
+void ServedBoard::SetServe(const std::string &key, const std::string &value) {
+  SetIniValue(board / "board.ini", "serve", key, value);
+}
+
 void ServedBoard::StartServer() {
   server = std::make_unique<pty::Process>(
       std::vector<std::string>{kBoard, "serve", "--board", board.string(), "--listen", "127.0.0.1:0"});

@@ -36,6 +36,7 @@ protected:
   // board.ini's settings, before StartServer.
   void SetNodes(int nodes);
   void SetInactivity(int seconds);
+  void SetServe(const std::string &key, const std::string &value); // any [serve] setting
 
   void StartServer(); // `board serve --listen 127.0.0.1:0`, and the port it took
   pty::ExitStatus StopServer(milliseconds limit = kDeadline); // SIGTERM, and its end

@@ -1,6 +1,6 @@
 // A node process killed with SIGKILL in the middle of a picker: board.db stays intact and
-// holds the sets as they were before that run (a run's sets are stored when the module
-// returns, and this one never did), the node's stale activity text goes with
+// holds every flip whose mark the caller saw (the changed bits are stored before the
+// output that shows them), the node's stale activity text goes with
 // `board nodes --clean` (which leaves a living node's text alone) or when the node is
 // next taken, and the next caller logs in and runs the picker on it as ever.
 #include <signal.h>
@@ -13,8 +13,8 @@ namespace {
 using namespace servetest;
 
 constexpr char kQwkTitle[] = "Select Combined (QWK) Areas";
-constexpr char kDemoMailCheck[] = "\"mailCheck\":[2,3]";
 constexpr char kAreaTwoFlipped[] = "\"mailCheck\":[1,3,5,36]"; // forced 1, 5, 36 on; 2 off
+constexpr char kAreaTwoBack[] = "\"mailCheck\":[1,2,3,5,36]";
 
 // The mail-check picker, Down twice and Space: area 2, in cell 1, flips out.
 void FlipAreaTwo(TelnetCaller &caller) {
@@ -53,7 +53,7 @@ TEST_F(KilledNode, LeavesTheDatabaseIntactAndItsNodeToTheNextCaller) {
   ASSERT_TRUE(WaitForLog("serve: node process " + std::to_string(node) + " ended by signal 9"));
 
   EXPECT_EQ(reliability::IntegrityCheck(board / "board.db"), "ok");
-  EXPECT_NE(UserJson().find(kDemoMailCheck), std::string::npos) << UserJson();
+  EXPECT_NE(UserJson().find(kAreaTwoFlipped), std::string::npos) << UserJson();
   // The dead node's text outlives it, until the sysop cleans up; the living node keeps its own.
   EXPECT_EQ(Activities()[0], "User Selecting New Mail Areas");
   pty::Captured clean = Board({"nodes", "--clean"});
@@ -74,7 +74,7 @@ TEST_F(KilledNode, LeavesTheDatabaseIntactAndItsNodeToTheNextCaller) {
   FlipAreaTwo(next);
   next.Type(kEsc);
   ASSERT_TRUE(next.Expect(kMenuPrompt));
-  EXPECT_NE(UserJson().find(kAreaTwoFlipped), std::string::npos) << UserJson();
+  EXPECT_NE(UserJson().find(kAreaTwoBack), std::string::npos) << UserJson();
   next.Type("G");
   EXPECT_TRUE(next.SeeClosed());
 
@@ -108,7 +108,7 @@ TEST_F(KilledNode, ItsTextGoesWhenTheNodeIsTakenAgain) {
   EXPECT_TRUE(next.SeeClosed());
   ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
   EXPECT_EQ(reliability::IntegrityCheck(board / "board.db"), "ok");
-  EXPECT_NE(UserJson().find(kDemoMailCheck), std::string::npos) << UserJson();
+  EXPECT_NE(UserJson().find(kAreaTwoFlipped), std::string::npos) << UserJson();
 }
 
 } // namespace
