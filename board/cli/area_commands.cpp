@@ -16,6 +16,7 @@ struct AreaCommand {
   int number = 0;
   std::string name;
   std::string access = "0,0,0";
+  bool withMessages = false;
 };
 
 void AreaAdd(const AreaCommand &command) {
@@ -43,7 +44,12 @@ void AreaList(const AreaCommand &command) {
 
 void AreaRemove(const AreaCommand &command) {
   Board board = Board::Open(command.board);
-  if (!board.Data().RemoveArea(command.number)) throw BoardError("no area " + std::to_string(command.number));
+  try {
+    if (!board.Data().RemoveArea(command.number, command.withMessages))
+      throw BoardError("no area " + std::to_string(command.number));
+  } catch (const AreaHoldsMessages &held) {
+    throw BoardError(std::string(held.what()) + "; add --with-messages to remove them with it");
+  }
   std::cout << "removed area " << command.number << "\n";
 }
 
@@ -65,6 +71,7 @@ void AddAreaCommands(CLI::App &app) {
   CLI::App *areaRemove = areaCommand->add_subcommand("remove", "remove a message area");
   BoardOption(areaRemove, area.board);
   areaRemove->add_option("NUMBER", area.number, "area number")->required()->check(CLI::Range(1, 1000));
+  areaRemove->add_flag("--with-messages", area.withMessages, "remove the area's messages too");
   areaRemove->callback([&] { AreaRemove(area); });
 }
 

@@ -37,6 +37,47 @@ CREATE TABLE areas(
     R"sql(
 ALTER TABLE users ADD COLUMN charset TEXT NOT NULL DEFAULT 'utf8' CHECK (charset IN ('utf8', 'cp437'));
 )sql",
+    // Messages, each user's lastread and offline-mail pointers per area, and a caller's
+    // unfinished draft. last_number keeps numbers from being reused after a removal.
+    R"sql(
+ALTER TABLE areas ADD COLUMN last_number INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE messages(
+  id INTEGER PRIMARY KEY,
+  area INTEGER NOT NULL CHECK (area BETWEEN 1 AND 1000),
+  number INTEGER NOT NULL CHECK (number >= 1),
+  from_name TEXT NOT NULL,
+  to_name TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  posted INTEGER NOT NULL,
+  body TEXT NOT NULL,
+  reply_to INTEGER NOT NULL DEFAULT 0,
+  private INTEGER NOT NULL DEFAULT 0 CHECK (private IN (0, 1)),
+  received INTEGER NOT NULL DEFAULT 0 CHECK (received IN (0, 1)),
+  UNIQUE (area, number)
+);
+CREATE INDEX messages_unreceived ON messages(to_name COLLATE NOCASE, area, number) WHERE received = 0;
+CREATE TABLE lastread(
+  user_id INTEGER NOT NULL,
+  area INTEGER NOT NULL,
+  number INTEGER NOT NULL,
+  PRIMARY KEY (user_id, area)
+) WITHOUT ROWID;
+CREATE TABLE offline_pointers(
+  user_id INTEGER NOT NULL,
+  area INTEGER NOT NULL,
+  number INTEGER NOT NULL,
+  PRIMARY KEY (user_id, area)
+) WITHOUT ROWID;
+CREATE TABLE drafts(
+  user_id INTEGER PRIMARY KEY,
+  area INTEGER NOT NULL,
+  to_name TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  private INTEGER NOT NULL DEFAULT 0,
+  reply_to INTEGER NOT NULL DEFAULT 0,
+  body TEXT NOT NULL
+);
+)sql",
 };
 static_assert(std::size(kMigrations) == Store::kSchemaVersion);
 
@@ -222,10 +263,26 @@ void Store::AddArea(const AreaRow &area) {
   }
 }
 
-bool Store::RemoveArea(int number) {
+bool Store::RemoveArea(int number, bool withMessages) {
+  sql::Transaction transaction(db_);
+  if (!withMessages) {
+    sql::Statement count(db_, "SELECT count(*) FROM messages WHERE area = ?1");
+    count.Bind(1, number);
+    int64_t held = count.Step() ? count.Integer(0) : 0;
+    if (held > 0)
+      throw AreaHoldsMessages("area " + std::to_string(number) + " holds " + std::to_string(held) +
+                              (held == 1 ? " message" : " messages"));
+  }
   sql::Statement remove(db_, "DELETE FROM areas WHERE number = ?1");
   remove.Bind(1, number).Run();
-  return sqlite3_changes(db_.Handle()) > 0;
+  if (sqlite3_changes(db_.Handle()) == 0) return false;
+  // The area's messages and pointers go with it, so a new area of that number starts empty.
+  for (const char *table : {"messages", "lastread", "offline_pointers", "drafts"}) {
+    sql::Statement clear(db_, std::string("DELETE FROM ") + table + " WHERE area = ?1");
+    clear.Bind(1, number).Run();
+  }
+  transaction.Commit();
+  return true;
 }
 
 } // namespace board

@@ -4,7 +4,8 @@
 //           crypt-style text, NULL = none), level, access_flags, ini_key, screen_lines,
 //           terminal_flags, current_area, mail_check and combined (125-byte area sets),
 //           charset ('utf8', or 'cp437' for a terminal that takes code page 437 as it is)
-//   areas   number 1..1000, name, access_first, access_second, access_third
+//   areas   number 1..1000, name, access_first, access_second, access_third, last_number
+//   messages, lastread, offline_pointers, drafts: see message_store.h
 //
 // The schema's version is SQLite's user_version; Open migrates an older file step by step.
 #pragma once
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "board/common/error.h"
 #include "board/data/sqlite.h"
 #include "host/binding.h"
 
@@ -57,9 +59,13 @@ struct AreaRow {
   std::array<uint16_t, 3> access{};
 };
 
+struct AreaHoldsMessages : BoardError {
+  using BoardError::BoardError;
+};
+
 class Store {
 public:
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   static Store Create(const std::filesystem::path &file); // a new board.db, schema made
   static Store Open(const std::filesystem::path &file);   // an existing one, migrated
@@ -79,7 +85,9 @@ public:
 
   std::vector<AreaRow> Areas() const; // by number
   void AddArea(const AreaRow &area);
-  bool RemoveArea(int number);
+  // False when there is no such area. Throws AreaHoldsMessages unless withMessages, which
+  // removes the area's messages, pointers and drafts with it.
+  bool RemoveArea(int number, bool withMessages = false);
 
   // SQLite's quick_check over the whole file; throws BoardError naming the first fault.
   void CheckIntact() const;

@@ -1,0 +1,265 @@
+#include "board/data/message_store.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "board/common/error.h"
+
+namespace board {
+namespace {
+
+constexpr char kMessageColumns[] =
+    "id, area, number, from_name, to_name, subject, posted, body, reply_to, private, received";
+
+// A reader sees a public message, or a private one from or to them.
+constexpr char kReadable[] = "(private = 0 OR from_name = ?9 COLLATE NOCASE OR to_name = ?9 COLLATE NOCASE)";
+
+MessageRow MessageFrom(const sql::Statement &row) {
+  MessageRow message;
+  message.id = row.Integer(0);
+  message.area = static_cast<int>(row.Integer(1));
+  message.number = static_cast<int>(row.Integer(2));
+  message.from = row.Text(3);
+  message.to = row.Text(4);
+  message.subject = row.Text(5);
+  message.posted = row.Integer(6);
+  message.body = row.Text(7);
+  message.replyTo = static_cast<int>(row.Integer(8));
+  message.isPrivate = row.Integer(9) != 0;
+  message.received = row.Integer(10) != 0;
+  return message;
+}
+
+std::vector<MessageRow> AllRows(sql::Statement &query) {
+  std::vector<MessageRow> rows;
+  while (query.Step()) rows.push_back(MessageFrom(query));
+  return rows;
+}
+
+void CheckField(std::string_view field, std::string_view text, size_t limit) {
+  std::optional<size_t> length = Utf8Length(text);
+  if (!length) throw BoardError(std::string(field) + " is not UTF-8 text");
+  if (*length == 0) throw BoardError(std::string(field) + " is empty");
+  if (*length > limit)
+    throw BoardError(std::string(field) + " is " + std::to_string(*length) + " characters long; at most " +
+                     std::to_string(limit) + " are allowed");
+}
+
+// Case-insensitive name comparison the way SQLite's NOCASE does it (ASCII letters only),
+// so the reader's test and the queries agree.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+std::optional<size_t> Utf8Length(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    size_t extra = byte < 0x80 ? 0 : (byte >> 5) == 0x6 ? 1 : (byte >> 4) == 0xE ? 2 : (byte >> 3) == 0x1E ? 3 : 9;
+    if (extra == 9 || text.size() - i <= extra) return std::nullopt;
+    uint32_t code = extra == 0 ? byte : byte & (0x3F >> extra);
+    for (size_t k = 1; k <= extra; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[extra] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return std::nullopt;
+    i += extra + 1;
+    ++count;
+  }
+  return count;
+}
+
+void CheckMessage(const NewMessage &message) {
+  CheckField("the sender's name", message.from, kMaxNameChars);
+  CheckField("the addressee's name", message.to, kMaxNameChars);
+  CheckField("the subject", message.subject, kMaxSubjectChars);
+  if (!Utf8Length(message.body)) throw BoardError("the body is not UTF-8 text");
+  if (message.body.size() > kMaxBodyBytes)
+    throw BoardError("the body is " + std::to_string(message.body.size()) + " bytes long; at most " +
+                     std::to_string(kMaxBodyBytes) + " are allowed");
+  size_t lines = static_cast<size_t>(std::count(message.body.begin(), message.body.end(), '\n'));
+  if (!message.body.empty() && message.body.back() != '\n') ++lines;
+  if (lines > kMaxBodyLines)
+    throw BoardError("the body has " + std::to_string(lines) + " lines; at most " + std::to_string(kMaxBodyLines) +
+                     " are allowed");
+  if (message.replyTo < 0) throw BoardError("a reply must name a message number of 1 or more");
+}
+
+bool MayRead(const MessageRow &message, std::string_view userName) {
+  return !message.isPrivate || SameName(message.from, userName) || SameName(message.to, userName);
+}
+
+int MessageStore::Insert(const NewMessage &message) {
+  CheckMessage(message);
+  sql::Statement number(db_, "UPDATE areas SET last_number = last_number + 1 WHERE number = ?1 RETURNING last_number");
+  number.Bind(1, message.area);
+  if (!number.Step()) throw BoardError("no area " + std::to_string(message.area));
+  int assigned = static_cast<int>(number.Integer(0));
+  number.Run();
+  sql::Statement add(db_, "INSERT INTO messages(area, number, from_name, to_name, subject, posted, body, reply_to, "
+                          "private) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  add.Bind(1, message.area).Bind(2, assigned).Bind(3, message.from).Bind(4, message.to).Bind(5, message.subject);
+  add.Bind(6, message.posted != 0 ? message.posted : static_cast<int64_t>(std::time(nullptr)));
+  add.Bind(7, message.body).Bind(8, message.replyTo).Bind(9, message.isPrivate ? 1 : 0);
+  add.Run();
+  return assigned;
+}
+
+int MessageStore::Post(const NewMessage &message) {
+  sql::Transaction transaction(db_);
+  int number = Insert(message);
+  transaction.Commit();
+  return number;
+}
+
+std::vector<int> MessageStore::PostBatch(const std::vector<NewMessage> &messages) {
+  sql::Transaction transaction(db_);
+  std::vector<int> numbers;
+  numbers.reserve(messages.size());
+  for (const NewMessage &message : messages) numbers.push_back(Insert(message));
+  transaction.Commit();
+  return numbers;
+}
+
+std::optional<MessageRow> MessageStore::Find(int area, int number) const {
+  sql::Statement find(db_, std::string("SELECT ") + kMessageColumns + " FROM messages WHERE area = ?1 AND number = ?2");
+  find.Bind(1, area).Bind(2, number);
+  if (!find.Step()) return std::nullopt;
+  return MessageFrom(find);
+}
+
+bool MessageStore::Remove(int area, int number) {
+  sql::Statement remove(db_, "DELETE FROM messages WHERE area = ?1 AND number = ?2");
+  remove.Bind(1, area).Bind(2, number).Run();
+  return sqlite3_changes(db_.Handle()) > 0;
+}
+
+int MessageStore::Count(int area) const {
+  sql::Statement count(db_, "SELECT count(*) FROM messages WHERE area = ?1");
+  count.Bind(1, area);
+  return count.Step() ? static_cast<int>(count.Integer(0)) : 0;
+}
+
+int MessageStore::HighestNumber(int area) const {
+  sql::Statement highest(db_, "SELECT max(number) FROM messages WHERE area = ?1");
+  highest.Bind(1, area);
+  return highest.Step() ? static_cast<int>(highest.Integer(0)) : 0;
+}
+
+std::vector<MessageRow> MessageStore::After(int area, int after, std::string_view userName, size_t limit) const {
+  sql::Statement query(db_, std::string("SELECT ") + kMessageColumns +
+                                " FROM messages WHERE area = ?1 AND number > ?2 AND " + kReadable +
+                                " ORDER BY number LIMIT ?3");
+  query.Bind(1, area).Bind(2, after).Bind(3, static_cast<int64_t>(std::min<size_t>(limit, INT32_MAX)));
+  query.Bind(9, userName);
+  return AllRows(query);
+}
+
+std::optional<MessageRow> MessageStore::Before(int area, int before, std::string_view userName) const {
+  sql::Statement find(db_, std::string("SELECT ") + kMessageColumns +
+                               " FROM messages WHERE area = ?1 AND number < ?2 AND " + kReadable +
+                               " ORDER BY number DESC LIMIT 1");
+  find.Bind(1, area).Bind(2, before).Bind(9, userName);
+  if (!find.Step()) return std::nullopt;
+  return MessageFrom(find);
+}
+
+std::vector<MessageRow> MessageStore::List(int area) const {
+  sql::Statement all(db_, std::string("SELECT ") + kMessageColumns + " FROM messages WHERE area = ?1 ORDER BY number");
+  all.Bind(1, area);
+  return AllRows(all);
+}
+
+std::vector<AreaMailCount> MessageStore::UnreceivedCounts(std::string_view userName) const {
+  sql::Statement counts(db_, "SELECT area, count(*) FROM messages WHERE to_name = ?1 COLLATE NOCASE AND received = 0 "
+                             "GROUP BY area ORDER BY area");
+  counts.Bind(1, userName);
+  std::vector<AreaMailCount> result;
+  while (counts.Step())
+    result.push_back({static_cast<int>(counts.Integer(0)), static_cast<int>(counts.Integer(1))});
+  return result;
+}
+
+std::vector<MessageRow> MessageStore::Unreceived(int area, std::string_view userName) const {
+  sql::Statement find(db_, std::string("SELECT ") + kMessageColumns +
+                               " FROM messages WHERE to_name = ?1 COLLATE NOCASE AND area = ?2 AND received = 0 "
+                               "ORDER BY number");
+  find.Bind(1, userName).Bind(2, area);
+  return AllRows(find);
+}
+
+void MessageStore::MarkReceived(int64_t messageId) {
+  sql::Statement mark(db_, "UPDATE messages SET received = 1 WHERE id = ?1");
+  mark.Bind(1, messageId).Run();
+}
+
+namespace {
+
+int Pointer(const sql::Database &db, const char *table, int64_t userId, int area) {
+  sql::Statement find(db, std::string("SELECT number FROM ") + table + " WHERE user_id = ?1 AND area = ?2");
+  find.Bind(1, userId).Bind(2, area);
+  return find.Step() ? static_cast<int>(find.Integer(0)) : 0;
+}
+
+void SetPointer(const sql::Database &db, const char *table, int64_t userId, int area, int number) {
+  sql::Statement set(db, std::string("INSERT INTO ") + table +
+                             "(user_id, area, number) VALUES (?1, ?2, ?3) "
+                             "ON CONFLICT (user_id, area) DO UPDATE SET number = excluded.number");
+  set.Bind(1, userId).Bind(2, area).Bind(3, number).Run();
+}
+
+} // namespace
+
+int MessageStore::LastRead(int64_t userId, int area) const { return Pointer(db_, "lastread", userId, area); }
+
+void MessageStore::SetLastRead(int64_t userId, int area, int number) {
+  SetPointer(db_, "lastread", userId, area, number);
+}
+
+int MessageStore::OfflinePointer(int64_t userId, int area) const {
+  return Pointer(db_, "offline_pointers", userId, area);
+}
+
+void MessageStore::SetOfflinePointer(int64_t userId, int area, int number) {
+  SetPointer(db_, "offline_pointers", userId, area, number);
+}
+
+std::optional<Draft> MessageStore::FindDraft(int64_t userId) const {
+  sql::Statement find(db_, "SELECT area, to_name, subject, private, reply_to, body FROM drafts WHERE user_id = ?1");
+  find.Bind(1, userId);
+  if (!find.Step()) return std::nullopt;
+  Draft draft;
+  draft.area = static_cast<int>(find.Integer(0));
+  draft.to = find.Text(1);
+  draft.subject = find.Text(2);
+  draft.isPrivate = find.Integer(3) != 0;
+  draft.replyTo = static_cast<int>(find.Integer(4));
+  draft.body = find.Text(5);
+  return draft;
+}
+
+void MessageStore::StoreDraft(int64_t userId, const Draft &draft) {
+  sql::Statement store(db_, "INSERT OR REPLACE INTO drafts(user_id, area, to_name, subject, private, reply_to, body) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  store.Bind(1, userId).Bind(2, draft.area).Bind(3, draft.to).Bind(4, draft.subject);
+  store.Bind(5, draft.isPrivate ? 1 : 0).Bind(6, draft.replyTo).Bind(7, draft.body).Run();
+}
+
+void MessageStore::DropDraft(int64_t userId) {
+  sql::Statement drop(db_, "DELETE FROM drafts WHERE user_id = ?1");
+  drop.Bind(1, userId).Run();
+}
+
+} // namespace board

@@ -1,0 +1,238 @@
+// The message store on a board.db of its own: numbering, limits, who may read what, the
+// unreceived mail of a name, the pointers and drafts, and the schema step from an older file.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "board/common/error.h"
+#include "board/data/message_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using board::MessageRow;
+using board::MessageStore;
+using board::NewMessage;
+using board::Store;
+
+class MessageStoreTest : public testing::Test {
+protected:
+  MessageStoreTest() {
+    std::string pattern = (fs::temp_directory_path() / "messages_XXXXXX").string();
+    directory = mkdtemp(pattern.data());
+    store.emplace(Store::Create(directory / "board.db"));
+    for (int area : {1, 2, 3}) store->AddArea({area, "Area " + std::to_string(area), {}});
+    messages.emplace(*store);
+  }
+  ~MessageStoreTest() override {
+    messages.reset();
+    store.reset();
+    fs::remove_all(directory);
+  }
+
+  static NewMessage Message(int area, std::string from, std::string to, std::string subject = "Hello") {
+    NewMessage message;
+    message.area = area;
+    message.from = std::move(from);
+    message.to = std::move(to);
+    message.subject = std::move(subject);
+    message.posted = 1798000000;
+    message.body = "Line one\nLine two\n";
+    return message;
+  }
+
+  fs::path directory;
+  std::optional<Store> store;
+  std::optional<MessageStore> messages;
+};
+
+TEST_F(MessageStoreTest, NumbersCountPerAreaAndAreNotReusedAfterARemoval) {
+  EXPECT_EQ(messages->Post(Message(1, "Sysop", "All")), 1);
+  EXPECT_EQ(messages->Post(Message(1, "Sysop", "All")), 2);
+  EXPECT_EQ(messages->Post(Message(2, "Sysop", "All")), 1);
+  ASSERT_TRUE(messages->Remove(1, 2));
+  EXPECT_FALSE(messages->Remove(1, 2));
+  EXPECT_EQ(messages->Post(Message(1, "Sysop", "All")), 3);
+  EXPECT_EQ(messages->Count(1), 2);
+  EXPECT_EQ(messages->HighestNumber(1), 3);
+  std::optional<MessageRow> stored = messages->Find(1, 3);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->from, "Sysop");
+  EXPECT_EQ(stored->body, "Line one\nLine two\n");
+  EXPECT_EQ(stored->posted, 1798000000);
+}
+
+TEST_F(MessageStoreTest, TextRoundTripsAsTypedControlBytesAndAll) {
+  NewMessage message = Message(1, "Zoë", "All", "\x1b[2J Ω café");
+  message.body = "Box ╔═╗ and \x07 bell\n";
+  int number = messages->Post(message);
+  std::optional<MessageRow> stored = messages->Find(1, number);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->from, "Zoë");
+  EXPECT_EQ(stored->subject, "\x1b[2J Ω café");
+  EXPECT_EQ(stored->body, "Box ╔═╗ and \x07 bell\n");
+}
+
+struct BadMessage {
+  const char *name;
+  NewMessage message;
+  const char *refusal;
+};
+
+NewMessage With(void (*change)(NewMessage &)) {
+  NewMessage message;
+  message.area = 1;
+  message.from = "Sysop";
+  message.to = "All";
+  message.subject = "Hello";
+  message.body = "text\n";
+  change(message);
+  return message;
+}
+
+TEST_F(MessageStoreTest, BadMessagesAreRefusedWithTheFieldAndNothingIsStored) {
+  const BadMessage cases[] = {
+      {"empty subject", With([](NewMessage &m) { m.subject = ""; }), "the subject is empty"},
+      {"empty from", With([](NewMessage &m) { m.from = ""; }), "the sender's name is empty"},
+      {"long from", With([](NewMessage &m) { m.from = std::string(36, 'a'); }), "36 characters long; at most 35"},
+      {"long to", With([](NewMessage &m) { m.to = std::string(36, 'b'); }), "the addressee's name is 36"},
+      {"long subject", With([](NewMessage &m) { m.subject = std::string(73, 'c'); }), "at most 72"},
+      {"body bytes", With([](NewMessage &m) { m.body = std::string(64 * 1024 + 1, 'x'); }), "65537 bytes"},
+      {"body lines", With([](NewMessage &m) {
+         m.body.clear();
+         for (int i = 0; i < 1001; ++i) m.body += "x\n";
+       }),
+       "1001 lines"},
+      {"not utf-8", With([](NewMessage &m) { m.subject = "caf\xe9"; }), "the subject is not UTF-8"},
+      {"overlong utf-8", With([](NewMessage &m) { m.body = "\xc0\xaf"; }), "the body is not UTF-8"},
+      {"cut utf-8", With([](NewMessage &m) { m.to = "Zo\xc3"; }), "the addressee's name is not UTF-8"},
+      {"no area", With([](NewMessage &m) { m.area = 9; }), "no area 9"},
+  };
+  for (const BadMessage &bad : cases) {
+    try {
+      messages->Post(bad.message);
+      ADD_FAILURE() << bad.name << ": stored";
+    } catch (const board::BoardError &error) {
+      EXPECT_NE(std::string(error.what()).find(bad.refusal), std::string::npos) << bad.name << ": " << error.what();
+    }
+  }
+  EXPECT_EQ(messages->Count(1), 0);
+  EXPECT_EQ(messages->Post(Message(1, "Sysop", "All")), 1) << "a refused message used up a number";
+}
+
+TEST_F(MessageStoreTest, LimitsCountCharactersNotBytes) {
+  NewMessage message = Message(1, "", "All");
+  for (int i = 0; i < 35; ++i) message.from += "é";
+  message.body = std::string(64 * 1024, 'x');
+  EXPECT_EQ(messages->Post(message), 1);
+}
+
+TEST_F(MessageStoreTest, ABatchIsStoredWhollyOrNotAtAll) {
+  std::vector<NewMessage> batch = {Message(1, "Demo", "All"), Message(2, "Demo", "Sysop"), Message(1, "Demo", "")};
+  EXPECT_THROW(messages->PostBatch(batch), board::BoardError);
+  EXPECT_EQ(messages->Count(1) + messages->Count(2), 0);
+  batch.pop_back();
+  EXPECT_EQ(messages->PostBatch(batch), (std::vector<int>{1, 1}));
+}
+
+TEST_F(MessageStoreTest, PrivateMessagesAreReadOnlyBySenderAndReceiver) {
+  messages->Post(Message(1, "Sysop", "All", "public"));
+  NewMessage secret = Message(1, "Sysop", "Demo", "secret");
+  secret.isPrivate = true;
+  messages->Post(secret);
+  messages->Post(Message(1, "Carol", "All", "after"));
+  auto subjects = [&](const char *reader) {
+    std::vector<std::string> seen;
+    for (const MessageRow &row : messages->After(1, 0, reader, 10)) seen.push_back(row.subject);
+    return seen;
+  };
+  EXPECT_EQ(subjects("demo"), (std::vector<std::string>{"public", "secret", "after"}));
+  EXPECT_EQ(subjects("SYSOP"), (std::vector<std::string>{"public", "secret", "after"}));
+  EXPECT_EQ(subjects("Carol"), (std::vector<std::string>{"public", "after"}));
+  ASSERT_TRUE(messages->Before(1, 3, "Carol"));
+  EXPECT_EQ(messages->Before(1, 3, "Carol")->number, 1);
+  EXPECT_EQ(messages->Before(1, 3, "Demo")->number, 2);
+  EXPECT_FALSE(messages->Before(1, 1, "Demo"));
+  EXPECT_EQ(messages->After(1, 1, "Demo", 1).size(), 1u);
+  EXPECT_TRUE(board::MayRead(*messages->Find(1, 2), "DEMO"));
+  EXPECT_FALSE(board::MayRead(*messages->Find(1, 2), "Carol"));
+}
+
+TEST_F(MessageStoreTest, UnreceivedMailIsFoundByNameWithoutCaseUntilMarked) {
+  messages->Post(Message(1, "Sysop", "demo"));
+  messages->Post(Message(1, "Sysop", "All"));
+  messages->Post(Message(3, "Sysop", "DEMO"));
+  messages->Post(Message(3, "Sysop", "Demo"));
+  messages->Post(Message(2, "Sysop", "Demon"));
+  std::vector<board::AreaMailCount> counts = messages->UnreceivedCounts("Demo");
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[0].area, 1);
+  EXPECT_EQ(counts[0].count, 1);
+  EXPECT_EQ(counts[1].area, 3);
+  EXPECT_EQ(counts[1].count, 2);
+  for (const MessageRow &row : messages->Unreceived(3, "Demo")) messages->MarkReceived(row.id);
+  counts = messages->UnreceivedCounts("Demo");
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0].area, 1);
+}
+
+TEST_F(MessageStoreTest, PointersAndDraftsAreKeptPerUser) {
+  EXPECT_EQ(messages->LastRead(7, 1), 0);
+  messages->SetLastRead(7, 1, 5);
+  messages->SetLastRead(7, 1, 6);
+  messages->SetOfflinePointer(7, 1, 2);
+  EXPECT_EQ(messages->LastRead(7, 1), 6);
+  EXPECT_EQ(messages->LastRead(8, 1), 0);
+  EXPECT_EQ(messages->OfflinePointer(7, 1), 2);
+  EXPECT_FALSE(messages->FindDraft(7));
+  messages->StoreDraft(7, {2, "Sysop", "Half done", true, 4, "first line\n"});
+  std::optional<board::Draft> draft = messages->FindDraft(7);
+  ASSERT_TRUE(draft);
+  EXPECT_EQ(draft->area, 2);
+  EXPECT_EQ(draft->subject, "Half done");
+  EXPECT_TRUE(draft->isPrivate);
+  EXPECT_EQ(draft->replyTo, 4);
+  EXPECT_EQ(draft->body, "first line\n");
+  messages->DropDraft(7);
+  EXPECT_FALSE(messages->FindDraft(7));
+}
+
+TEST_F(MessageStoreTest, AnAreaWithMessagesIsRemovedOnlyWhenAskedToTakeThem) {
+  messages->Post(Message(2, "Sysop", "All"));
+  messages->SetLastRead(7, 2, 1);
+  EXPECT_THROW(store->RemoveArea(2), board::AreaHoldsMessages);
+  EXPECT_EQ(messages->Count(2), 1);
+  EXPECT_TRUE(store->RemoveArea(2, true));
+  store->AddArea({2, "Again", {}});
+  EXPECT_EQ(messages->Count(2), 0);
+  EXPECT_EQ(messages->LastRead(7, 2), 0);
+  EXPECT_EQ(messages->Post(Message(2, "Sysop", "All")), 1);
+  EXPECT_TRUE(store->RemoveArea(3));
+}
+
+TEST(MessageSchema, AnOlderBoardDbGainsTheMessagesWhenOpened) {
+  std::string pattern = (fs::temp_directory_path() / "schema_XXXXXX").string();
+  fs::path directory = mkdtemp(pattern.data());
+  {
+    Store store = Store::Create(directory / "board.db");
+    store.AddArea({5, "Old", {}});
+    store.Database().Execute("DROP TABLE messages; DROP TABLE lastread; DROP TABLE offline_pointers; "
+                             "DROP TABLE drafts; ALTER TABLE areas DROP COLUMN last_number; PRAGMA user_version=2");
+  }
+  {
+    Store store = Store::Open(directory / "board.db");
+    MessageStore messages(store);
+    NewMessage message;
+    message.area = 5;
+    message.from = "Sysop";
+    message.subject = "First";
+    EXPECT_EQ(messages.Post(message), 1);
+    EXPECT_EQ(store.Areas().at(0).name, "Old");
+  }
+  fs::remove_all(directory);
+}
+
+} // namespace
