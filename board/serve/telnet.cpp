@@ -60,6 +60,24 @@ void Telnet::Send(std::string_view data) {
   if (start < data.size()) telnet_send(telnet_.get(), data.data() + start, data.size() - start);
 }
 
+void Telnet::SetTransferMode(bool on) {
+  if (failed_ || transfer_ == on) return;
+  transfer_ = on;
+  afterCr_ = false;
+  // Afterwards only what the transfer asked for is given up: the session's own mode returns.
+  if (on) {
+    askedOut_ = !binaryOut_;
+    askedIn_ = !binaryIn_;
+  }
+  if (askedOut_) telnet_negotiate(telnet_.get(), on ? TELNET_WILL : TELNET_WONT, TELNET_TELOPT_BINARY);
+  if (askedIn_) telnet_negotiate(telnet_.get(), on ? TELNET_DO : TELNET_DONT, TELNET_TELOPT_BINARY);
+  // Giving a mode up takes effect at once on our side; asking for one waits for the answer.
+  binaryOutAnswered_ = !(on && askedOut_);
+  binaryInAnswered_ = !(on && askedIn_);
+  if (!on && askedOut_) binaryOut_ = false;
+  if (!on && askedIn_) binaryIn_ = false;
+}
+
 std::string Telnet::TakeInput() { return std::exchange(input_, {}); }
 
 std::string Telnet::TakeOutput() { return std::exchange(output_, {}); }
@@ -76,14 +94,20 @@ void Telnet::Handle(const telnet_event_t &event) {
   case TELNET_EV_SEND:
     output_.append(event.data.buffer, event.data.size);
     break;
-  case TELNET_EV_WILL:
-    if (event.neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet_.get());
-    break;
   case TELNET_EV_DO:
-    if (event.neg.telopt == TELNET_TELOPT_BINARY) binaryOut_ = true;
-    break;
   case TELNET_EV_DONT:
-    if (event.neg.telopt == TELNET_TELOPT_BINARY) binaryOut_ = false;
+    if (event.neg.telopt == TELNET_TELOPT_BINARY) {
+      binaryOut_ = event.type == TELNET_EV_DO;
+      binaryOutAnswered_ = true;
+    }
+    break;
+  case TELNET_EV_WILL:
+  case TELNET_EV_WONT:
+    if (event.neg.telopt == TELNET_TELOPT_BINARY) {
+      binaryIn_ = event.type == TELNET_EV_WILL;
+      binaryInAnswered_ = true;
+    }
+    if (event.type == TELNET_EV_WILL && event.neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet_.get());
     break;
   case TELNET_EV_SUBNEGOTIATION:
     Subnegotiation(event.sub.telopt, {event.sub.buffer, event.sub.size});
@@ -113,7 +137,17 @@ void Telnet::Handle(const telnet_event_t &event) {
 }
 
 void Telnet::Data(std::string_view bytes) {
+  if (transfer_ && binaryIn_) {
+    input_.append(bytes);
+    return;
+  }
   for (char c : bytes) {
+    if (transfer_) {
+      // The standard mode's CR NUL is a CR; a CR LF stays two bytes of the file.
+      if (!(afterCr_ && c == '\0')) input_ += c;
+      afterCr_ = c == '\r';
+      continue;
+    }
     if (afterCr_ && (c == '\0' || c == '\n')) {
       afterCr_ = false;
       continue;

@@ -30,6 +30,15 @@ public:
   // binary mode).
   void Send(std::string_view data);
 
+  // For a file transfer: asks for binary mode both ways (or gives it up), and while on
+  // keeps every data byte as it came (only the NUL of a CR NUL goes, when the client
+  // sends in the standard mode still).
+  void SetTransferMode(bool on);
+  // Both of the client's answers to the binary request have come (yes or no).
+  bool TransferModeSettled() const { return binaryOutAnswered_ && binaryInAnswered_; }
+  bool BinaryIn() const { return binaryIn_; }
+  bool BinaryOut() const { return binaryOut_; }
+
   std::string TakeInput();
   std::string TakeOutput();
 
@@ -58,6 +67,10 @@ private:
   std::string output_;
   bool afterCr_ = false;   // the last data byte was a CR: a NUL or LF right after it is dropped
   bool binaryOut_ = false; // the client agreed to our binary transmission
+  bool binaryIn_ = false;  // the client sends in binary
+  bool transfer_ = false;
+  bool askedOut_ = false, askedIn_ = false; // binary asked for by the transfer
+  bool binaryOutAnswered_ = true, binaryInAnswered_ = true;
   bool failed_ = false;
   int rows_ = 0;
   int columns_ = 0;

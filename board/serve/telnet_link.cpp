@@ -19,6 +19,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kLastWordsTime = std::chrono::seconds(2);
+// How long a client may take to answer a change of mode (a client that never answers
+// gets the standard mode's escaping, which is safe either way).
+constexpr auto kNegotiationTime = std::chrono::seconds(2);
 
 timespec Until(Clock::time_point deadline) {
   auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
@@ -61,6 +64,18 @@ void TelnetLink::Write(std::string_view bytes) {
   if (!writable_) return;
   telnet_.Send(bytes);
   Flush();
+}
+
+void TelnetLink::SetTransferMode(bool on) {
+  if (!writable_) return;
+  telnet_.SetTransferMode(on);
+  Flush();
+  const auto deadline = Clock::now() + kNegotiationTime;
+  while (!telnet_.TransferModeSettled() && ended_ == LinkEnd::None && Clock::now() < deadline) Pump(deadline);
+  if (on) {
+    input_.clear();
+    inputAt_ = 0;
+  }
 }
 
 std::optional<uint8_t> TelnetLink::ReadByte(std::chrono::milliseconds wait) {

@@ -50,6 +50,10 @@ public:
 
   // The caller's window height from NAWS; 0 while unknown.
   int WindowRows() const override { return telnet_.Rows(); }
+  // Binary mode both ways for a transfer (waiting a moment for the client's answers, so
+  // the first bytes of the transfer already go in the agreed mode); the caller's typing
+  // before it is dropped.
+  void SetTransferMode(bool on) override;
   bool Remote() const override { return true; }
   bool Closed() const override { return ended_ != LinkEnd::None; }
   int Columns() const { return telnet_.Columns(); }

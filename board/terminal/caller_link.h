@@ -24,6 +24,9 @@ public:
   virtual bool Remote() const = 0;
   // The caller is gone (hang-up, end of input, a signal): reads give nothing, writes are dropped.
   virtual bool Closed() const = 0;
+  // A file transfer starts (true) or ends (false): in between, the link carries the bytes
+  // both ways as they are, as far as its transport can.
+  virtual void SetTransferMode(bool /*on*/) {}
 };
 
 } // namespace board
