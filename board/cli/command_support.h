@@ -32,5 +32,6 @@ void AddInitRunCommands(CLI::App &app);
 void AddUserCommands(CLI::App &app);
 void AddAreaCommands(CLI::App &app);
 void AddNodeCommands(CLI::App &app);
+void AddMsgCommands(CLI::App &app);
 
 } // namespace board::cli

@@ -14,6 +14,7 @@ int RunCommandLine(int argc, char **argv) {
   cli::AddUserCommands(app);
   cli::AddAreaCommands(app);
   cli::AddNodeCommands(app);
+  cli::AddMsgCommands(app);
 
   try {
     app.parse(argc, argv);

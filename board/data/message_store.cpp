@@ -101,20 +101,46 @@ bool MayRead(const MessageRow &message, std::string_view userName) {
   return !message.isPrivate || SameName(message.from, userName) || SameName(message.to, userName);
 }
 
+std::string PostedText(int64_t posted) {
+  std::time_t when = static_cast<std::time_t>(posted);
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &utc);
+  return text;
+}
+
 int MessageStore::Insert(const NewMessage &message) {
   CheckMessage(message);
-  sql::Statement number(db_, "UPDATE areas SET last_number = last_number + 1 WHERE number = ?1 RETURNING last_number");
-  number.Bind(1, message.area);
-  if (!number.Step()) throw BoardError("no area " + std::to_string(message.area));
-  int assigned = static_cast<int>(number.Integer(0));
-  number.Run();
-  sql::Statement add(db_, "INSERT INTO messages(area, number, from_name, to_name, subject, posted, body, reply_to, "
-                          "private) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  if (!number_) {
+    number_.emplace(db_, "UPDATE areas SET last_number = last_number + 1 WHERE number = ?1 RETURNING last_number");
+    insert_.emplace(db_, "INSERT INTO messages(area, number, from_name, to_name, subject, posted, body, reply_to, "
+                         "private) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  }
+  number_->Reset();
+  number_->Bind(1, message.area);
+  if (!number_->Step()) throw BoardError("no area " + std::to_string(message.area));
+  int assigned = static_cast<int>(number_->Integer(0));
+  number_->Run();
+  sql::Statement &add = *insert_;
+  add.Reset();
   add.Bind(1, message.area).Bind(2, assigned).Bind(3, message.from).Bind(4, message.to).Bind(5, message.subject);
   add.Bind(6, message.posted != 0 ? message.posted : static_cast<int64_t>(std::time(nullptr)));
   add.Bind(7, message.body).Bind(8, message.replyTo).Bind(9, message.isPrivate ? 1 : 0);
   add.Run();
   return assigned;
+}
+
+size_t MessageStore::PostEach(const std::function<bool(NewMessage &)> &next) {
+  sql::Transaction transaction(db_);
+  size_t posted = 0;
+  NewMessage message;
+  while (next(message)) {
+    Insert(message);
+    ++posted;
+  }
+  transaction.Commit();
+  return posted;
 }
 
 int MessageStore::Post(const NewMessage &message) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,7 @@ std::optional<size_t> Utf8Length(std::string_view text);
 void CheckMessage(const NewMessage &message);
 
 bool MayRead(const MessageRow &message, std::string_view userName); // public, or from/to the user
+std::string PostedText(int64_t posted);                              // "2026-12-23 15:14" (UTC)
 
 class MessageStore {
 public:
@@ -84,6 +86,9 @@ public:
   int Post(const NewMessage &message);
   // All or nothing, in one transaction; the numbers in the order given.
   std::vector<int> PostBatch(const std::vector<NewMessage> &messages);
+  // Posts what `next` fills in until it returns false, in one transaction: a refusal or a
+  // throw from `next` stores none of them. Returns how many were posted.
+  size_t PostEach(const std::function<bool(NewMessage &)> &next);
 
   std::optional<MessageRow> Find(int area, int number) const;
   bool Remove(int area, int number);
@@ -114,6 +119,8 @@ public:
 private:
   int Insert(const NewMessage &message);
   sql::Database &db_;
+  std::optional<sql::Statement> number_; // prepared once: an import posts thousands a second
+  std::optional<sql::Statement> insert_;
 };
 
 } // namespace board
