@@ -54,6 +54,7 @@ int RunForCaller(Board &board, const UserRow &user, CallerLink &link, const Modu
   setup.systemDirectory = board.SystemDirectory().string() + "/";
   setup.user = *stored;
   setup.store = &board.Data();
+  setup.keys = options.keys;
   setup.areas = board.Data().Areas();
   setup.terminal = CallerTerminal(board.Settings(), user);
   setup.terminal.ansi = setup.terminal.ansi && !options.plain;

@@ -17,6 +17,7 @@ struct RunOptions {
   int node = 1;
   bool plain = false; // the caller's terminal takes no cursor positioning and no colour
   bool utf8 = true;   // false: code page 437 goes out as it is
+  KeyReader *keys = nullptr; // the caller's key reader when it outlives the run (SessionSetup::keys)
 };
 
 // The caller's terminal as the user record (its cursor-positioning flags and charset) and

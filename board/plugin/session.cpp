@@ -17,13 +17,8 @@ constexpr uint8_t kLineFeed = 0x0A;
 // times a second, and a key wakes it at once.
 constexpr milliseconds kIdlePollWait{50};
 // After a remote ESC the modules poll up to 1000 times, without pause, for the rest of a
-// key sequence. The first of those polls waits for it up to kSequenceWait and the others
-// answer at once, so a lone ESC is decided a second after it came, however long a wait
-// overruns, and a sequence whose bytes come in separate packets is still one key.
+// key sequence.
 constexpr int kSequencePolls = 1000;
-constexpr milliseconds kSequenceWait{1000};
-// How long a lone ESC of the console waits for the rest of a key sequence.
-constexpr milliseconds kEscapeWait{50};
 constexpr size_t kKeyboardBuffer = 15; // the PC BIOS buffer's keys
 constexpr int kInterruptKeyboard = 0x16;
 constexpr int kInterruptDos = 0x21;
@@ -51,7 +46,8 @@ Session::Running::~Running() { current = previous_; }
 
 Session::Session(CallerLink &link, BoardLog &log, SessionSetup setup)
     : link_(link), log_(log), row_(std::move(setup.user)), node_(setup.node),
-      systemDirectory_(std::move(setup.systemDirectory)), output_(setup.terminal), store_(setup.store),
+      systemDirectory_(std::move(setup.systemDirectory)), output_(setup.terminal), ownKeys_(link),
+      keys_(setup.keys != nullptr ? *setup.keys : ownKeys_), store_(setup.store),
       storedMailCheck_(row_.mailCheck), storedCombined_(row_.combined) {
   int lines = link_.WindowRows() > 0 ? link_.WindowRows() : row_.screenLines;
   uint32_t flags = row_.terminalFlags;
@@ -118,24 +114,23 @@ void Session::Finish() {
 
 // --- Input ----------------------------------------------------------------------------------
 
+// One key from the reader into the module's input: for a remote terminal the bytes the
+// module decodes for it (none for a key it has no sequence for), for the console the PC
+// key code for the hook or the character.
 void Session::Pump(milliseconds timeout) {
-  bool console = !link_.Remote();
-  if (console && decoder_.Pending()) timeout = std::min(timeout < milliseconds(0) ? kEscapeWait : timeout, kEscapeWait);
-  std::optional<uint8_t> byte = link_.ReadByte(timeout);
-  auto now = std::chrono::steady_clock::now();
-  if (!console) {
-    if (byte) input_.push_back({Input::Kind::Character, *byte, true, false});
+  std::optional<KeyPress> press = keys_.Read(timeout);
+  if (!press) return;
+  if (link_.Remote()) {
+    uint8_t character = 0;
+    for (char byte : ModuleBytes(*press, character))
+      input_.push_back({Input::Kind::Character, static_cast<uint8_t>(byte), true, false});
     return;
   }
-  std::vector<ConsoleKey> keys;
-  if (byte) {
-    lastByte_ = now;
-    decoder_.Feed(*byte, keys);
-  } else if (decoder_.Pending() && (now - lastByte_ >= kEscapeWait || link_.Closed())) {
-    decoder_.Timeout(keys);
+  if (press->kind == KeyPress::Kind::Character) {
+    input_.push_back({Input::Kind::Character, press->character, false, false});
+  } else if (press->kind == KeyPress::Kind::Named) {
+    input_.push_back({Input::Kind::HookKey, FormsOf(press->key).pcCode, false, false});
   }
-  for (const ConsoleKey &key : keys)
-    input_.push_back({key.extended ? Input::Kind::HookKey : Input::Kind::Character, key.code, false, false});
 }
 
 bool Session::Deliver(uint16_t key) { return hook_ != nullptr && hook_(hookContext_, key) == 1; }
@@ -146,7 +141,14 @@ bool Session::Deliver(uint16_t key) { return hook_ != nullptr && hook_(hookConte
 int Session::NextCharacter(bool wait) {
   Flush();
   while (true) {
-    if (input_.empty()) Pump(wait ? milliseconds(-1) : PollWait());
+    if (input_.empty()) {
+      if (!wait && sequencePolls_ > 0) {
+        --sequencePolls_;
+        lastRemote_ = false;
+        return 0;
+      }
+      Pump(wait ? milliseconds(-1) : kIdlePollWait);
+    }
     while (!input_.empty()) {
       Input next = input_.front();
       input_.pop_front();
@@ -155,28 +157,20 @@ int Session::NextCharacter(bool wait) {
         continue;
       }
       lastRemote_ = next.remote;
-      sequencePolls_ = !wait && next.remote && next.value == kEsc ? kSequencePolls : 0;
-      sequenceWaited_ = false;
+      // A remote ESC with nothing behind it is a whole Esc key.
+      sequencePolls_ = !wait && next.remote && next.value == kEsc && input_.empty() ? kSequencePolls : 0;
       return next.value;
     }
-    if (link_.Closed() && !decoder_.Pending()) {
+    if (link_.Closed() && !keys_.Holding()) {
       // The caller is gone: Esc, from the keyboard, so every module's loop ends.
       lastRemote_ = false;
       return kEsc;
     }
     if (!wait) {
       lastRemote_ = false;
-      if (sequencePolls_ > 0) --sequencePolls_;
       return 0;
     }
   }
-}
-
-milliseconds Session::PollWait() {
-  if (sequencePolls_ == 0) return kIdlePollWait;
-  if (sequenceWaited_) return milliseconds(0);
-  sequenceWaited_ = true;
-  return kSequenceWait;
 }
 
 int Session::PollCharacter() { return NextCharacter(false); }

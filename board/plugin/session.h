@@ -17,7 +17,7 @@
 
 #include "board/common/board_log.h"
 #include "board/terminal/caller_link.h"
-#include "board/terminal/console_keys.h"
+#include "board/terminal/key_reader.h"
 #include "board/plugin/ini_value.h"
 #include "board/data/store.h"
 #include "board/terminal/terminal_output.h"
@@ -35,6 +35,9 @@ struct SessionSetup {
   // Where the caller's flips are stored as they happen (null: nowhere, as in the tests of
   // the slots alone).
   Store *store = nullptr;
+  // The caller's key reader, when it outlives the run (a node's, which reads the menu's
+  // keys too, so a byte read past a lone ESC is not lost); null: the session's own.
+  KeyReader *keys = nullptr;
 };
 
 // The access test of slot 143 for `user` and an area's three access words (session.cpp).
@@ -123,7 +126,6 @@ private:
   };
 
   void Pump(std::chrono::milliseconds timeout);
-  std::chrono::milliseconds PollWait(); // how long an empty poll waits for the caller
   bool Deliver(uint16_t key);           // to the installed hook; true when taken
   int NextCharacter(bool wait);
   bool StuffKey(uint16_t cx);
@@ -139,13 +141,12 @@ private:
   TerminalOutput output_;
 
   std::deque<Input> input_;
-  ConsoleKeyDecoder decoder_;
-  std::chrono::steady_clock::time_point lastByte_{};
+  KeyReader ownKeys_;
+  KeyReader &keys_;
   bool lastRemote_ = false;
-  // The polls after a remote ESC (session.cpp): how many the module may still make for
-  // the rest of a key sequence, and whether one of them has waited for it.
+  // After a remote Esc key the module polls for the rest of a sequence that the reader
+  // already knows is not coming: those polls answer 0 at once and read nothing.
   int sequencePolls_ = 0;
-  bool sequenceWaited_ = false;
   KeyFilter hook_ = nullptr;
   void *hookContext_ = nullptr;
 

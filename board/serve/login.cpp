@@ -11,7 +11,7 @@ constexpr char kPasswordPrompt[] = "Password: ";
 constexpr char kFailed[] = "\r\nLogin incorrect.\r\n";
 constexpr char kGoodbye[] = "\r\nToo many failed logins. Goodbye.\r\n";
 
-constexpr uint8_t kEnter = '\r', kBackspace = 0x08, kDelete = 0x7F, kEscape = 0x1B;
+constexpr uint8_t kEnter = '\r', kBackspace = 0x08, kEscape = 0x1B;
 
 std::string Trimmed(const std::string &text) {
   size_t first = text.find_first_not_of(' ');
@@ -32,28 +32,13 @@ const char *Why(PasswordCheck check) {
 
 } // namespace
 
-std::optional<std::string> ReadLine(CallerLink &link, size_t limit, bool echo, bool printableOnly) {
+std::optional<std::string> ReadLine(CallerLink &link, KeyReader &keys, size_t limit, bool echo, bool printableOnly) {
   std::string line;
   line.reserve(limit); // never reallocated, so a password leaves no copies behind
-  enum { Text, AfterEscape, InSequence } state = Text;
-  while (auto byte = link.ReadByte(std::chrono::milliseconds(-1))) {
-    const uint8_t c = *byte;
-    if (state == AfterEscape) {
-      state = Text;
-      if (c == '[' || c == 'O') {
-        state = InSequence;
-        continue;
-      }
-    }
-    if (state == InSequence) {
-      if (c >= 0x40 && c <= 0x7E) state = Text;
-      continue;
-    }
-    if (c == kEnter) {
-      if (echo) link.Write("\r\n");
-      return line;
-    }
-    if (c == kBackspace || c == kDelete) {
+  while (auto press = keys.Read(std::chrono::milliseconds(-1))) {
+    const bool erase = (press->kind == KeyPress::Kind::Character && press->character == kBackspace) ||
+                       (press->kind == KeyPress::Kind::Named && press->key == Key::Delete);
+    if (erase) {
       if (!line.empty()) {
         line.back() = '\0';
         line.pop_back();
@@ -61,11 +46,13 @@ std::optional<std::string> ReadLine(CallerLink &link, size_t limit, bool echo, b
       }
       continue;
     }
-    if (c == kEscape) {
-      state = AfterEscape;
-      continue;
+    if (press->kind != KeyPress::Kind::Character) continue;
+    const uint8_t c = press->character;
+    if (c == kEnter) {
+      if (echo) link.Write("\r\n");
+      return line;
     }
-    const bool printable = printableOnly ? (c >= 0x20 && c < 0x7F) : c >= 0x20;
+    const bool printable = printableOnly ? (c >= 0x20 && c < 0x7F) : c >= 0x20 && c != kEscape;
     if (!printable || line.size() >= limit) continue;
     line += static_cast<char>(c);
     if (echo) link.Write(std::string(1, static_cast<char>(c)));
@@ -74,13 +61,13 @@ std::optional<std::string> ReadLine(CallerLink &link, size_t limit, bool echo, b
   return std::nullopt;
 }
 
-std::optional<std::string> Login(CallerLink &link, const LoginHooks &hooks) {
+std::optional<std::string> Login(CallerLink &link, KeyReader &keys, const LoginHooks &hooks) {
   for (int attempt = 1; attempt <= kLoginTries; ++attempt) {
     link.Write(kNamePrompt);
-    auto name = ReadLine(link, kNameLimit, true, true);
+    auto name = ReadLine(link, keys, kNameLimit, true, true);
     if (!name) return std::nullopt;
     link.Write(kPasswordPrompt);
-    auto password = ReadLine(link, kPasswordLimit, false, false);
+    auto password = ReadLine(link, keys, kPasswordLimit, false, false);
     if (!password) return std::nullopt;
     link.Write("\r\n");
 

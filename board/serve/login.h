@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board/terminal/caller_link.h"
+#include "board/terminal/key_reader.h"
 
 namespace board {
 
@@ -27,11 +28,12 @@ inline constexpr size_t kPasswordLimit = 128;
 
 // The name of the user who logged in, as stored; nullopt after the third failure or when
 // the link closed. Either way the caller is then disconnected.
-std::optional<std::string> Login(CallerLink &link, const LoginHooks &hooks);
+std::optional<std::string> Login(CallerLink &link, KeyReader &keys, const LoginHooks &hooks);
 
-// One line typed by the caller, ended by Enter: Backspace and DEL erase, other control
-// bytes and escape sequences are dropped, at most `limit` bytes are taken. With `echo`
-// the typed characters are echoed; without it nothing at all is. nullopt when the link closed.
-std::optional<std::string> ReadLine(CallerLink &link, size_t limit, bool echo, bool printableOnly);
+// One line typed by the caller, ended by Enter: Backspace and Delete erase, other control
+// bytes and the other keys of the client table are dropped whole, at most `limit` bytes are
+// taken. With `echo` the typed characters are echoed; without it nothing at all is.
+// nullopt when the link closed.
+std::optional<std::string> ReadLine(CallerLink &link, KeyReader &keys, size_t limit, bool echo, bool printableOnly);
 
 } // namespace board

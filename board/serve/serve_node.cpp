@@ -100,7 +100,9 @@ class Node {
 public:
   Node(Board &board, TelnetLink &link, int number, const ServeSettings &settings)
       : board_(board), link_(link), number_(number), settings_(settings), log_(board.LogFile(), number),
-        menu_(ReadMenu(board.IniFile())) {}
+        menu_(ReadMenu(board.IniFile())), keys_(link) {
+    keys_.OnFirstDrop([this](const std::string &line) { Note(line); });
+  }
 
   int Run();
   // The link's report that it was read after it ended (see serve_node.h).
@@ -122,6 +124,7 @@ private:
   std::optional<UserLock> userLock_; // held for the whole call
   BoardLog log_;
   std::vector<MenuEntry> menu_;
+  KeyReader keys_; // every key of the call: login, menu, modules
   std::string doing_ = "the menu"; // for the log line of a hang-up
   std::optional<Clock::time_point> readAfterEnd_;
 };
@@ -151,22 +154,11 @@ void Node::Show(const std::string &utf8, const UserRow &user) {
 }
 
 std::optional<char> Node::ReadMenuKey() {
-  bool inSequence = false, afterEscape = false;
-  while (auto byte = link_.ReadByte(std::chrono::milliseconds(-1))) {
-    const char c = static_cast<char>(*byte);
-    // The caller's cursor and function keys choose nothing.
-    if (afterEscape) {
-      afterEscape = false;
-      inSequence = c == '[' || c == 'O';
-      if (inSequence) continue;
-    } else if (inSequence) {
-      inSequence = !(c >= 0x40 && c <= 0x7E);
-      continue;
-    }
-    if (c == 0x1B) {
-      afterEscape = true;
-      continue;
-    }
+  // Only a character chooses: the caller's cursor and function keys choose nothing, and
+  // no byte of their sequences is taken for a key.
+  while (auto press = keys_.Read(std::chrono::milliseconds(-1))) {
+    if (press->kind != KeyPress::Kind::Character) continue;
+    const char c = static_cast<char>(press->character);
     if (FindMenuEntry(menu_, c) != nullptr) return c;
   }
   return std::nullopt;
@@ -181,7 +173,7 @@ int Node::Run() {
                      return CheckPassword(name, password, storedName);
                    },
                    [this](const std::string &line) { Note(line); }};
-  std::optional<std::string> name = Login(link_, hooks);
+  std::optional<std::string> name = Login(link_, keys_, hooks);
   if (!name) {
     if (link_.Ended() == LinkEnd::None) {
       Note("disconnect after " + std::to_string(kLoginTries) + " failed logins");
@@ -263,6 +255,7 @@ void Node::RunEntry(const MenuEntry &entry, const UserRow &user) {
   RunOptions options;
   options.node = number_;
   options.utf8 = user.utf8;
+  options.keys = &keys_;
   RunForCaller(board_, user, link_, *module, entry.arguments, options);
   if (!link_.Closed()) doing_ = "the menu"; // else the log line of the hang-up names the module
   // Whatever the module left in its activity record, and however it ended.
@@ -271,7 +264,7 @@ void Node::RunEntry(const MenuEntry &entry, const UserRow &user) {
 
 void Node::ChangeArea(const UserRow &user) {
   Show("\n\x02 Message area number (Enter keeps " + std::to_string(user.currentArea) + "): \x07", user);
-  std::optional<std::string> typed = ReadLine(link_, kAreaNumberLimit, true, true);
+  std::optional<std::string> typed = ReadLine(link_, keys_, kAreaNumberLimit, true, true);
   if (!typed || typed->empty()) return;
   char *end = nullptr;
   const long number = std::strtol(typed->c_str(), &end, 10);
@@ -284,7 +277,7 @@ void Node::ChangeArea(const UserRow &user) {
   if (!allowed) {
     // The same answer for an area that is not there and one the caller may not enter.
     Show("\x06 There is no message area " + *typed + " for you. Press a key.", user);
-    link_.ReadByte(std::chrono::milliseconds(-1));
+    keys_.Read(std::chrono::milliseconds(-1));
     return;
   }
   board_.Data().SetCurrentArea(user.id, static_cast<int>(number));

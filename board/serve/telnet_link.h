@@ -57,7 +57,7 @@ public:
   bool Remote() const override { return true; }
   bool Closed() const override { return ended_ != LinkEnd::None; }
   int Columns() const { return telnet_.Columns(); }
-  const std::string &TerminalType() const { return telnet_.TerminalType(); }
+  std::string TerminalType() const override { return telnet_.TerminalType(); }
   const std::string &Peer() const { return peer_; }
 
   LinkEnd Ended() const { return ended_; }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace board {
@@ -27,6 +28,12 @@ public:
   // A file transfer starts (true) or ends (false): in between, the link carries the bytes
   // both ways as they are, as far as its transport can.
   virtual void SetTransferMode(bool /*on*/) {}
+  // How long the rest of a key sequence may take to follow its ESC (a lone ESC is the Esc
+  // key once nothing followed for this long). A link that knows its round trip may say less.
+  virtual std::chrono::milliseconds SequenceWait() const { return std::chrono::milliseconds(1000); }
+  // The terminal type the caller's client reported ("xterm", "syncterm"; empty: none), which
+  // tells what its Backspace key sends.
+  virtual std::string TerminalType() const { return {}; }
 };
 
 } // namespace board

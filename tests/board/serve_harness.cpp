@@ -163,8 +163,8 @@ bool ServedBoard::AllIdle() {
   return NodeProcesses().empty();
 }
 
-TelnetCaller::TelnetCaller(int port, int rows, int columns)
-    : screen(rows, columns), client(port, {.columns = columns, .rows = rows, .terminalType = "ANSI"}) {}
+TelnetCaller::TelnetCaller(int port, int rows, int columns, const std::string &terminalType)
+    : screen(rows, columns), client(port, {.columns = columns, .rows = rows, .terminalType = terminalType}) {}
 
 bool TelnetCaller::See(const std::function<bool(const term::Screen &)> &condition, milliseconds limit) {
   return client.WaitFor(

@@ -65,7 +65,7 @@ protected:
 // A caller through the tests' telnet client; the screen has the client's window size.
 class TelnetCaller {
 public:
-  explicit TelnetCaller(int port, int rows = 25, int columns = 80);
+  explicit TelnetCaller(int port, int rows = 25, int columns = 80, const std::string &terminalType = "ANSI");
 
   void Type(std::string_view keys) { client.Type(keys); }
   bool See(const std::function<bool(const term::Screen &)> &condition, milliseconds limit = kDeadline);

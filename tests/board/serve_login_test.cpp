@@ -13,6 +13,17 @@ namespace {
 
 using namespace std::string_literals;
 
+// Each dialogue with a key reader of its own over the link, as a node gives it.
+std::optional<std::string> LoginOn(board::CallerLink &link, const board::LoginHooks &hooks) {
+  board::KeyReader keys(link);
+  return board::Login(link, keys, hooks);
+}
+std::optional<std::string> ReadLineOn(board::CallerLink &link, size_t limit, bool echo, bool printableOnly) {
+  board::KeyReader keys(link);
+  return board::ReadLine(link, keys, limit, echo, printableOnly);
+}
+
+
 class ScriptedLink : public board::CallerLink {
 public:
   explicit ScriptedLink(std::string typed) : typed_(typed.begin(), typed.end()) {}
@@ -60,7 +71,7 @@ struct LoginDialogue : ::testing::Test {
 
 TEST_F(LoginDialogue, ARightPasswordLogsInWithTheStoredName) {
   ScriptedLink link("dEMO\rsecret\r");
-  EXPECT_EQ(board::Login(link, hooks), "Demo");
+  EXPECT_EQ(LoginOn(link, hooks), "Demo");
   EXPECT_EQ(passwordsSeen, std::vector<std::string>{"secret"});
   EXPECT_NE(link.shown.find("Name: dEMO\r\n"), std::string::npos);
   EXPECT_NE(link.shown.find("Password: \r\n"), std::string::npos);
@@ -70,7 +81,7 @@ TEST_F(LoginDialogue, ARightPasswordLogsInWithTheStoredName) {
 
 TEST_F(LoginDialogue, ThreeFailuresEndTheLoginAndAreLoggedWithoutThePassword) {
   ScriptedLink link("demo\rwrong1\rghost\rboo\rnopass\r\r demo\rsecret\r");
-  EXPECT_EQ(board::Login(link, hooks), std::nullopt);
+  EXPECT_EQ(LoginOn(link, hooks), std::nullopt);
   EXPECT_EQ(logged, (std::vector<std::string>{"login failed for \"demo\": wrong password",
                                               "login failed for \"ghost\": no such user",
                                               "login failed for \"nopass\": the user has no password"}));
@@ -88,7 +99,7 @@ TEST_F(LoginDialogue, ThreeFailuresEndTheLoginAndAreLoggedWithoutThePassword) {
 
 TEST_F(LoginDialogue, AHangUpDuringTheLoginEndsItWithoutAFailure) {
   ScriptedLink link("demo\rsec");
-  EXPECT_EQ(board::Login(link, hooks), std::nullopt);
+  EXPECT_EQ(LoginOn(link, hooks), std::nullopt);
   EXPECT_TRUE(logged.empty());
   EXPECT_TRUE(passwordsSeen.empty());
 }
@@ -111,10 +122,10 @@ TEST(LoginLine, EditingKeysAndEscapeSequencesAndTheLimit) {
   };
   for (const auto &c : cases) {
     ScriptedLink link(c.typed);
-    EXPECT_EQ(board::ReadLine(link, c.limit, true, c.printableOnly), c.line) << c.typed;
+    EXPECT_EQ(ReadLineOn(link, c.limit, true, c.printableOnly), c.line) << c.typed;
   }
   ScriptedLink hidden("pw\b\bxy\r");
-  EXPECT_EQ(board::ReadLine(hidden, 128, false, false), "xy");
+  EXPECT_EQ(ReadLineOn(hidden, 128, false, false), "xy");
   EXPECT_EQ(hidden.shown, "");
 }
 

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "board/data/area_list.h"
-#include "board/terminal/console_keys.h"
 #include "board/plugin/session.h"
 #include "board/plugin/slots.h"
 #include "host/binding.h"
@@ -448,41 +447,5 @@ TEST_F(SessionTest, FileServicesWorkOnRealFilesAndRefuseHandlesTheyDidNotOpen) {
   EXPECT_EQ(At<SlotClose>(SLOT_CLOSE)(handle), EOF) << "closed already";
   EXPECT_EQ(session->OpenFiles(), 0);
 }
-
-// --- The console's key decoder on its own ------------------------------------------------------
-
-struct DecodeCase {
-  const char *bytes;
-  std::vector<board::ConsoleKey> keys;
-};
-
-class ConsoleKeyDecoderTest : public testing::TestWithParam<DecodeCase> {};
-
-TEST_P(ConsoleKeyDecoderTest, DecodesTheTerminalsKeysByteByByte) {
-  board::ConsoleKeyDecoder decoder;
-  std::vector<board::ConsoleKey> keys;
-  for (const char *byte = GetParam().bytes; *byte != '\0'; ++byte) decoder.Feed(static_cast<uint8_t>(*byte), keys);
-  decoder.Timeout(keys);
-  EXPECT_EQ(keys, GetParam().keys) << GetParam().bytes + 1;
-}
-
-using K = board::ConsoleKey;
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, ConsoleKeyDecoderTest,
-    testing::Values(
-        DecodeCase{"\x1b[A\x1b[B\x1b[C\x1b[D", {{0x4800, true}, {0x5000, true}, {0x4D00, true}, {0x4B00, true}}},
-        DecodeCase{"\x1bOA\x1bOH\x1b[F", {{0x4800, true}, {0x4700, true}, {0x4F00, true}}},
-        DecodeCase{"\x1bOP\x1bOS\x1b[11~\x1b[24~", {{0x3B00, true}, {0x3E00, true}, {0x3B00, true}, {0x8600, true}}},
-        DecodeCase{"\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {{0x5200, true}, {0x5300, true}, {0x4900, true}, {0x5100, true}}},
-        DecodeCase{"\x1b[1;5D\x1b[1;5C", {{0x7300, true}, {0x7400, true}}},
-        DecodeCase{"\x1b", {{0x1B, false}}},                            // lone ESC: the Esc key
-        DecodeCase{"\x1b\x1b[A", {{0x1B, false}, {0x4800, true}}},      // Esc, then Up
-        DecodeCase{"\x1bx", {{0x1B, false}, {'x', false}}},             // ESC before no sequence
-        DecodeCase{"\x1b[Zq", {{'q', false}}},                          // unknown: dropped whole
-        DecodeCase{"\x1b[1;3Zq", {{'q', false}}},                       // unknown with parameters
-        DecodeCase{"\x1b[1;2;3;4;5;6;7;8;9;0;1;2;3Az", {{'z', false}}}, // overlong: dropped whole
-        DecodeCase{"\x1b[1\rz", {{'\r', false}, {'z', false}}},         // cut short by a control byte
-        DecodeCase{"\x1b[", {}},                                        // cut off: dropped
-        DecodeCase{"a\x7f\r", {{'a', false}, {0x08, false}, {'\r', false}}}));
 
 } // namespace

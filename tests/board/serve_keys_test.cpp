@@ -1,0 +1,110 @@
+// Every key of the client table over a real telnet connection, whole and cut into packets
+// 20 ms apart: in both pickers it does what the picker does with that key or nothing, and
+// at the menu it chooses nothing; no byte of it reaches the menu, and no set changes.
+#include <thread>
+
+#include "tests/board/serve_harness.h"
+
+namespace servetest {
+namespace {
+
+using ServeKeys = ServedBoard;
+
+// What xterm, VT220, PuTTY, rxvt, the Linux console and SyncTERM send.
+const char *const kClientKeys[] = {
+    "\x1b[A",  "\x1b[B",  "\x1b[C",  "\x1b[D",  "\x1bOA",  "\x1bOB",  "\x1bOC",  "\x1bOD",  "\x1b[H",
+    "\x1b[1~", "\x1b[7~", "\x1bOH",  "\x1b[F",  "\x1b[4~", "\x1b[8~", "\x1bOF",  "\x1b[K",  "\x1b[2~",
+    "\x1b[@",  "\x1b[3~", "\x1b[5~", "\x1b[6~", "\x1b[V",  "\x1b[U",  "\x1bOP",  "\x1bOQ",  "\x1bOR",
+    "\x1bOS",  "\x1b[11~", "\x1b[12~", "\x1b[13~", "\x1b[14~", "\x1b[[A", "\x1b[[E", "\x1b[15~", "\x1b[17~",
+    "\x1b[18~", "\x1b[19~", "\x1b[20~", "\x1b[21~", "\x1b[23~", "\x1b[24~", "\x1b[1;5D", "\x1b[1;5C", "\x1bOt",
+};
+
+void Send(TelnetCaller &caller, std::string_view key, bool split) {
+  if (!split) {
+    caller.Type(key);
+    return;
+  }
+  for (char byte : key) {
+    caller.Type(std::string(1, byte));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the packets' pace, not a wait for anything
+  }
+}
+
+// The picker's help line, with its number field, on the last row.
+std::string HelpLine(const term::Screen &screen) { return screen.Row(screen.Rows()); }
+
+TEST_F(ServeKeys, EveryClientKeyInBothPickersKeepsThePickerAndTheSets) {
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  for (const char *picker : {"M", "Q"}) {
+    SCOPED_TRACE(picker);
+    caller.Type(picker);
+    ASSERT_TRUE(caller.Expect(kHelpLine));
+    const std::string before = UserJson(); // with the forced areas the picker switched on
+    for (bool split : {false, true}) {
+      if (split && std::string(picker) == "Q") continue; // one picker is enough for the packets
+      for (const char *key : kClientKeys) {
+        SCOPED_TRACE(testing::PrintToString(std::string(key)) + (split ? " in packets" : ""));
+        // The key, then a digit whose field shows only while the picker still runs, then
+        // Backspace (BS) that brings the placeholder back.
+        Send(caller, key, split);
+        caller.Type("9");
+        ASSERT_TRUE(caller.See([](const term::Screen &s) {
+          return HelpLine(s).find(kHelpLine) != std::string::npos && HelpLine(s).find("AreaNum") == std::string::npos;
+        }));
+        caller.Type("\x08");
+        ASSERT_TRUE(caller.See([](const term::Screen &s) { return HelpLine(s).find("AreaNum") != std::string::npos; }));
+      }
+    }
+    EXPECT_EQ(UserJson(), before);
+    caller.Type(kEsc);
+    ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  }
+}
+
+TEST_F(ServeKeys, NoClientKeyChoosesAMenuEntryWholeOrInPackets) {
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  const std::string before = UserJson();
+  caller.client.Mark();
+  for (bool split : {false, true}) {
+    for (const char *key : kClientKeys) Send(caller, key, split);
+  }
+  // A real choice after them all: the first thing the menu does is this one.
+  caller.Type("A");
+  ASSERT_TRUE(caller.client.WaitForText("(Enter keeps 8): "));
+  EXPECT_EQ(caller.client.SinceMark().find(kMenuPrompt), std::string::npos) << "the menu was not drawn again";
+  caller.Type("\r");
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  EXPECT_EQ(UserJson(), before);
+  EXPECT_EQ(Log().find("run marklist"), std::string::npos) << Log();
+}
+
+TEST_F(ServeKeys, BackspaceErasesADigitWhetherTheClientSendsDelOrBs) {
+  ASSERT_EQ(Board({"user", "set", "Demo", "--mail-check", "2-3"}).status.code, 0);
+  StartServer();
+  struct Case {
+    const char *terminalType;
+    const char *backspace;
+  };
+  for (const Case &c : {Case{"xterm-256color", "\x7f"}, Case{"syncterm", "\x08"}}) {
+    SCOPED_TRACE(c.terminalType);
+    TelnetCaller caller(port, 25, 80, c.terminalType);
+    ASSERT_TRUE(caller.LogIn());
+    caller.Type("M");
+    ASSERT_TRUE(caller.Expect(kHelpLine));
+    // 44, erased to 4, then Space flips area 4 (with no bar, Space flips the field's area).
+    caller.Type(std::string("44") + c.backspace + " ");
+    ASSERT_TRUE(WaitUntil([&] { return UserJson().find("\"mailCheck\":[1,2,3,4,5,36]") != std::string::npos; }))
+        << UserJson();
+    caller.Type(std::string(kEsc) + "G");
+    ASSERT_TRUE(caller.SeeClosed());
+    ASSERT_EQ(Board({"user", "set", "Demo", "--mail-check", "2-3"}).status.code, 0);
+    ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
+  }
+}
+
+} // namespace
+} // namespace servetest
