@@ -13,9 +13,6 @@ using std::chrono::milliseconds;
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kEnter = 0x0D;
 constexpr uint8_t kLineFeed = 0x0A;
-// Between keys an empty poll waits this long for the caller: an idle module wakes 20
-// times a second, and a key wakes it at once.
-constexpr milliseconds kIdlePollWait{50};
 // After a remote ESC the modules poll up to 1000 times, without pause, for the rest of a
 // key sequence.
 constexpr int kSequencePolls = 1000;
@@ -46,9 +43,10 @@ Session::Running::~Running() { current = previous_; }
 
 Session::Session(CallerLink &link, BoardLog &log, SessionSetup setup)
     : link_(link), log_(log), row_(std::move(setup.user)), node_(setup.node),
-      systemDirectory_(std::move(setup.systemDirectory)), output_(setup.terminal), ownKeys_(link),
-      keys_(setup.keys != nullptr ? *setup.keys : ownKeys_), store_(setup.store),
+      systemDirectory_(std::move(setup.systemDirectory)), clock_(std::move(setup.clock)), output_(setup.terminal),
+      ownKeys_(link), keys_(setup.keys != nullptr ? *setup.keys : ownKeys_), store_(setup.store),
       storedMailCheck_(row_.mailCheck), storedCombined_(row_.combined) {
+  if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
   int lines = link_.WindowRows() > 0 ? link_.WindowRows() : row_.screenLines;
   uint32_t flags = row_.terminalFlags;
   if (!setup.terminal.ansi) flags &= ~static_cast<uint32_t>(USER_FLAGS_CURSOR_POSITIONING);
@@ -147,7 +145,7 @@ int Session::NextCharacter(bool wait) {
         lastRemote_ = false;
         return 0;
       }
-      Pump(wait ? milliseconds(-1) : kIdlePollWait);
+      Pump(wait ? milliseconds(-1) : PollWait());
     }
     while (!input_.empty()) {
       Input next = input_.front();
@@ -171,6 +169,22 @@ int Session::NextCharacter(bool wait) {
       return 0;
     }
   }
+}
+
+// An idle module polls without end; its poll sleeps until a key comes, the clock it reads
+// turns to the next second (its screen may show the time, its waits count seconds), or
+// the link's inactivity limit runs out, whichever is first. So an idle node wakes once a
+// second.
+milliseconds Session::PollWait() const {
+  auto now = clock_();
+  auto tick = std::chrono::floor<std::chrono::seconds>(now) + std::chrono::seconds(1);
+  // Rounded up, so the wake comes after the tick, not a hair before it.
+  milliseconds untilTick = std::chrono::ceil<milliseconds>(tick - now);
+  return std::max(milliseconds(1), std::min(untilTick, link_.IdleLeft()));
+}
+
+uint32_t Session::Time() const {
+  return static_cast<uint32_t>(std::chrono::system_clock::to_time_t(clock_()));
 }
 
 int Session::PollCharacter() { return NextCharacter(false); }

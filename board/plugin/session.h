@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -38,6 +39,8 @@ struct SessionSetup {
   // The caller's key reader, when it outlives the run (a node's, which reads the menu's
   // keys too, so a byte read past a lone ESC is not lost); null: the session's own.
   KeyReader *keys = nullptr;
+  // The clock of slot 118 and of the idle poll's wait; the system's when empty.
+  std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 // The access test of slot 143 for `user` and an area's three access words (session.cpp).
@@ -98,6 +101,9 @@ public:
   void DropHook(); // the module returned with its hook still installed
   void Interrupt(int number, const Registers *in, Registers *out);
 
+  // --- The clock (slot 118) -----------------------------------------------------------------
+  uint32_t Time() const;
+
   // --- Board data (slots 135, 138, 143, 193, 195) --------------------------------------------
   int ReadArea(int area, void *record) const;
   int AccessAllowed(uint16_t first, uint16_t second, uint16_t third) const;
@@ -126,6 +132,7 @@ private:
   };
 
   void Pump(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds PollWait() const; // how long an empty poll waits for the caller
   bool Deliver(uint16_t key);           // to the installed hook; true when taken
   int NextCharacter(bool wait);
   bool StuffKey(uint16_t cx);
@@ -135,6 +142,7 @@ private:
   UserRow row_;
   int node_;
   std::string systemDirectory_;
+  std::function<std::chrono::system_clock::time_point()> clock_;
   std::array<uint8_t, USER_RECORD_SIZE> user_{};
   std::array<uint8_t, CONFIG_RECORD_SIZE> config_{};
   std::map<int, Area> areas_;

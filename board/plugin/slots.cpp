@@ -120,7 +120,7 @@ int CompareTextsSlot(const char *a, const char *b) {
   return strcasecmp(a, b);
 }
 
-uint32_t TimeSlot(void *) { return static_cast<uint32_t>(std::time(nullptr)); }
+uint32_t TimeSlot(void *) { return S().Time(); }
 int WaitCharacterSlot() { return S().WaitCharacter(); }
 
 void LogSlot(int level, const char *format, ...) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <utility>
 
 namespace board {
@@ -58,6 +59,24 @@ TelnetLink::~TelnetLink() {
     }
   }
   ::close(socket_);
+}
+
+std::chrono::milliseconds SequenceWaitFor(std::chrono::microseconds roundTrip, std::chrono::microseconds variance) {
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(roundTrip + 4 * variance);
+  return std::clamp(wait, CallerLink::kSequenceWaitLeast, CallerLink::kSequenceWaitMost);
+}
+
+std::chrono::milliseconds TelnetLink::SequenceWait() const {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(socket_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || size < offsetof(tcp_info, tcpi_rttvar) + sizeof info.tcpi_rttvar)
+    return kSequenceWaitMost;
+  return SequenceWaitFor(std::chrono::microseconds(info.tcpi_rtt), std::chrono::microseconds(info.tcpi_rttvar));
+}
+
+std::chrono::milliseconds TelnetLink::IdleLeft() const {
+  auto left = lastInput_ + options_.inactivityLimit - Clock::now();
+  return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
 }
 
 void TelnetLink::Write(std::string_view bytes) {

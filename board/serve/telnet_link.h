@@ -20,6 +20,11 @@ namespace board {
 
 enum class LinkEnd { None, HangUp, Inactivity, Stop };
 
+// How long the rest of a key sequence may take on a connection with this smoothed round
+// trip and variance: a retransmission timeout's worth (one round trip and four
+// variances), for a client may send the rest only once the first part is acknowledged.
+std::chrono::milliseconds SequenceWaitFor(std::chrono::microseconds roundTrip, std::chrono::microseconds variance);
+
 class TelnetLink : public CallerLink {
 public:
   struct Options {
@@ -54,6 +59,10 @@ public:
   // the first bytes of the transfer already go in the agreed mode); the caller's typing
   // before it is dropped.
   void SetTransferMode(bool on) override;
+  int WindowColumns() const override { return telnet_.Columns(); }
+  // From the kernel's smoothed round trip of the connection and its variance (TCP_INFO).
+  std::chrono::milliseconds SequenceWait() const override;
+  std::chrono::milliseconds IdleLeft() const override;
   bool Remote() const override { return true; }
   bool Closed() const override { return ended_ != LinkEnd::None; }
   int Columns() const { return telnet_.Columns(); }

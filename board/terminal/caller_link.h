@@ -34,6 +34,14 @@ public:
   // The terminal type the caller's client reported ("xterm", "syncterm"; empty: none), which
   // tells what its Backspace key sends.
   virtual std::string TerminalType() const { return {}; }
+  // The caller's window width in columns; 0 when the link does not know it.
+  virtual int WindowColumns() const { return 0; }
+  // How much longer the caller may type nothing before the link ends it; max: no limit.
+  virtual std::chrono::milliseconds IdleLeft() const { return std::chrono::milliseconds::max(); }
+
+  // The bounds of any link's SequenceWait.
+  static constexpr std::chrono::milliseconds kSequenceWaitLeast{50};
+  static constexpr std::chrono::milliseconds kSequenceWaitMost{1000};
 };
 
 } // namespace board

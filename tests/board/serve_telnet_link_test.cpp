@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "tests/support/telnet_client.h"
 
@@ -22,6 +25,55 @@ struct LinkPair {
   std::unique_ptr<board::TelnetLink> link;
   std::unique_ptr<support::TelnetClient> caller;
 };
+
+// The two ends of a TCP connection over loopback, so the kernel measures its round trip.
+std::pair<int, int> LoopbackConnection() {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+    throw std::runtime_error("loopback listener");
+  int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(caller, reinterpret_cast<sockaddr *>(&address), size) != 0) throw std::runtime_error("connect");
+  int served = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(listener);
+  return {served, caller};
+}
+
+TEST(TelnetLink, TheSequenceWaitFollowsTheRoundTrip) {
+  struct Case {
+    std::chrono::microseconds roundTrip, variance;
+    std::chrono::milliseconds wait;
+  };
+  const Case cases[] = {
+      {60us, 30us, 50ms},       // loopback: the least wait
+      {20ms, 5ms, 50ms},        // a near link
+      {80ms, 10ms, 120ms},      // across a continent
+      {300ms, 50ms, 500ms},     // a slow link
+      {250ms, 1ms, 254ms},      // rounded up
+      {900ms, 200ms, 1000ms},   // the most
+      {0us, 0us, 50ms},         // nothing measured yet
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(board::SequenceWaitFor(c.roundTrip, c.variance), c.wait) << c.roundTrip.count() << " us";
+
+  // The kernel's own figures, on a real connection over loopback.
+  auto [served, caller] = LoopbackConnection();
+  board::TelnetLink link(served, "test peer", {});
+  support::TelnetClient client(support::TelnetClient::Adopt{caller}, {});
+  ASSERT_TRUE(client.WaitFor([&](const std::string &) { return client.ServerWillEcho(); }));
+  client.Type("x");
+  EXPECT_EQ(link.ReadByte(5s), 'x');
+  EXPECT_GE(link.SequenceWait(), board::CallerLink::kSequenceWaitLeast);
+  EXPECT_LT(link.SequenceWait(), 150ms) << "a loopback round trip is well under a millisecond";
+
+  // A link that measures no round trip waits the most.
+  LinkPair pair;
+  EXPECT_EQ(pair.link->SequenceWait(), board::CallerLink::kSequenceWaitMost);
+}
 
 TEST(TelnetLink, TheCallerTypesDataAndTheWindowSizeArrives) {
   LinkPair pair({}, {.columns = 80, .rows = 30, .terminalType = "ANSI"});
