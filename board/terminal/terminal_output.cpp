@@ -173,7 +173,7 @@ void TerminalOutput::Put(uint8_t byte) {
     break;
   }
   if (inSequence) {
-    if (settings_.ansi) sequence_ += static_cast<char>(byte);
+    sequence_ += static_cast<char>(byte);
     return;
   }
   // A byte that cannot continue the sequence ends it and stands for itself.
@@ -186,7 +186,7 @@ void TerminalOutput::Put(uint8_t byte) {
 void TerminalOutput::EndSequence(uint8_t final) {
   bool control = escape_ == Escape::Control;
   bool plain = sequence_.size() == (control ? 2u : 1u); // ESC [ or ESC, no parameters
-  if (settings_.ansi) sequence_ += static_cast<char>(final);
+  sequence_ += static_cast<char>(final);
   static constexpr std::string_view kPainting = "@JKLMPSTXb"; // insert, erase, scroll, repeat
   if (control && kPainting.find(static_cast<char>(final)) != std::string_view::npos) ShowColour();
   FlushSequence();
@@ -194,18 +194,27 @@ void TerminalOutput::EndSequence(uint8_t final) {
     shown_ = wanted_ = kUnknown; // the module set a colour of its own
   } else if ((control && plain && final == 's') || (!control && plain && final == '7')) {
     savedShown_ = shown_;
+    // What a module frames between a cursor save and restore is drawn at a place of its
+    // own (a cell, a mark), which a terminal without positioning would show where its
+    // cursor stands: such a terminal gets none of it.
+    if (!settings_.ansi) framed_ = true;
   } else if ((control && plain && final == 'u') || (!control && plain && final == '8')) {
     if (shown_ != savedShown_) shown_ = kUnknown;
+    framed_ = false;
   }
 }
 
 void TerminalOutput::FlushSequence() {
   escape_ = Escape::None;
-  pending_ += sequence_;
+  if (settings_.ansi) pending_ += sequence_;
   sequence_.clear();
 }
 
 void TerminalOutput::PutText(uint8_t byte) {
+  if (framed_ && byte != 0x1B) {
+    if (byte != '\f') return;
+    framed_ = false; // a new page ends a frame the module left open
+  }
   switch (byte) {
   case 1:
   case 2:
@@ -234,7 +243,7 @@ void TerminalOutput::PutText(uint8_t byte) {
     return;
   case 0x1B:
     escape_ = Escape::Start;
-    if (settings_.ansi) sequence_ = '\x1b';
+    sequence_ = '\x1b';
     return;
   default:
     ShowColour();

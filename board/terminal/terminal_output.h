@@ -67,6 +67,7 @@ private:
   int wanted_ = kUnknown;     // the attribute the module asked for; unknown = none asked yet
   int shown_ = kUnknown;      // the attribute the terminal is known to show
   int savedShown_ = kUnknown; // shown_ at the last cursor save
+  bool framed_ = false;       // a plain terminal, between a cursor save and its restore
 };
 
 } // namespace board

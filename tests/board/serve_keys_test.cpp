@@ -106,5 +106,22 @@ TEST_F(ServeKeys, BackspaceErasesADigitWhetherTheClientSendsDelOrBs) {
   }
 }
 
+TEST_F(ServeKeys, ACursorKeyOnATerminalWithoutPositioningPrintsNoCellOverTheHelpLine) {
+  ASSERT_EQ(Board({"user", "set", "Demo", "--no-ansi"}).status.code, 0);
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  caller.Type("M");
+  ASSERT_TRUE(caller.Expect(kHelpLine));
+  ASSERT_TRUE(caller.Expect("AreaNum"));
+  caller.client.Mark();
+  caller.Type(std::string(kDown) + kDown + "7");
+  ASSERT_TRUE(caller.client.WaitForText("7"));
+  const std::string shown = caller.client.SinceMark();
+  EXPECT_EQ(shown.find("Local Announcements"), std::string::npos) << shown; // the cell under the bar
+  EXPECT_EQ(shown.find("General Chat"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(kHelpLine), std::string::npos) << "the help line is rewritten in place";
+}
+
 } // namespace
 } // namespace servetest

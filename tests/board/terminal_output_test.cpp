@@ -143,15 +143,18 @@ TEST(TerminalOutput, Cp437PassesUnchangedWithoutUtf8) {
   EXPECT_EQ(Translate("\x01\xda\xc4\xbf\xfb\n", settings), "\x1b[0;1;36;40m\xda\xc4\xbf\xfb\r\n");
 }
 
-TEST(TerminalOutput, PlainTerminalGetsTextAndLineEndsOnly) {
+TEST(TerminalOutput, PlainTerminalGetsTextAndLineEndsOnlyAndNothingFramedBySaveAndRestore) {
   TerminalSettings settings;
   settings.ansi = false;
   TerminalOutput output(settings);
-  output.Text("\f\x01\xda\xc4\xbf\n\007a\x1b[sb\x1b[u\r");
+  output.Text("\f\x01\xda\xc4\xbf\n\007a\x1b[sb\n\x1b[u\r");
   output.SetAttribute(0x1E);
   output.MoveCursor(3, 4);
   output.Character('c');
-  EXPECT_EQ(output.Take(), "\f\u250c\u2500\u2510\r\nab\rc");
+  output.Text("\x1b[s\x02\xfb"); // a frame left open ends at the next page
+  output.MoveCursor(1, 1);
+  output.Text("x\fd");
+  EXPECT_EQ(output.Take(), "\f\u250c\u2500\u2510\r\na\rc\fd");
 }
 
 TEST(TerminalOutput, OnTheScreenColoursAndPlacesLandWhereAsked) {
