@@ -55,7 +55,11 @@ int RunForCaller(Board &board, const UserRow &user, CallerLink &link, const Modu
   setup.user = *stored;
   setup.store = &board.Data();
   setup.keys = options.keys;
-  setup.areas = board.Data().Areas();
+  if (options.areas) {
+    setup.areaTable = options.areas;
+  } else {
+    setup.areas = board.Data().Areas();
+  }
   setup.terminal = CallerTerminal(board.Settings(), user);
   setup.terminal.ansi = setup.terminal.ansi && !options.plain;
   setup.terminal.utf8 = options.utf8;

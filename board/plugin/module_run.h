@@ -3,6 +3,7 @@
 // sets stored. `board run` drives it over this terminal, `board serve` over telnet.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct RunOptions {
   bool plain = false; // the caller's terminal takes no cursor positioning and no colour
   bool utf8 = true;   // false: code page 437 goes out as it is
   KeyReader *keys = nullptr; // the caller's key reader when it outlives the run (SessionSetup::keys)
+  std::shared_ptr<const AreaTable> areas; // the node's cached areas; null: read from board.db
 };
 
 // The caller's terminal as the user record (its cursor-positioning flags and charset) and

@@ -57,7 +57,7 @@ Session::Session(CallerLink &link, BoardLog &log, SessionSetup setup)
   std::copy(row_.combined.begin(), row_.combined.end(), user_.begin() + USER_COMBINED_SET);
   Put16(user_.data() + USER_CURRENT_AREA, static_cast<uint16_t>(row_.currentArea));
   Put16(config_.data() + CONFIG_NODE_COUNT, static_cast<uint16_t>(setup.nodeCount));
-  for (AreaRow &area : setup.areas) areas_[area.number] = Area{Utf8ToCp437(area.name).value_or("?"), area.access};
+  areas_ = setup.areaTable ? std::move(setup.areaTable) : AreaTable::Make(std::move(setup.areas));
 }
 
 Session::~Session() {
@@ -263,15 +263,16 @@ void Session::Interrupt(int number, const Registers *in, Registers *out) {
 // --- Board data ---------------------------------------------------------------------------
 
 int Session::ReadArea(int area, void *record) const {
-  auto found = areas_.find(area);
-  if (found == areas_.end() || record == nullptr) return 0;
+  const AreaRow *found = areas_->Find(area);
+  if (found == nullptr || record == nullptr) return 0;
+  const std::string &name = *areas_->Cp437Name(area);
   auto *bytes = static_cast<uint8_t *>(record);
   std::memset(bytes, 0, AREA_RECORD_SIZE);
-  size_t length = std::min(found->second.name.size(), kAreaNameRoom - 1);
-  std::memcpy(bytes + AREA_NAME, found->second.name.data(), length);
-  Put16(bytes + AREA_ACCESS_FIRST, found->second.access[0]);
-  Put16(bytes + AREA_ACCESS_SECOND, found->second.access[1]);
-  Put16(bytes + AREA_ACCESS_THIRD, found->second.access[2]);
+  size_t length = std::min(name.size(), kAreaNameRoom - 1);
+  std::memcpy(bytes + AREA_NAME, name.data(), length);
+  Put16(bytes + AREA_ACCESS_FIRST, found->access[0]);
+  Put16(bytes + AREA_ACCESS_SECOND, found->access[1]);
+  Put16(bytes + AREA_ACCESS_THIRD, found->access[2]);
   return 1;
 }
 
@@ -287,7 +288,7 @@ int Session::AccessAllowed(uint16_t first, uint16_t second, uint16_t third) cons
   return MayAccess(row_, {first, second, third}) ? 1 : 0;
 }
 
-int Session::AreaCount() const { return areas_.empty() ? 0 : areas_.rbegin()->first; }
+int Session::AreaCount() const { return areas_->Highest(); }
 
 int Session::ReadIni(const char *path, const char *key, char *buffer, int capacity) {
   std::string why;

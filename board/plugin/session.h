@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "board/terminal/caller_link.h"
 #include "board/terminal/key_reader.h"
 #include "board/plugin/ini_value.h"
+#include "board/data/area_cache.h"
 #include "board/data/store.h"
 #include "board/terminal/terminal_output.h"
 #include "host/binding.h"
@@ -32,6 +34,9 @@ struct SessionSetup {
   std::string systemDirectory; // with its trailing "/"
   UserRow user;
   std::vector<AreaRow> areas;
+  // The areas with their names converted already (a node's AreaCache); when null, made
+  // from `areas`.
+  std::shared_ptr<const AreaTable> areaTable;
   TerminalSettings terminal; // ansi false: the caller's terminal takes no cursor positioning or colour
   // Where the caller's flips are stored as they happen (null: nowhere, as in the tests of
   // the slots alone).
@@ -126,10 +131,6 @@ private:
     bool remote;
     bool stuffed; // put there through INT 16h, AH = 05h
   };
-  struct Area {
-    std::string name; // code page 437
-    std::array<uint16_t, 3> access;
-  };
 
   void Pump(std::chrono::milliseconds timeout);
   std::chrono::milliseconds PollWait() const; // how long an empty poll waits for the caller
@@ -145,7 +146,7 @@ private:
   std::function<std::chrono::system_clock::time_point()> clock_;
   std::array<uint8_t, USER_RECORD_SIZE> user_{};
   std::array<uint8_t, CONFIG_RECORD_SIZE> config_{};
-  std::map<int, Area> areas_;
+  std::shared_ptr<const AreaTable> areas_;
   TerminalOutput output_;
 
   std::deque<Input> input_;

@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 
+#include "board/data/area_cache.h"
 #include "board/data/area_list.h"
 #include "board/data/board_directory.h"
 #include "board/common/board_log.h"
@@ -100,7 +102,7 @@ class Node {
 public:
   Node(Board &board, TelnetLink &link, int number, const ServeSettings &settings)
       : board_(board), link_(link), number_(number), settings_(settings), log_(board.LogFile(), number),
-        menu_(ReadMenu(board.IniFile())), keys_(link) {
+        menu_(ReadMenu(board.IniFile())), keys_(link), areas_(board.Data()) {
     keys_.OnFirstDrop([this](const std::string &line) { Note(line); });
   }
 
@@ -125,6 +127,7 @@ private:
   BoardLog log_;
   std::vector<MenuEntry> menu_;
   KeyReader keys_; // every key of the call: login, menu, modules
+  AreaCache areas_; // read again only when board.db changed
   std::string doing_ = "the menu"; // for the log line of a hang-up
   std::optional<Clock::time_point> readAfterEnd_;
 };
@@ -203,7 +206,8 @@ int Node::Run() {
     }
   }
   while (user && !link_.Closed()) {
-    const std::vector<AreaRow> areas = board_.Data().Areas();
+    const std::shared_ptr<const AreaTable> table = areas_.Current();
+    const std::vector<AreaRow> &areas = table->rows;
     MenuView view{board_.Settings().name,
                   number_,
                   user->name,
@@ -255,6 +259,7 @@ void Node::RunEntry(const MenuEntry &entry, const UserRow &user) {
   RunOptions options;
   options.node = number_;
   options.utf8 = user.utf8;
+  options.areas = areas_.Current();
   options.keys = &keys_;
   RunForCaller(board_, user, link_, *module, entry.arguments, options);
   if (!link_.Closed()) doing_ = "the menu"; // else the log line of the hang-up names the module
@@ -270,9 +275,8 @@ void Node::ChangeArea(const UserRow &user) {
   const long number = std::strtol(typed->c_str(), &end, 10);
   bool allowed = false;
   if (*end == '\0') {
-    for (const AreaRow &area : board_.Data().Areas()) {
-      if (area.number == number) allowed = MayAccess(user, area.access);
-    }
+    const AreaRow *area = areas_.Current()->Find(static_cast<int>(std::clamp(number, 0L, long{AREA_SET_AREAS})));
+    allowed = area != nullptr && MayAccess(user, area->access);
   }
   if (!allowed) {
     // The same answer for an area that is not there and one the caller may not enter.
