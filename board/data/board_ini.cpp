@@ -18,6 +18,12 @@ namespace {
 constexpr long kMaxInactivity = 24 * 60 * 60;
 constexpr char kAreaWord[] = "@area";
 constexpr char kLogOffWord[] = "@logoff";
+constexpr std::pair<const char *, MenuEntry::Action> kMessageWords[] = {
+    {"@read", MenuEntry::Action::ReadArea},
+    {"@post", MenuEntry::Action::PostMessage},
+    {"@newmail", MenuEntry::Action::NewMail},
+    {"@readnew", MenuEntry::Action::ReadCombined},
+};
 
 bool Is(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
 
@@ -112,7 +118,14 @@ std::string ParseEntry(const char *name, const char *value, MenuEntry &entry) {
     } else if (Is(word.c_str(), kLogOffWord)) {
       entry.action = MenuEntry::Action::LogOff;
     } else {
-      return "no built-in entry " + word + " (there are @area and @logoff)";
+      bool known = false;
+      for (const auto &[builtIn, action] : kMessageWords) {
+        if (Is(word.c_str(), builtIn)) {
+          entry.action = action;
+          known = true;
+        }
+      }
+      if (!known) return "no built-in entry " + word + " (there are @area, @logoff, @read, @post, @newmail, @readnew)";
     }
     if (words >> word) return "a built-in entry takes no arguments";
     return {};
@@ -159,6 +172,28 @@ std::string HandleServe(ServeSettings &settings, const char *section, const char
   return {};
 }
 
+// --- [messages] -------------------------------------------------------------------------------
+
+std::string HandleMessages(MessageSettings &settings, const char *section, const char *name, const char *value) {
+  if (!Is(section, "messages")) return {};
+  long level = 0;
+  if (Is(name, "post level")) {
+    if (!ParseNumber(value, 10, 0, 65535, level)) return "not a level from 0 to 65535";
+    settings.postLevel = static_cast<int>(level);
+    return {};
+  }
+  if (strncasecmp(name, "post level ", 11) != 0) return {};
+  long area = 0;
+  if (!ParseNumber(name + 11, 10, 1, 1000, area)) return "not an area number from 1 to 1000";
+  if (!ParseNumber(value, 10, 0, 65535, level)) return "not a level from 0 to 65535";
+  settings.areaPostLevels.emplace_back(static_cast<int>(area), static_cast<int>(level));
+  return {};
+}
+
+constexpr char kMessagesIniText[] = "[messages]\n"
+                                    "; the security level a caller needs to post; \"post level 12 = 50\" sets one area's\n"
+                                    "post level = 10\n";
+
 constexpr char kServeIniText[] = "[serve]\n"
                                  "; seconds a telnet caller may type nothing before the node hangs up\n"
                                  "inactivity = 600\n"
@@ -180,6 +215,17 @@ std::vector<MenuEntry> ReadMenu(const std::filesystem::path &file) {
 
 ServeSettings ReadServeSettings(const std::filesystem::path &file) {
   return Read<ServeSettings, HandleServe>(file, false);
+}
+
+MessageSettings ReadMessageSettings(const std::filesystem::path &file) {
+  return Read<MessageSettings, HandleMessages>(file, false);
+}
+
+int MessageSettings::PostLevel(int area) const {
+  int level = postLevel;
+  for (const auto &[number, areaLevel] : areaPostLevels)
+    if (number == area) level = areaLevel;
+  return level;
 }
 
 const MenuEntry *FindMenuEntry(const std::vector<MenuEntry> &menu, char key) {
@@ -204,13 +250,13 @@ std::string BoardIniText(const BoardSettings &settings) {
   }
   text += "\n[paths]\n; relative to this directory\nsystem = " + settings.system.string() +
           "\nmodules = " + settings.modules.string() + "\nlogs = " + settings.logs.string() + "\n";
-  return text + "\n" + DefaultMenuIniText() + "\n" + kServeIniText;
+  return text + "\n" + DefaultMenuIniText() + "\n" + kMessagesIniText + "\n" + kServeIniText;
 }
 
 std::string DefaultMenuIniText() {
   return "[menu]\n"
          "; what a telnet caller may choose: key = label | module [arguments], or @area\n"
-         "; (change the current message area) or @logoff\n"
+         "; (change the current message area), @logoff, @read, @post, @newmail or @readnew\n"
          "M = Choose the areas checked for new mail | marklist /M\n"
          "Q = Choose the areas packed for offline mail (QWK) | marklist\n"
          "T = Offer the current area for the new mail check | tagalong\n"
@@ -220,6 +266,10 @@ std::string DefaultMenuIniText() {
          "4 = Pack every area for offline mail | marklist on\n"
          "5 = Pack only the forced areas for offline mail | marklist off\n"
          "6 = Add the forced areas to offline mail | marklist force\n"
+         "R = Read the messages of the current area | @read\n"
+         "P = Post a message in the current area | @post\n"
+         "N = Check for new mail to you | @newmail\n"
+         "W = Read the new messages of the offline-mail areas | @readnew\n"
          "A = Change the current message area | @area\n"
          "G = Log off | @logoff\n";
 }

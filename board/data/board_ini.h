@@ -5,6 +5,7 @@
 //   [colours]  1..7 = the PC text attribute of each host colour (0x00..0xFF)
 //   [paths]    system, modules, logs: directories, relative to the board directory
 //   [menu]     what a telnet caller may choose (below)
+//   [messages] post level = 10   ; the level a caller needs to post; post level 12 = 50 for area 12
 //   [serve]    inactivity = 600   ; seconds a caller may type nothing before the node hangs up
 //              one node per user = yes   ; no: a user may be on several nodes at once
 //
@@ -18,7 +19,9 @@
 //
 // The key is one letter or digit (taken without regard to case). What the key does is a
 // module (a name in the board's modules/ or a path) with its arguments, split at blanks,
-// or one of the built-in entries @area (change the current message area) and @logoff.
+// or one of the built-in entries @area (change the current message area), @logoff, @read
+// (read the current area), @post (post in it), @newmail (the new-mail check) and @readnew
+// (the new messages of the offline-mail areas).
 // A menu that leaves out a built-in entry gets it under its usual key (A, G).
 #pragma once
 
@@ -49,7 +52,7 @@ struct BoardSettings {
 };
 
 struct MenuEntry {
-  enum class Action { Module, ChangeArea, LogOff };
+  enum class Action { Module, ChangeArea, LogOff, ReadArea, PostMessage, NewMail, ReadCombined };
   char key = 0; // upper case
   std::string label;
   Action action = Action::Module;
@@ -64,12 +67,19 @@ struct ServeSettings {
   bool oneNodePerUser = true;
 };
 
+struct MessageSettings {
+  int postLevel = 0;                               // board-wide
+  std::vector<std::pair<int, int>> areaPostLevels; // area, level: these override it
+  int PostLevel(int area) const;
+};
+
 // Each reader takes its own sections and throws BoardError for a value there that is not
 // one (or a file inih cannot read), so a damaged [menu] does not stop `board run`.
 BoardSettings ReadBoardIni(const std::filesystem::path &file);
 // The entries in board.ini's order, the built-ins added.
 std::vector<MenuEntry> ReadMenu(const std::filesystem::path &file);
 ServeSettings ReadServeSettings(const std::filesystem::path &file);
+MessageSettings ReadMessageSettings(const std::filesystem::path &file);
 
 // The entry for `key` (any case); null when there is none.
 const MenuEntry *FindMenuEntry(const std::vector<MenuEntry> &menu, char key);

@@ -150,6 +150,14 @@ int MessageStore::Post(const NewMessage &message) {
   return number;
 }
 
+int MessageStore::PostDraft(int64_t userId, const NewMessage &message) {
+  sql::Transaction transaction(db_);
+  int number = Insert(message);
+  DropDraft(userId);
+  transaction.Commit();
+  return number;
+}
+
 std::vector<int> MessageStore::PostBatch(const std::vector<NewMessage> &messages) {
   sql::Transaction transaction(db_);
   std::vector<int> numbers;

@@ -90,6 +90,9 @@ public:
   // throw from `next` stores none of them. Returns how many were posted.
   size_t PostEach(const std::function<bool(NewMessage &)> &next);
 
+  // Posts a caller's finished message and drops their draft, in one transaction.
+  int PostDraft(int64_t userId, const NewMessage &message);
+
   std::optional<MessageRow> Find(int area, int number) const;
   bool Remove(int area, int number);
   int Count(int area) const;

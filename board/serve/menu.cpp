@@ -9,7 +9,8 @@ std::string MenuScreen(const std::vector<MenuEntry> &menu, const MenuView &view)
   if (!view.currentAreaName.empty()) text += " " + view.currentAreaName;
   text += "\n\x02 New mail check: \x03" + std::to_string(view.mailCheckAreas) + "\x02 areas, offline mail: \x03" +
           std::to_string(view.combinedAreas) + "\x02 areas\n";
-  text += "\n\x07 " + view.userName + ", your choice: ";
+  text += view.notice.empty() ? "\n" : "\x02 " + view.notice + "\n";
+  text += "\x07 " + view.userName + ", your choice: ";
   return text;
 }
 

@@ -18,6 +18,7 @@ struct MenuView {
   std::string currentAreaName; // empty when the board has no such area
   int mailCheckAreas = 0;      // areas of the board in each set
   int combinedAreas = 0;
+  std::string notice; // one line above the prompt (the new-mail check's answer), or none
 };
 
 // The menu screen as the host's own text (UTF-8, with host colour bytes 1..7): a cleared

@@ -18,6 +18,8 @@
 #include "board/common/error.h"
 #include "board/serve/login.h"
 #include "board/serve/menu.h"
+#include "board/serve/message_editor.h"
+#include "board/serve/message_reader.h"
 #include "board/plugin/module_loader.h"
 #include "board/plugin/module_run.h"
 #include "board/common/node_lock.h"
@@ -116,6 +118,7 @@ private:
   std::optional<char> ReadMenuKey();
   void RunEntry(const MenuEntry &entry, const UserRow &user);
   void ChangeArea(const UserRow &user);
+  std::string Messages(MenuEntry::Action action, const UserRow &user);
   void EndOfCall(const UserRow &user);
   PasswordCheck CheckPassword(const std::string &name, std::string &password, std::string &storedName);
 
@@ -205,6 +208,7 @@ int Node::Run() {
       return 0;
     }
   }
+  std::string notice = user ? Messages(MenuEntry::Action::NewMail, *user) : std::string();
   while (user && !link_.Closed()) {
     const std::shared_ptr<const AreaTable> table = areas_.Current();
     const std::vector<AreaRow> &areas = table->rows;
@@ -214,7 +218,9 @@ int Node::Run() {
                   user->currentArea,
                   {},
                   CountAreas(user->mailCheck, areas),
-                  CountAreas(user->combined, areas)};
+                  CountAreas(user->combined, areas),
+                  notice};
+    notice.clear();
     for (const AreaRow &area : areas) {
       if (area.number == user->currentArea) view.currentAreaName = area.name;
     }
@@ -230,6 +236,7 @@ int Node::Run() {
       return 0;
     }
     if (entry.action == MenuEntry::Action::ChangeArea) ChangeArea(*user);
+    notice = Messages(entry.action, *user);
     if (entry.action == MenuEntry::Action::Module) RunEntry(entry, *user);
     // Each screen starts from the stored row, so a sysop's change meanwhile shows.
     user = board_.Data().FindUser(user->name);
@@ -265,6 +272,33 @@ void Node::RunEntry(const MenuEntry &entry, const UserRow &user) {
   if (!link_.Closed()) doing_ = "the menu"; // else the log line of the hang-up names the module
   // Whatever the module left in its activity record, and however it ended.
   ClearNodeRecord(board_.SystemDirectory(), number_);
+}
+
+// The message entries, and the new-mail check right after the login; answers the line
+// the next menu screen shows.
+std::string Node::Messages(MenuEntry::Action action, const UserRow &user) {
+  using Action = MenuEntry::Action;
+  if (action != Action::NewMail && action != Action::ReadArea && action != Action::PostMessage &&
+      action != Action::ReadCombined)
+    return {};
+  CallerText text(link_, CallerTerminal(board_.Settings(), user));
+  MessageRoom room{board_, text, user, link_.WindowRows() > 0 ? link_.WindowRows() : user.screenLines,
+                   link_.Columns() > 0 ? link_.Columns() : 80};
+  doing_ = "the messages";
+  NewMail mail = NewMail::Read;
+  if (action == Action::NewMail) mail = CheckNewMail(room);
+  if (action == Action::ReadArea) ReadArea(room, user.currentArea);
+  if (action == Action::PostMessage) PostMessage(room, user.currentArea);
+  if (action == Action::ReadCombined) ReadCombinedNew(room);
+  if (link_.Closed()) return {};
+  doing_ = "the menu";
+  if (mail == NewMail::None) return kNoNewMail;
+  if (mail == NewMail::Read) {
+    text.Say("\x07 Press a key for the menu.");
+    text.ReadKey();
+  }
+  text.Flush();
+  return {};
 }
 
 void Node::ChangeArea(const UserRow &user) {

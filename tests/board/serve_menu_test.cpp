@@ -59,7 +59,7 @@ TEST_F(MenuIni, BuiltInsKeepTheKeysTheSysopGaveThem) {
 
 TEST_F(MenuIni, TheDefaultMenuOffersBothPickersTheBulkCommandsAndTagalong) {
   auto menu = Read(board::DefaultMenuIniText());
-  ASSERT_EQ(menu.size(), 11u);
+  ASSERT_EQ(menu.size(), 15u);
   std::vector<std::string> commands;
   for (const auto &entry : menu) {
     std::string command = entry.module;
@@ -68,7 +68,14 @@ TEST_F(MenuIni, TheDefaultMenuOffersBothPickersTheBulkCommandsAndTagalong) {
   }
   EXPECT_EQ(commands,
             (std::vector<std::string>{"marklist /M", "marklist", "tagalong", "marklist on /M", "marklist off /M",
-                                      "marklist force /M", "marklist on", "marklist off", "marklist force", "", ""}));
+                                      "marklist force /M", "marklist on", "marklist off", "marklist force", "", "", "", "",
+                                      "", ""}));
+  using Action = board::MenuEntry::Action;
+  std::vector<Action> builtIns;
+  for (const auto &entry : menu)
+    if (entry.action != Action::Module) builtIns.push_back(entry.action);
+  EXPECT_EQ(builtIns, (std::vector<Action>{Action::ReadArea, Action::PostMessage, Action::NewMail,
+                                           Action::ReadCombined, Action::ChangeArea, Action::LogOff}));
 }
 
 TEST_F(MenuIni, AnEntryThatIsNotOneIsRefusedWithItsKey) {
@@ -81,7 +88,7 @@ TEST_F(MenuIni, AnEntryThatIsNotOneIsRefusedWithItsKey) {
       {"M = No bar marklist", "[menu] M: not \"label | module [arguments]\""},
       {"M =  | marklist", "[menu] M: no label"},
       {"M = Label |   ", "[menu] M: no module"},
-      {"M = Label | @shell", "[menu] M: no built-in entry @shell (there are @area and @logoff)"},
+      {"M = Label | @shell", "[menu] M: no built-in entry @shell (there are @area, @logoff, @read"},
       {"M = Label | @logoff now", "[menu] M: a built-in entry takes no arguments"},
       {"M = " + std::string(61, 'x') + " | marklist", "[menu] M: a label longer than 60"},
       {"M = One | marklist\nm = Two | tagalong", "[menu] m: the key is used twice"},
