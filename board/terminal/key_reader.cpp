@@ -12,7 +12,7 @@ using std::chrono::milliseconds;
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kDel = 0x7F;
 constexpr uint8_t kBackspace = 0x08;
-constexpr int kSequenceWaits = 4;
+constexpr int kSequenceWaits = 2;
 
 std::string Printable(std::string_view sequence) {
   std::string text = "ESC ";
@@ -41,8 +41,8 @@ KeyPress KeyReader::Character(uint8_t byte) const {
   return {KeyPress::Kind::Character, byte, Key::Up};
 }
 
-std::optional<KeyPress> KeyReader::Dropped(std::string_view sequence) {
-  if (!reported_ && report_) {
+std::optional<KeyPress> KeyReader::Dropped(std::string_view sequence, bool report) {
+  if (report && !reported_ && report_) {
     reported_ = true;
     report_("dropped a key sequence the board does not know: " + Printable(sequence) +
             " (further ones are dropped without a word)");
@@ -55,38 +55,61 @@ std::optional<KeyPress> KeyReader::Read(milliseconds timeout) {
   held_.reset();
   if (!first) first = link_.ReadByte(timeout);
   if (!first) return std::nullopt;
-  if (*first != kEsc) return Character(*first);
-
+  // The rest of a sequence that came after its ESC was taken for the Esc key (a slow or
+  // loaded line): it starts no key of its own, so none of its bytes counts as typed.
+  const bool late = lastLoneEsc_ && Clock::now() - *lastLoneEsc_ < CallerLink::kSequenceWaitMost &&
+                    (*first == '[' || *first == 'O');
+  lastLoneEsc_.reset();
   parser_.Start();
-  // Each byte may take the link's wait to follow the one before; a caller who dribbles
-  // out an endless sequence is cut off after a few waits all told.
-  const milliseconds wait = link_.SequenceWait();
-  const auto cutOff = Clock::now() + kSequenceWaits * wait;
+  if (late) return Sequence(*first);
+  if (*first != kEsc) return Character(*first);
+  return Sequence(std::nullopt);
+}
+
+// The bytes after an ESC, up to the end of the sequence. The byte right after the ESC may
+// take the link's SequenceWait (a lone ESC is the Esc key after that); once a sequence has
+// begun, each further byte may take up to the longest wait of any link, so a sequence in
+// progress is not split by a slow line; a caller who dribbles out an endless one is cut
+// off after a few of those all told.
+std::optional<KeyPress> KeyReader::Sequence(std::optional<uint8_t> lateStart) {
+  const auto cutOff = Clock::now() + kSequenceWaits * CallerLink::kSequenceWaitMost;
   std::string sequence; // as read, for the log
+  bool have = lateStart.has_value();
+  uint8_t byte = lateStart.value_or(0);
   while (true) {
-    const auto left = std::chrono::duration_cast<milliseconds>(cutOff - Clock::now());
-    std::optional<uint8_t> byte = link_.ReadByte(std::clamp(left, milliseconds(0), wait));
-    if (!byte) {
-      // Nothing more in time: a lone ESC is the Esc key, a sequence cut off is dropped.
-      if (sequence.empty()) return KeyPress{KeyPress::Kind::Character, kEsc, Key::Up};
-      return Dropped(sequence);
+    if (!have) {
+      const milliseconds wait = sequence.empty() && !parser_.Discarding() ? link_.SequenceWait()
+                                                                          : CallerLink::kSequenceWaitMost;
+      const auto left = std::chrono::duration_cast<milliseconds>(cutOff - Clock::now());
+      std::optional<uint8_t> got = link_.ReadByte(std::clamp(left, milliseconds(0), wait));
+      if (!got) {
+        // Nothing more in time: a lone ESC is the Esc key, a sequence cut off is dropped.
+        if (sequence.empty() && !lateStart) {
+          lastLoneEsc_ = Clock::now();
+          return KeyPress{KeyPress::Kind::Character, kEsc, Key::Up};
+        }
+        return Dropped(sequence, !lateStart);
+      }
+      byte = *got;
     }
+    have = false;
     const bool wasDiscarding = parser_.Discarding();
-    const KeySequenceParser::Step step = parser_.Feed(*byte);
+    const KeySequenceParser::Step step = parser_.Feed(byte);
     switch (step) {
     case KeySequenceParser::Step::More:
-      if (sequence.size() < kLongestSequence) sequence.push_back(static_cast<char>(*byte));
+      if (sequence.size() < kLongestSequence) sequence.push_back(static_cast<char>(byte));
       continue;
     case KeySequenceParser::Step::Known:
+      if (lateStart) return Dropped(sequence, false);
       return KeyPress{KeyPress::Kind::Named, 0, parser_.key()};
     case KeySequenceParser::Step::Unknown:
     case KeySequenceParser::Step::Overlong:
-      if (sequence.size() < kLongestSequence) sequence.push_back(static_cast<char>(*byte));
-      return Dropped(sequence);
+      if (sequence.size() < kLongestSequence) sequence.push_back(static_cast<char>(byte));
+      return Dropped(sequence, !lateStart);
     case KeySequenceParser::Step::NotOne:
-      held_ = *byte;
-      if (sequence.empty() && !wasDiscarding) return KeyPress{KeyPress::Kind::Character, kEsc, Key::Up};
-      return Dropped(sequence);
+      held_ = byte;
+      if (sequence.empty() && !wasDiscarding && !lateStart) return KeyPress{KeyPress::Kind::Character, kEsc, Key::Up};
+      return Dropped(sequence, !lateStart);
     }
   }
 }

@@ -42,14 +42,16 @@ public:
   void OnFirstDrop(std::function<void(const std::string &)> report) { report_ = std::move(report); }
 
   // The caller's next key, waiting at most `timeout` for its first byte (negative: until
-  // one comes or the link closes) and then up to the link's SequenceWait for each further
-  // byte of a sequence. nullopt when no byte came in time or the link is closed.
+  // one comes or the link closes), then up to the link's SequenceWait for a byte after an
+  // ESC, and longer for the rest of a sequence once it has begun (key_reader.cpp). nullopt
+  // when no byte came in time or the link is closed.
   std::optional<KeyPress> Read(std::chrono::milliseconds timeout);
   // A byte read after a lone ESC or a sequence cut short is kept for the next Read.
   bool Holding() const { return held_.has_value(); }
 
 private:
-  std::optional<KeyPress> Dropped(std::string_view sequence);
+  std::optional<KeyPress> Sequence(std::optional<uint8_t> lateStart);
+  std::optional<KeyPress> Dropped(std::string_view sequence, bool report);
   KeyPress Character(uint8_t byte) const;
 
   CallerLink &link_;
@@ -58,6 +60,7 @@ private:
   std::optional<bool> delIsBackspace_;
   std::function<void(const std::string &)> report_;
   bool reported_ = false;
+  std::optional<std::chrono::steady_clock::time_point> lastLoneEsc_; // when the last Esc key was decided
 };
 
 // What a module gets from a remote terminal for a key: the bytes its own decoder takes

@@ -138,6 +138,22 @@ TEST(KeyReader, LoneEscAndBadSequencesGiveWholeKeysAndNothingTheCallerDidNotType
   }
 }
 
+TEST(KeyReader, TheRestOfASequenceThatCameAfterItsEscWasDecidedIsDroppedWhole) {
+  PacketLink link;
+  board::KeyReader reader(link);
+  link.Send("\x1b");
+  link.Send("[15~", 150ms); // later than the link's wait (100 ms) for a byte after ESC
+  link.Send("x");
+  EXPECT_EQ(ModuleView(reader), (std::vector<std::string>{"\x1b", "-", "x"}));
+
+  // Once a sequence has begun, a slow byte does not cut it.
+  link.Send("\x1b[");
+  link.Send("1", 400ms);
+  link.Send("5~", 400ms);
+  link.Send("\x1b[A", 150ms);
+  EXPECT_EQ(ModuleView(reader), (std::vector<std::string>{"-", "\x1b[A"}));
+}
+
 TEST(KeyReader, BackspaceFollowsTheTerminalTypeUnlessTheSysopChose) {
   struct Case {
     const char *terminalType;

@@ -3,6 +3,7 @@
 // at the menu it chooses nothing; no byte of it reaches the menu, and no set changes.
 #include <thread>
 
+#include "board/terminal/caller_link.h"
 #include "tests/board/serve_harness.h"
 
 namespace servetest {
@@ -19,15 +20,22 @@ const char *const kClientKeys[] = {
     "\x1b[18~", "\x1b[19~", "\x1b[20~", "\x1b[21~", "\x1b[23~", "\x1b[24~", "\x1b[1;5D", "\x1b[1;5C", "\x1bOt",
 };
 
-void Send(TelnetCaller &caller, std::string_view key, bool split) {
+// The key, whole or a byte a packet 20 ms apart. True when the packets kept their pace: on
+// a loaded machine the pause after the ESC can outlast the link's wait for the rest of a
+// sequence, and the ESC is then rightly the Esc key.
+bool Send(TelnetCaller &caller, std::string_view key, bool split) {
   if (!split) {
     caller.Type(key);
-    return;
+    return true;
   }
-  for (char byte : key) {
-    caller.Type(std::string(1, byte));
+  const auto start = std::chrono::steady_clock::now();
+  auto afterEsc = start;
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (i == 1) afterEsc = std::chrono::steady_clock::now();
+    caller.Type(key.substr(i, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the packets' pace, not a wait for anything
   }
+  return afterEsc - start < board::CallerLink::kSequenceWaitLeast - std::chrono::milliseconds(5);
 }
 
 // The picker's help line, with its number field, on the last row.
@@ -46,15 +54,31 @@ TEST_F(ServeKeys, EveryClientKeyInBothPickersKeepsThePickerAndTheSets) {
       if (split && std::string(picker) == "Q") continue; // one picker is enough for the packets
       for (const char *key : kClientKeys) {
         SCOPED_TRACE(testing::PrintToString(std::string(key)) + (split ? " in packets" : ""));
-        // The key, then a digit whose field shows only while the picker still runs, then
-        // Backspace (BS) that brings the placeholder back.
-        Send(caller, key, split);
-        caller.Type("9");
-        ASSERT_TRUE(caller.See([](const term::Screen &s) {
-          return HelpLine(s).find(kHelpLine) != std::string::npos && HelpLine(s).find("AreaNum") == std::string::npos;
-        }));
-        caller.Type("\x08");
-        ASSERT_TRUE(caller.See([](const term::Screen &s) { return HelpLine(s).find("AreaNum") != std::string::npos; }));
+        for (int attempt = 1;; ++attempt) {
+          // The key, then a digit whose field shows only while the picker still runs, then
+          // Backspace (BS) that brings the placeholder back.
+          const bool keptPace = Send(caller, key, split);
+          caller.Type("9");
+          bool atMenu = false;
+          ASSERT_TRUE(caller.See([&](const term::Screen &s) {
+            atMenu = caller.FindRow(kMenuPrompt) > 0;
+            return atMenu || (HelpLine(s).find(kHelpLine) != std::string::npos &&
+                              HelpLine(s).find("AreaNum") == std::string::npos);
+          }));
+          if (atMenu) {
+            // Only a pause that outlasted the link's wait may end the picker (as Esc); the
+            // rest of the key is then dropped, and the digit chooses nothing at the menu.
+            ASSERT_FALSE(keptPace) << "the key ended the picker";
+            ASSERT_LT(attempt, 5) << "the packets never kept their pace";
+            caller.Type(picker);
+            ASSERT_TRUE(caller.Expect(kHelpLine));
+            continue;
+          }
+          caller.Type("\x08");
+          ASSERT_TRUE(
+              caller.See([](const term::Screen &s) { return HelpLine(s).find("AreaNum") != std::string::npos; }));
+          break;
+        }
       }
     }
     EXPECT_EQ(UserJson(), before);
