@@ -33,5 +33,6 @@ void AddUserCommands(CLI::App &app);
 void AddAreaCommands(CLI::App &app);
 void AddNodeCommands(CLI::App &app);
 void AddMsgCommands(CLI::App &app);
+void AddQwkCommands(CLI::App &app);
 
 } // namespace board::cli

@@ -15,6 +15,7 @@ int RunCommandLine(int argc, char **argv) {
   cli::AddAreaCommands(app);
   cli::AddNodeCommands(app);
   cli::AddMsgCommands(app);
+  cli::AddQwkCommands(app);
 
   try {
     app.parse(argc, argv);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "board/common/error.h"
+#include "board/qwk/qwk_packet.h"
 
 namespace board {
 namespace {
@@ -23,6 +24,8 @@ constexpr std::pair<const char *, MenuEntry::Action> kMessageWords[] = {
     {"@post", MenuEntry::Action::PostMessage},
     {"@newmail", MenuEntry::Action::NewMail},
     {"@readnew", MenuEntry::Action::ReadCombined},
+    {"@qwk", MenuEntry::Action::QwkDownload},
+    {"@rep", MenuEntry::Action::RepUpload},
 };
 
 bool Is(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
@@ -125,7 +128,7 @@ std::string ParseEntry(const char *name, const char *value, MenuEntry &entry) {
           known = true;
         }
       }
-      if (!known) return "no built-in entry " + word + " (there are @area, @logoff, @read, @post, @newmail, @readnew)";
+      if (!known) return "no built-in entry " + word + " (there are @area, @logoff, @read, @post, @newmail, @readnew, @qwk, @rep)";
     }
     if (words >> word) return "a built-in entry takes no arguments";
     return {};
@@ -200,7 +203,52 @@ constexpr char kServeIniText[] = "[serve]\n"
                                  "; no: a user may be logged in on several nodes at once (their flips merge)\n"
                                  "one node per user = yes\n";
 
+// --- [qwk] ------------------------------------------------------------------------------------
+
+struct QwkPart {
+  std::string boardName;
+  QwkSettings settings;
+};
+
+std::string HandleQwk(QwkPart &part, const char *section, const char *name, const char *value) {
+  if (Is(section, "board") && Is(name, "name")) part.boardName = value;
+  if (!Is(section, "qwk")) return {};
+  QwkSettings &settings = part.settings;
+  if (Is(name, "id")) {
+    if (!qwk::ValidQwkId(value)) return "not 1 to 8 letters or digits";
+    settings.id = value;
+    for (char &c : settings.id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  } else if (Is(name, "max messages")) {
+    long number = 0;
+    if (!ParseNumber(value, 10, 1, kMaxQwkMessages, number))
+      return "not a number of messages from 1 to " + std::to_string(kMaxQwkMessages);
+    settings.maxMessages = static_cast<int>(number);
+  } else if (Is(name, "place")) {
+    settings.place = value;
+  } else if (Is(name, "phone")) {
+    settings.phone = value;
+  } else if (Is(name, "sysop")) {
+    settings.sysop = value;
+  } else if (Is(name, "welcome")) {
+    settings.welcome = value;
+  } else if (Is(name, "news")) {
+    settings.news = value;
+  } else if (Is(name, "goodbye")) {
+    settings.goodbye = value;
+  }
+  return {};
+}
+
+constexpr char kQwkIniText[] = "; offline mail: the packet's name (1 to 8 letters or digits) and its size\n";
+
 } // namespace
+
+QwkSettings ReadQwkSettings(const std::filesystem::path &file) {
+  QwkPart part = Read<QwkPart, HandleQwk>(file, false);
+  if (part.settings.id.empty())
+    part.settings.id = qwk::QwkIdFromName(part.boardName.empty() ? BoardSettings{}.name : part.boardName);
+  return part.settings;
+}
 
 BoardSettings ReadBoardIni(const std::filesystem::path &file) {
   return Read<BoardSettings, HandleBoard>(file, true);
@@ -250,13 +298,19 @@ std::string BoardIniText(const BoardSettings &settings) {
   }
   text += "\n[paths]\n; relative to this directory\nsystem = " + settings.system.string() +
           "\nmodules = " + settings.modules.string() + "\nlogs = " + settings.logs.string() + "\n";
+  text += std::string("\n[qwk]\n") + kQwkIniText + "id = " + qwk::QwkIdFromName(settings.name) +
+          "\nmax messages = " + std::to_string(kDefaultQwkMessages) +
+          "\n; for CONTROL.DAT, and text files for the packet (relative to this directory)\n"
+          "place =\nphone =\nsysop = Sysop\n; welcome = qwk/welcome.txt\n; news = qwk/news.txt\n"
+          "; goodbye = qwk/goodbye.txt\n";
   return text + "\n" + DefaultMenuIniText() + "\n" + kMessagesIniText + "\n" + kServeIniText;
 }
 
 std::string DefaultMenuIniText() {
   return "[menu]\n"
          "; what a telnet caller may choose: key = label | module [arguments], or @area\n"
-         "; (change the current message area), @logoff, @read, @post, @newmail or @readnew\n"
+         "; (change the current message area), @logoff, @read, @post, @newmail, @readnew,\n"
+         "; @qwk (download new messages as a QWK packet) or @rep (upload its replies)\n"
          "M = Choose the areas checked for new mail | marklist /M\n"
          "Q = Choose the areas packed for offline mail (QWK) | marklist\n"
          "T = Offer the current area for the new mail check | tagalong\n"
@@ -270,6 +324,8 @@ std::string DefaultMenuIniText() {
          "P = Post a message in the current area | @post\n"
          "N = Check for new mail to you | @newmail\n"
          "W = Read the new messages of the offline-mail areas | @readnew\n"
+         "O = download new messages (QWK) | @qwk\n"
+         "U = upload replies (REP) | @rep\n"
          "A = Change the current message area | @area\n"
          "G = Log off | @logoff\n";
 }

@@ -6,6 +6,9 @@
 //   [paths]    system, modules, logs: directories, relative to the board directory
 //   [menu]     what a telnet caller may choose (below)
 //   [messages] post level = 10   ; the level a caller needs to post; post level 12 = 50 for area 12
+//   [qwk]      id (1 to 8 letters or digits; from the board's name when missing),
+//              max messages = 2500 (per packet), place, phone, sysop (for CONTROL.DAT),
+//              welcome, news, goodbye (text files for the packet, relative to the board)
 //   [serve]    inactivity = 600   ; seconds a caller may type nothing before the node hangs up
 //              one node per user = yes   ; no: a user may be on several nodes at once
 //
@@ -21,7 +24,8 @@
 // module (a name in the board's modules/ or a path) with its arguments, split at blanks,
 // or one of the built-in entries @area (change the current message area), @logoff, @read
 // (read the current area), @post (post in it), @newmail (the new-mail check) and @readnew
-// (the new messages of the offline-mail areas).
+// (the new messages of the offline-mail areas), @qwk (download new messages as a QWK
+// packet) and @rep (upload a REP packet of replies).
 // A menu that leaves out a built-in entry gets it under its usual key (A, G).
 #pragma once
 
@@ -52,7 +56,7 @@ struct BoardSettings {
 };
 
 struct MenuEntry {
-  enum class Action { Module, ChangeArea, LogOff, ReadArea, PostMessage, NewMail, ReadCombined };
+  enum class Action { Module, ChangeArea, LogOff, ReadArea, PostMessage, NewMail, ReadCombined, QwkDownload, RepUpload };
   char key = 0; // upper case
   std::string label;
   Action action = Action::Module;
@@ -73,12 +77,23 @@ struct MessageSettings {
   int PostLevel(int area) const;
 };
 
+inline constexpr int kDefaultQwkMessages = 2500;
+inline constexpr int kMaxQwkMessages = 100000;
+
+struct QwkSettings {
+  std::string id; // upper case
+  int maxMessages = kDefaultQwkMessages;
+  std::string place, phone, sysop = "Sysop";
+  std::filesystem::path welcome, news, goodbye; // empty: none
+};
+
 // Each reader takes its own sections and throws BoardError for a value there that is not
 // one (or a file inih cannot read), so a damaged [menu] does not stop `board run`.
 BoardSettings ReadBoardIni(const std::filesystem::path &file);
 // The entries in board.ini's order, the built-ins added.
 std::vector<MenuEntry> ReadMenu(const std::filesystem::path &file);
 ServeSettings ReadServeSettings(const std::filesystem::path &file);
+QwkSettings ReadQwkSettings(const std::filesystem::path &file);
 MessageSettings ReadMessageSettings(const std::filesystem::path &file);
 
 // The entry for `key` (any case); null when there is none.

@@ -20,6 +20,7 @@
 #include "board/serve/menu.h"
 #include "board/serve/message_editor.h"
 #include "board/serve/message_reader.h"
+#include "board/serve/offline_transfer.h"
 #include "board/plugin/module_loader.h"
 #include "board/plugin/module_run.h"
 #include "board/common/node_lock.h"
@@ -118,6 +119,7 @@ private:
   std::optional<char> ReadMenuKey();
   void RunEntry(const MenuEntry &entry, const UserRow &user);
   void ChangeArea(const UserRow &user);
+  void OfflineMail(MenuEntry::Action action, const UserRow &user);
   std::string Messages(MenuEntry::Action action, const UserRow &user);
   void EndOfCall(const UserRow &user);
   PasswordCheck CheckPassword(const std::string &name, std::string &password, std::string &storedName);
@@ -238,6 +240,8 @@ int Node::Run() {
     if (entry.action == MenuEntry::Action::ChangeArea) ChangeArea(*user);
     notice = Messages(entry.action, *user);
     if (entry.action == MenuEntry::Action::Module) RunEntry(entry, *user);
+    if (entry.action == MenuEntry::Action::QwkDownload || entry.action == MenuEntry::Action::RepUpload)
+      OfflineMail(entry.action, *user);
     // Each screen starts from the stored row, so a sysop's change meanwhile shows.
     user = board_.Data().FindUser(user->name);
   }
@@ -319,6 +323,24 @@ void Node::ChangeArea(const UserRow &user) {
     return;
   }
   board_.Data().SetCurrentArea(user.id, static_cast<int>(number));
+}
+
+void Node::OfflineMail(MenuEntry::Action action, const UserRow &user) {
+  const bool download = action == MenuEntry::Action::QwkDownload;
+  doing_ = download ? "the QWK download" : "the REP upload";
+  OfflineCall call{board_, link_, [&](const std::string &text) { Show(text, user); },
+                   [&](const std::string &line) { Note(line); }};
+  try {
+    download ? SendOfflineMail(call, user) : ReceiveReplies(call, user);
+  } catch (const std::exception &error) {
+    Note(std::string(download ? "qwk: " : "rep: ") + error.what());
+    Show("\n\x06 That is not available just now.\n", user);
+  }
+  if (link_.Closed()) return;
+  doing_ = "the menu";
+  // The menu clears the screen: the outcome stays until the caller has read it.
+  Show("\x02 Press a key.", user);
+  keys_.Read(std::chrono::milliseconds(-1));
 }
 
 void Node::EndOfCall(const UserRow &user) {

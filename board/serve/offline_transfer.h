@@ -1,0 +1,24 @@
+// The menu's offline-mail entries for a caller on a node: the QWK packet of new messages
+// sent with ZMODEM (the pointers moved only once the caller's side has it whole), and a
+// REP packet of replies received with ZMODEM and posted.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "board/data/board_directory.h"
+#include "board/terminal/caller_link.h"
+
+namespace board {
+
+struct OfflineCall {
+  Board &board;
+  CallerLink &link;
+  std::function<void(const std::string &)> show; // text for the caller (UTF-8, host colours)
+  std::function<void(const std::string &)> note; // a line for the board's log
+};
+
+void SendOfflineMail(OfflineCall &call, const UserRow &user);
+void ReceiveReplies(OfflineCall &call, const UserRow &user);
+
+} // namespace board

@@ -1,0 +1,187 @@
+// Offline mail over a board of its own: what goes into a user's packet, how the pointers
+// move, and replies posted all together or not at all.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "board/data/area_list.h"
+#include "board/data/message_store.h"
+#include "board/qwk/offline_mail.h"
+#include "tests/qwk/qwk_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using board::MessageStore;
+using board::NewMessage;
+
+class OfflineMail : public testing::Test {
+protected:
+  OfflineMail() {
+    std::string pattern = (fs::temp_directory_path() / "offline_XXXXXX").string();
+    directory = mkdtemp(pattern.data());
+    board::Board::Init(directory / "b", 2, false, MODULES_DIRECTORY);
+    Reopen();
+    // 1 and 2 readable and chosen, 3 chosen but above the user's level, 4 readable but not chosen.
+    for (int area : {1, 2, 4}) store().AddArea({area, "Area " + std::to_string(area), {}});
+    store().AddArea({3, "Sysops only", {200, 0, 0}});
+    board::UserRow user;
+    user.name = "Demo";
+    user.level = 20;
+    user.combined = board::ParseAreaList("1-3");
+    store().AddUser(user, std::nullopt);
+    demo = *store().FindUser("Demo");
+  }
+  ~OfflineMail() override {
+    opened.reset();
+    fs::remove_all(directory);
+  }
+  void Reopen() { opened.emplace(board::Board::Open(directory / "b")); }
+  board::Store &store() { return opened->Data(); }
+  void SetQwk(const std::string &lines) {
+    std::ofstream(directory / "b" / "board.ini", std::ios::app) << "\n[qwk]\n" << lines << "\n";
+    Reopen();
+  }
+
+  int Post(int area, std::string to, int64_t posted, bool isPrivate = false, std::string subject = "Hello") {
+    NewMessage m;
+    m.area = area;
+    m.from = "Alice";
+    m.to = std::move(to);
+    m.subject = std::move(subject);
+    m.posted = posted;
+    m.body = "Body of a message in area " + std::to_string(area) + "\n";
+    m.isPrivate = isPrivate;
+    return MessageStore(store()).Post(m);
+  }
+
+  // Conference, number of every message the packet holds, in its order.
+  std::vector<std::pair<int, int>> Held(const board::OfflinePacket &packet) {
+    std::vector<std::pair<int, int>> out;
+    for (const auto &h : qwktest::ReadMessages(qwktest::Unzip(packet.bytes).at("MESSAGES.DAT")))
+      out.emplace_back(h.conference, std::stoi(h.number));
+    return out;
+  }
+
+  std::string RepOf(const std::vector<qwktest::ReplyBlock> &replies, const std::string &id = "ZEPHYRBB") {
+    return qwktest::Zip({{id + ".MSG", qwktest::ReplyMessages(id, replies)}});
+  }
+
+  fs::path directory;
+  std::optional<board::Board> opened;
+  board::UserRow demo;
+};
+
+using Contents = std::vector<std::pair<int, int>>;
+
+TEST_F(OfflineMail, APacketHoldsTheReadableCombinedAreasAndNothingFromOutside) {
+  Post(1, "All", 100);
+  Post(3, "All", 101);                // above the user's level
+  Post(4, "All", 102);                // not in the combined set
+  Post(2, "Bob", 103, true);          // private to someone else
+  Post(2, "Demo", 104, true);         // private to the user: in, and in PERSONAL.NDX
+  const auto packet = board::PackOfflineMail(*opened, demo, false, 200);
+  EXPECT_EQ(packet.fileName, "ZEPHYRBB.QWK");
+  EXPECT_EQ(Held(packet), (Contents{{1, 1}, {2, 2}}));
+  const auto files = qwktest::Unzip(packet.bytes);
+  const auto control = qwktest::ReadControl(files.at("CONTROL.DAT"));
+  EXPECT_EQ(control.conferences, (std::vector<std::pair<int, std::string>>{{1, "Area 1"}, {2, "Area 2"}}));
+  EXPECT_EQ(control.caller, "DEMO");
+  EXPECT_EQ(control.boardName, "Zephyr BBS");
+  ASSERT_EQ(files.count("PERSONAL.NDX"), 1u);
+  EXPECT_EQ(qwktest::ReadIndex(files.at("PERSONAL.NDX")).size(), 1u);
+  EXPECT_EQ(files.count("003.NDX") + files.count("004.NDX"), 0u);
+}
+
+TEST_F(OfflineMail, PointersMoveOnlyWhenTheDeliveryIsReportedAndAllIgnoresThem) {
+  Post(1, "All", 100);
+  Post(2, "All", 101);
+  const auto first = board::PackOfflineMail(*opened, demo, false, 200);
+  EXPECT_EQ(Held(first), (Contents{{1, 1}, {2, 1}}));
+  // Not delivered (a cancelled download): the next packet holds the same.
+  EXPECT_EQ(Held(board::PackOfflineMail(*opened, demo, false, 201)), Held(first));
+  board::AdvanceOfflinePointers(*opened, demo, first);
+  EXPECT_TRUE(board::PackOfflineMail(*opened, demo, false, 202).Empty());
+  Post(2, "All", 103);
+  EXPECT_EQ(Held(board::PackOfflineMail(*opened, demo, false, 204)), (Contents{{2, 2}}));
+  EXPECT_EQ(Held(board::PackOfflineMail(*opened, demo, true, 205)), (Contents{{1, 1}, {2, 1}, {2, 2}}));
+  // An older packet delivered late moves no pointer back.
+  board::AdvanceOfflinePointers(*opened, demo, board::PackOfflineMail(*opened, demo, false, 206));
+  board::AdvanceOfflinePointers(*opened, demo, first);
+  EXPECT_EQ(MessageStore(store()).OfflinePointer(demo.id, 2), 2);
+}
+
+TEST_F(OfflineMail, TheLimitTakesTheOldestAndTheRestComeNextTime) {
+  SetQwk("max messages = 3");
+  Post(1, "All", 500);
+  Post(2, "All", 100);
+  Post(1, "All", 600);
+  Post(2, "All", 300);
+  Post(2, "All", 700);
+  const auto first = board::PackOfflineMail(*opened, demo, false, 800);
+  EXPECT_EQ(Held(first), (Contents{{2, 1}, {2, 2}, {1, 1}}));
+  board::AdvanceOfflinePointers(*opened, demo, first);
+  EXPECT_EQ(Held(board::PackOfflineMail(*opened, demo, false, 801)), (Contents{{1, 2}, {2, 3}}));
+}
+
+TEST_F(OfflineMail, RepliesArePostedInTheirAreasFromTheUser) {
+  qwktest::ReplyBlock reply;
+  reply.conferenceField = "2";
+  reply.to = "Alice";
+  reply.from = "Somebody Else";
+  reply.subject = "Re: Hello";
+  reply.reference = "1";
+  reply.lines = {"Thanks", "\x9B five"}; // code page 437's cent sign
+  qwktest::ReplyBlock privateOne = reply;
+  privateOne.conferenceField = "1";
+  privateOne.status = '+';
+  const auto outcome = board::UnpackReplies(*opened, demo, RepOf({reply, privateOne}), 900);
+  ASSERT_TRUE(outcome.problems.empty()) << outcome.problems.front();
+  EXPECT_EQ(outcome.posted, (std::vector<std::pair<int, int>>{{2, 1}, {1, 1}}));
+  const auto posted = MessageStore(store()).Find(2, 1);
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->from, "Demo");
+  EXPECT_EQ(posted->to, "Alice");
+  EXPECT_EQ(posted->subject, "Re: Hello");
+  EXPECT_EQ(posted->replyTo, 1);
+  EXPECT_EQ(posted->body, "Thanks\n\xC2\xA2 five\n");
+  EXPECT_FALSE(posted->isPrivate);
+  EXPECT_TRUE(MessageStore(store()).Find(1, 1)->isPrivate);
+}
+
+TEST_F(OfflineMail, ARefusedReplyOrADamagedPacketPostsNothing) {
+  auto reply = [](std::string conference, std::string subject = "Re: x") {
+    qwktest::ReplyBlock r;
+    r.conferenceField = std::move(conference);
+    r.to = "All";
+    r.subject = std::move(subject);
+    r.lines = {"text"};
+    return r;
+  };
+  struct Case {
+    const char *what;
+    std::string archive;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"an area above the user's level", RepOf({reply("1"), reply("3")}), "reply 2: you may not post in area 3"},
+      {"a conference that is not an area", RepOf({reply("77"), reply("1")}),
+       "reply 1: conference 77 is not an area of this board"},
+      {"a reply without a subject", RepOf({reply("1", "")}), "reply 1: "},
+      {"another board's packet", RepOf({reply("1")}, "OTHER"), "the packet holds no ZEPHYRBB.MSG"},
+      {"not a ZIP", "plain text", "the packet is not a ZIP archive"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto outcome = board::UnpackReplies(*opened, demo, c.archive, 900);
+    ASSERT_FALSE(outcome.problems.empty());
+    EXPECT_EQ(outcome.problems.front().substr(0, c.reason.size()), c.reason);
+    EXPECT_TRUE(outcome.posted.empty());
+    for (int area : {1, 2, 3}) EXPECT_EQ(MessageStore(store()).Count(area), 0);
+  }
+}
+
+} // namespace
