@@ -67,81 +67,69 @@ enum {
   AREA_ACCESS_SECOND = 0xAC,
   AREA_ACCESS_THIRD = 0xAE,
 
-  KEY_HOOK_TYPE = 6
+  KEY_HOOK_TYPE = 6,
+
+  /* After a remote ESC a module polls this many times, without pause, for the rest of a
+   * key sequence before it takes the ESC as the Esc key. */
+  SEQUENCE_POLLS = 1000
 };
 
-/* Service slot numbers and the C type of each slot. */
-enum {
-  SLOT_OPEN_FILE = 9,
-  SLOT_SEEK = 11,
-  SLOT_CLOSE = 16,
-  SLOT_PUT_CHARACTER = 23,
-  SLOT_WRITE = 26,
-  SLOT_PRINT = 27,
-  SLOT_FORMAT = 31,
-  SLOT_UPPER_CASE = 50,
-  SLOT_INTERRUPT = 52,
-  SLOT_FILE_TEST = 69,
-  SLOT_DECIMAL = 73,
-  SLOT_COPY_BYTES = 87,
-  SLOT_COPY_TEXT = 89,
-  SLOT_COPY_AT_MOST = 90,
-  SLOT_FIND_CHARACTER = 97,
-  SLOT_FIND_LAST_CHARACTER = 100,
-  SLOT_FIND_TEXT = 102,
-  SLOT_NEXT_TOKEN = 103,
-  SLOT_FILL_BYTES = 104,
-  SLOT_TEXT_LENGTH = 105,
-  SLOT_COMPARE_TEXTS = 108,
-  SLOT_TIME = 118,
-  SLOT_WAIT_CHARACTER = 132,
-  SLOT_LOG = 135,
-  SLOT_READ_AREA = 138,
-  SLOT_ACCESS_TEST = 143,
-  SLOT_INSTALL_HOOK = 146,
-  SLOT_YES_NO = 178,
-  SLOT_POLL_CHARACTER = 179,
-  SLOT_REMOVE_HOOK = 186,
-  SLOT_LAST_REMOTE = 187,
-  SLOT_MOVE_CURSOR = 188,
-  SLOT_SET_COLOUR = 189,
-  SLOT_READ_INI = 193,
-  SLOT_AREA_COUNT = 195
-};
+/* The node activity file in the system directory, shared by all nodes:
+ *
+ *   OFFSET           SIZE  MEANING
+ *   (node - 1) x 31  31    the node's activity text (code page 437), at most 30
+ *                          characters, then zero bytes
+ */
+#define NODE_FILE_NAME "ZEPHYR.ON"
+enum { NODE_RECORD_SIZE = 31, NODE_TEXT_LIMIT = 30 };
 
-typedef void *(*SlotOpenFile)(const char *path, const char *mode);
-typedef int (*SlotSeek)(void *file, int32_t position);
-typedef int (*SlotClose)(void *file);
-typedef void (*SlotPutCharacter)(int character);
-typedef size_t (*SlotWrite)(const void *buffer, size_t size, size_t count, void *file);
-typedef void (*SlotPrint)(const char *format, ...);
-typedef int (*SlotFormat)(char *buffer, size_t capacity, const char *format, ...);
-typedef int (*SlotUpperCase)(int character);
-typedef void (*SlotInterrupt)(int number, Registers *in, Registers *out);
-typedef int (*SlotFileTest)(const char *path, int mode);
-typedef int (*SlotDecimal)(const char *text);
-typedef void *(*SlotCopyBytes)(void *destination, const void *source, size_t count);
-typedef char *(*SlotCopyText)(char *destination, size_t capacity, const char *source);
-typedef char *(*SlotCopyAtMost)(char *destination, const char *source, size_t n);
-typedef char *(*SlotFindCharacter)(const char *text, int character);
-typedef char *(*SlotFindText)(const char *text, const char *part);
-typedef char *(*SlotNextToken)(char *text, const char *delimiters);
-typedef void *(*SlotFillBytes)(void *buffer, int value, size_t count);
-typedef size_t (*SlotTextLength)(const char *text);
-typedef int (*SlotCompareTexts)(const char *a, const char *b);
-typedef uint32_t (*SlotTime)(void *unused);
-typedef int (*SlotWaitCharacter)(void);
-typedef void (*SlotLog)(int level, const char *format, ...);
-typedef int (*SlotReadArea)(int area, void *record);
-typedef int (*SlotAccessTest)(uint16_t first, uint16_t second, uint16_t third);
-typedef void (*SlotHook)(int type, KeyFilter filter, void *context);
-typedef int (*SlotYesNo)(int value);
-typedef int (*SlotPollCharacter)(void);
-typedef int (*SlotLastRemote)(void);
-typedef void (*SlotMoveCursor)(int column, int row);
-typedef void (*SlotSetColour)(int attribute);
-typedef int (*SlotReadIni)(const char *path, const char *key, char *buffer, int capacity);
-typedef int (*SlotAreaCount)(void);
+/* The service slots, one line each: X(number, NAME, Name, result, (parameters)). Each is
+ * expanded into SLOT_NAME = number and the slot's C type SlotName; C++ code reaches them
+ * through the templates at the end of this file, so no table is written twice. */
+#define HOST_SLOTS(X) \
+  X(9,   OPEN_FILE,           OpenFile,          void *,   (const char *path, const char *mode)) \
+  X(11,  SEEK,                Seek,              int,      (void *file, int32_t position)) \
+  X(16,  CLOSE,               Close,             int,      (void *file)) \
+  X(23,  PUT_CHARACTER,       PutCharacter,      void,     (int character)) \
+  X(26,  WRITE,               Write,             size_t,   (const void *buffer, size_t size, size_t count, void *file)) \
+  X(27,  PRINT,               Print,             void,     (const char *format, ...)) \
+  X(31,  FORMAT,              Format,            int,      (char *buffer, size_t capacity, const char *format, ...)) \
+  X(50,  UPPER_CASE,          UpperCase,         int,      (int character)) \
+  X(52,  INTERRUPT,           Interrupt,         void,     (int number, Registers *in, Registers *out)) \
+  X(69,  FILE_TEST,           FileTest,          int,      (const char *path, int mode)) \
+  X(73,  DECIMAL,             Decimal,           int,      (const char *text)) \
+  X(87,  COPY_BYTES,          CopyBytes,         void *,   (void *destination, const void *source, size_t count)) \
+  X(89,  COPY_TEXT,           CopyText,          char *,   (char *destination, size_t capacity, const char *source)) \
+  X(90,  COPY_AT_MOST,        CopyAtMost,        char *,   (char *destination, const char *source, size_t n)) \
+  X(97,  FIND_CHARACTER,      FindCharacter,     char *,   (const char *text, int character)) \
+  X(100, FIND_LAST_CHARACTER, FindLastCharacter, char *,   (const char *text, int character)) \
+  X(102, FIND_TEXT,           FindText,          char *,   (const char *text, const char *part)) \
+  X(103, NEXT_TOKEN,          NextToken,         char *,   (char *text, const char *delimiters)) \
+  X(104, FILL_BYTES,          FillBytes,         void *,   (void *buffer, int value, size_t count)) \
+  X(105, TEXT_LENGTH,         TextLength,        size_t,   (const char *text)) \
+  X(108, COMPARE_TEXTS,       CompareTexts,      int,      (const char *a, const char *b)) \
+  X(118, TIME,                Time,              uint32_t, (void *unused)) \
+  X(132, WAIT_CHARACTER,      WaitCharacter,     int,      (void)) \
+  X(135, LOG,                 Log,               void,     (int level, const char *format, ...)) \
+  X(138, READ_AREA,           ReadArea,          int,      (int area, void *record)) \
+  X(143, ACCESS_TEST,         AccessTest,        int,      (uint16_t first, uint16_t second, uint16_t third)) \
+  X(146, INSTALL_HOOK,        InstallHook,       void,     (int type, KeyFilter filter, void *context)) \
+  X(178, YES_NO,              YesNo,             int,      (int value)) \
+  X(179, POLL_CHARACTER,      PollCharacter,     int,      (void)) \
+  X(186, REMOVE_HOOK,         RemoveHook,        void,     (int type, KeyFilter filter, void *context)) \
+  X(187, LAST_REMOTE,         LastRemote,        int,      (void)) \
+  X(188, MOVE_CURSOR,         MoveCursor,        void,     (int column, int row)) \
+  X(189, SET_COLOUR,          SetColour,         void,     (int attribute)) \
+  X(193, READ_INI,            ReadIni,           int,      (const char *path, const char *key, char *buffer, int capacity)) \
+  X(195, AREA_COUNT,          AreaCount,         int,      (void))
+
+#define HOST_SLOT_NUMBER(number, NAME, Name, Result, Parameters) SLOT_##NAME = number,
+enum { HOST_SLOTS(HOST_SLOT_NUMBER) };
+#undef HOST_SLOT_NUMBER
+
+#define HOST_SLOT_TYPEDEF(number, NAME, Name, Result, Parameters) typedef Result(*Slot##Name) Parameters;
+HOST_SLOTS(HOST_SLOT_TYPEDEF)
+#undef HOST_SLOT_TYPEDEF
 
 /* The module file's three exports. */
 typedef int (*ModuleMainFunction)(int argc, char **argv);
@@ -152,6 +140,37 @@ typedef int (*ModuleMainFunction)(int argc, char **argv);
 
 #ifdef __cplusplus
 }
+
+namespace binding {
+
+// Slot<N>::Type is slot N's C type; only the slots of the list have one.
+template <int N> struct Slot;
+#define HOST_SLOT_TRAITS(number, NAME, Name, Result, Parameters)                                 \
+  template <> struct Slot<number> {                                                               \
+    using Type = Slot##Name;                                                                      \
+  };
+HOST_SLOTS(HOST_SLOT_TRAITS)
+#undef HOST_SLOT_TRAITS
+
+// Writes a host's slot table: null everywhere, then each slot of the list from the static
+// member function of `Services` named as the slot (Services::OpenFile for slot 9). A
+// function whose type is not its slot's, or a slot without a function, does not compile.
+template <class Services> void FillSlotTable(void **table) {
+  for (int slot = 0; slot < HOST_SERVICE_SLOTS; ++slot) table[slot] = nullptr;
+#define HOST_SLOT_PUT(number, NAME, Name, Result, Parameters)                                    \
+  table[number] = reinterpret_cast<void *>(static_cast<Slot##Name>(&Services::Name));
+  HOST_SLOTS(HOST_SLOT_PUT)
+#undef HOST_SLOT_PUT
+}
+
+// Calls `visit(number, name)` for each slot of the list, in order.
+template <class Visit> void ForEachSlot(Visit visit) {
+#define HOST_SLOT_VISIT(number, NAME, Name, Result, Parameters) visit(number, #Name);
+  HOST_SLOTS(HOST_SLOT_VISIT)
+#undef HOST_SLOT_VISIT
+}
+
+} // namespace binding
 #endif
 
 #endif

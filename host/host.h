@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "host/binding.h"
+#include "host/records.h"
 
 extern "C" {
 extern uintptr_t hostVariableBlock[HOST_VARIABLE_CELLS];
@@ -16,47 +17,7 @@ int ModuleMain(int argc, char **argv);
 
 namespace host {
 
-template <int N> struct SlotType;
-#define HOST_SLOT_TYPE(number, type)                                                              \
-  template <> struct SlotType<number> {                                                           \
-    using Type = type;                                                                            \
-  }
-HOST_SLOT_TYPE(SLOT_OPEN_FILE, SlotOpenFile);
-HOST_SLOT_TYPE(SLOT_SEEK, SlotSeek);
-HOST_SLOT_TYPE(SLOT_CLOSE, SlotClose);
-HOST_SLOT_TYPE(SLOT_PUT_CHARACTER, SlotPutCharacter);
-HOST_SLOT_TYPE(SLOT_WRITE, SlotWrite);
-HOST_SLOT_TYPE(SLOT_PRINT, SlotPrint);
-HOST_SLOT_TYPE(SLOT_FORMAT, SlotFormat);
-HOST_SLOT_TYPE(SLOT_UPPER_CASE, SlotUpperCase);
-HOST_SLOT_TYPE(SLOT_INTERRUPT, SlotInterrupt);
-HOST_SLOT_TYPE(SLOT_FILE_TEST, SlotFileTest);
-HOST_SLOT_TYPE(SLOT_DECIMAL, SlotDecimal);
-HOST_SLOT_TYPE(SLOT_COPY_BYTES, SlotCopyBytes);
-HOST_SLOT_TYPE(SLOT_COPY_TEXT, SlotCopyText);
-HOST_SLOT_TYPE(SLOT_COPY_AT_MOST, SlotCopyAtMost);
-HOST_SLOT_TYPE(SLOT_FIND_CHARACTER, SlotFindCharacter);
-HOST_SLOT_TYPE(SLOT_FIND_LAST_CHARACTER, SlotFindCharacter);
-HOST_SLOT_TYPE(SLOT_FIND_TEXT, SlotFindText);
-HOST_SLOT_TYPE(SLOT_NEXT_TOKEN, SlotNextToken);
-HOST_SLOT_TYPE(SLOT_FILL_BYTES, SlotFillBytes);
-HOST_SLOT_TYPE(SLOT_TEXT_LENGTH, SlotTextLength);
-HOST_SLOT_TYPE(SLOT_COMPARE_TEXTS, SlotCompareTexts);
-HOST_SLOT_TYPE(SLOT_TIME, SlotTime);
-HOST_SLOT_TYPE(SLOT_WAIT_CHARACTER, SlotWaitCharacter);
-HOST_SLOT_TYPE(SLOT_LOG, SlotLog);
-HOST_SLOT_TYPE(SLOT_READ_AREA, SlotReadArea);
-HOST_SLOT_TYPE(SLOT_ACCESS_TEST, SlotAccessTest);
-HOST_SLOT_TYPE(SLOT_INSTALL_HOOK, SlotHook);
-HOST_SLOT_TYPE(SLOT_YES_NO, SlotYesNo);
-HOST_SLOT_TYPE(SLOT_POLL_CHARACTER, SlotPollCharacter);
-HOST_SLOT_TYPE(SLOT_REMOVE_HOOK, SlotHook);
-HOST_SLOT_TYPE(SLOT_LAST_REMOTE, SlotLastRemote);
-HOST_SLOT_TYPE(SLOT_MOVE_CURSOR, SlotMoveCursor);
-HOST_SLOT_TYPE(SLOT_SET_COLOUR, SlotSetColour);
-HOST_SLOT_TYPE(SLOT_READ_INI, SlotReadIni);
-HOST_SLOT_TYPE(SLOT_AREA_COUNT, SlotAreaCount);
-#undef HOST_SLOT_TYPE
+template <int N> using SlotType = binding::Slot<N>;
 
 // The one cast from the slot table. An empty slot answers as a service that did nothing
 // (zero, null), so a host that leaves a slot out cannot make a module jump to address 0.
@@ -135,56 +96,9 @@ inline bool ReadIniValue(const char *path, const char *key, char *buffer, int ca
 }
 inline int MessageAreaCount() { return Call<SLOT_AREA_COUNT>(); }
 
-// Little-endian field access inside a record.
-inline uint16_t GetU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t GetU32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// 125 bytes, area n = bit (n - 1) % 8 of byte (n - 1) / 8. Numbers outside 1..1000 name no
-// bit: Has answers false and Set/Flip change nothing.
-class AreaSet {
-public:
-  explicit AreaSet(uint8_t *bytes) : bytes_(bytes) {}
-  static constexpr bool Holds(int area) { return area >= 1 && area <= AREA_SET_AREAS; }
-  static constexpr uint8_t BitMask(int area) { return static_cast<uint8_t>(1u << ((area - 1) % 8)); }
-  bool Has(int area) const { return Holds(area) && (bytes_[(area - 1) / 8] & BitMask(area)) != 0; }
-  void Set(int area) {
-    if (Holds(area)) bytes_[(area - 1) / 8] |= BitMask(area);
-  }
-  void Flip(int area) {
-    if (Holds(area)) bytes_[(area - 1) / 8] ^= BitMask(area);
-  }
-  uint8_t *Bytes() const { return bytes_; }
-
-private:
-  uint8_t *bytes_;
-};
-
-class UserRecord {
-public:
-  explicit UserRecord(uint8_t *bytes) : bytes_(bytes) {}
-  int16_t IniKey() const { return static_cast<int16_t>(GetU16(bytes_ + USER_INI_KEY)); }
-  int16_t ScreenLines() const { return static_cast<int16_t>(GetU16(bytes_ + USER_SCREEN_LINES)); }
-  uint32_t Flags() const { return GetU32(bytes_ + USER_FLAGS); }
-  bool TakesCursorPositioning() const { return (Flags() & USER_FLAGS_CURSOR_POSITIONING) != 0; }
-  int16_t CurrentArea() const { return static_cast<int16_t>(GetU16(bytes_ + USER_CURRENT_AREA)); }
-  AreaSet MailCheck() const { return AreaSet(bytes_ + USER_MAIL_CHECK_SET); }
-  AreaSet Combined() const { return AreaSet(bytes_ + USER_COMBINED_SET); }
-
-private:
-  uint8_t *bytes_;
-};
-
-class ConfigRecord {
-public:
-  explicit ConfigRecord(const uint8_t *bytes) : bytes_(bytes) {}
-  int16_t NodeCount() const { return static_cast<int16_t>(GetU16(bytes_ + CONFIG_NODE_COUNT)); }
-
-private:
-  const uint8_t *bytes_;
-};
+using record::AreaSet;
+using UserRecord = record::UserRecord;
+using ConfigRecord = record::ConstConfigRecord;
 
 // The module's own 500-byte buffer for one area record.
 class AreaRecord {
@@ -196,12 +110,13 @@ public:
     bytes_[AREA_RECORD_SIZE - 1] = 0;
     return read;
   }
-  const char *Name() const { return reinterpret_cast<const char *>(bytes_ + AREA_NAME); }
-  uint16_t AccessFirst() const { return GetU16(bytes_ + AREA_ACCESS_FIRST); }
-  uint16_t AccessSecond() const { return GetU16(bytes_ + AREA_ACCESS_SECOND); }
-  uint16_t AccessThird() const { return GetU16(bytes_ + AREA_ACCESS_THIRD); }
+  const char *Name() const { return View().Name(); }
+  uint16_t AccessFirst() const { return View().AccessFirst(); }
+  uint16_t AccessSecond() const { return View().AccessSecond(); }
+  uint16_t AccessThird() const { return View().AccessThird(); }
 
 private:
+  record::ConstAreaRecord View() const { return record::ConstAreaRecord(bytes_); }
   uint8_t bytes_[AREA_RECORD_SIZE] = {};
 };
 

@@ -13,7 +13,6 @@ namespace {
 constexpr uint8_t ESC = 0x1B;
 constexpr uint8_t DEL = 0x7F;
 constexpr uint8_t REMOTE_INSERT = 0xE0;
-constexpr int ESCAPE_SECOND_CHARACTER_POLLS = 1000;
 constexpr uint16_t FIRST_EXTENDED_KEY = 0x100;
 constexpr int INT_BIOS_KEYBOARD = 0x16;
 constexpr uint16_t STORE_KEYSTROKE = 0x0500; // AH = 05h
@@ -48,7 +47,7 @@ void Hook(KeyFilter filter, uint8_t install) {
 // ESC O P..S and ESC [ A B C D H K; anything else after the ESC is read and dropped.
 uint16_t DecodeEscapeSequence() {
   uint8_t second = 0;
-  for (int poll = 0; poll < ESCAPE_SECOND_CHARACTER_POLLS && second == 0; ++poll) {
+  for (int poll = 0; poll < SEQUENCE_POLLS && second == 0; ++poll) {
     second = static_cast<uint8_t>(host::PollCharacter());
   }
   if (second == 'O') {

@@ -10,27 +10,24 @@ constexpr int kAttempts = 10;
 
 } // namespace
 
-// ZEPHYR.ON:
-//   OFFSET           SIZE  MEANING
-//   (node - 1) x 31  31    the node's activity text, at most 30 characters, then zero bytes
 uint8_t WriteNodeActivity(const char *text) {
   int node = host::NodeNumber();
   if (node < 1) return 0; // no record
   const char *directory = host::SystemDirectory();
   if (directory == nullptr) return 0;
   char path[kPathSize];
-  int pathLength = host::Format(path, sizeof path, "%sZEPHYR.ON", directory);
+  int pathLength = host::Format(path, sizeof path, "%s" NODE_FILE_NAME, directory);
   // A directory too long for the buffer would leave a cut path naming some other file.
   if (pathLength < 0 || pathLength >= kPathSize) return 0;
 
-  uint8_t record[kNodeRecordSize];
+  uint8_t record[NODE_RECORD_SIZE];
   host::FillBytes(record, 0, sizeof record);
   if (text != nullptr) {
     size_t length = host::TextLength(text);
-    if (length > kNodeTextLimit) length = kNodeTextLimit;
+    if (length > NODE_TEXT_LIMIT) length = NODE_TEXT_LIMIT;
     host::CopyBytes(record, text, length);
   }
-  const int32_t position = static_cast<int32_t>(node - 1) * kNodeRecordSize;
+  const auto position = static_cast<int32_t>(record::NodeRecordOffset(node));
 
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (host::FileTest(path) != 0) {
@@ -45,7 +42,7 @@ uint8_t WriteNodeActivity(const char *text) {
         int16_t nodeCount = host::Config().NodeCount();
         if (nodeCount > 0) {
           const uint8_t zero = 0;
-          host::Seek(file, static_cast<int32_t>(nodeCount) * kNodeRecordSize - 1);
+          host::Seek(file, static_cast<int32_t>(record::NodeRecordOffset(nodeCount + 1)) - 1);
           host::WriteFile(&zero, 1, 1, file);
         }
         host::CloseFile(file);

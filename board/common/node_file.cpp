@@ -1,6 +1,7 @@
 #include "board/common/node_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,15 +11,30 @@
 
 #include "board/common/cp437.h"
 #include "board/common/node_lock.h"
+#include "host/records.h"
 
 namespace board {
 namespace {
 
-constexpr size_t kRecordSize = 31;
+constexpr size_t kRecordSize = NODE_RECORD_SIZE;
+
+std::filesystem::path NodeFileIn(const std::filesystem::path &systemDir) { return systemDir / NODE_FILE_NAME; }
 
 std::string ReadAll(const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The node's record in `bytes` (the whole file), shorter where the file stops inside it.
+std::string RecordOf(const std::string &bytes, int node) {
+  const auto start = static_cast<size_t>(record::NodeRecordOffset(node));
+  return start < bytes.size() ? bytes.substr(start, kRecordSize) : std::string();
+}
+
+bool WriteEmptyRecord(int fd, int node) {
+  static constexpr std::array<char, kRecordSize> kEmpty{};
+  return ::pwrite(fd, kEmpty.data(), kEmpty.size(), static_cast<off_t>(record::NodeRecordOffset(node))) ==
+         static_cast<ssize_t>(kEmpty.size());
 }
 
 } // namespace
@@ -27,12 +43,8 @@ std::vector<std::string> ReadNodeActivity(const std::filesystem::path &file, int
   const std::string bytes = ReadAll(file);
   std::vector<std::string> texts;
   for (int node = 1; node <= nodeCount; ++node) {
-    size_t start = static_cast<size_t>(node - 1) * kRecordSize;
-    std::string text;
-    if (start < bytes.size()) {
-      std::string record = bytes.substr(start, kRecordSize);
-      text = record.substr(0, record.find('\0'));
-    }
+    const std::string record = RecordOf(bytes, node);
+    std::string text = record.substr(0, record.find('\0'));
     for (char &c : text)
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     texts.push_back(Cp437ToUtf8(text));
@@ -48,23 +60,32 @@ std::optional<int> CutRecord(const std::filesystem::path &file) {
 }
 
 std::vector<int> CleanNodeRecords(const std::filesystem::path &systemDir, int nodeCount) {
-  const std::filesystem::path file = systemDir / "ZEPHYR.ON";
+  const std::filesystem::path file = NodeFileIn(systemDir);
   const std::string bytes = ReadAll(file);
   std::vector<int> cleaned;
   const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return cleaned;
-  static constexpr std::array<char, kRecordSize> kEmpty{};
   for (int node = 1; node <= nodeCount; ++node) {
     if (NodeLock::InUse(systemDir, node)) continue;
-    const size_t start = static_cast<size_t>(node - 1) * kRecordSize;
-    const std::string record = start < bytes.size() ? bytes.substr(start, kRecordSize) : std::string();
+    const std::string record = RecordOf(bytes, node);
     if (record == std::string(kRecordSize, '\0')) continue;
-    if (::pwrite(fd, kEmpty.data(), kEmpty.size(), static_cast<off_t>(start)) != static_cast<ssize_t>(kEmpty.size()))
-      continue;
+    if (!WriteEmptyRecord(fd, node)) continue;
     if (!record.empty() && record[0] != '\0') cleaned.push_back(node);
   }
   ::close(fd);
   return cleaned;
+}
+
+void ClearNodeRecord(const std::filesystem::path &systemDir, int number) {
+  if (number < 1) return;
+  const int fd = ::open(NodeFileIn(systemDir).c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_size > record::NodeRecordOffset(number)) {
+    // A failed write leaves the old text; the node goes on, as the modules do.
+    [[maybe_unused]] const bool written = WriteEmptyRecord(fd, number);
+  }
+  ::close(fd);
 }
 
 } // namespace board

@@ -1,5 +1,5 @@
-// Reads ZEPHYR.ON, the node activity file the modules write: one 31-byte record per node
-// (the activity text in code page 437, zero-terminated), node 1 first.
+// ZEPHYR.ON, the node activity file the modules write (its layout is in host/binding.h):
+// read for the sysop, and emptied for nodes that left a text behind.
 #pragma once
 
 #include <filesystem>
@@ -22,5 +22,10 @@ std::optional<int> CutRecord(const std::filesystem::path &file);
 // out in full where the file stops short of it; returns the nodes that held a text. A
 // missing file is left alone (the modules make it when they need it).
 std::vector<int> CleanNodeRecords(const std::filesystem::path &systemDir, int nodeCount);
+
+// Empties node `number`'s record, as a node does when it is taken and when it is left, so
+// an activity text left by a node that was killed does not outlive it. A missing file, or
+// one too short to hold the record, is left alone.
+void ClearNodeRecord(const std::filesystem::path &systemDir, int number);
 
 } // namespace board

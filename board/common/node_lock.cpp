@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,8 +15,6 @@
 namespace board {
 
 namespace {
-
-constexpr int kRecordSize = 31; // one ZEPHYR.ON record
 
 std::filesystem::path LockPath(const std::filesystem::path &systemDir, int number) {
   return systemDir / ("node" + std::to_string(number) + ".lock");
@@ -106,20 +103,6 @@ UserLock &UserLock::operator=(UserLock &&other) noexcept {
 
 UserLock::~UserLock() {
   if (fd_ >= 0) ::close(fd_);
-}
-
-void ClearNodeRecord(const std::filesystem::path &systemDir, int number) {
-  if (number < 1) return;
-  int fd = ::open((systemDir / "ZEPHYR.ON").c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat status {};
-  const off_t offset = static_cast<off_t>(number - 1) * kRecordSize;
-  if (::fstat(fd, &status) == 0 && status.st_size > offset) {
-    static constexpr std::array<char, kRecordSize> kEmpty{};
-    // A failed write leaves the old text; the node goes on, as the modules do.
-    [[maybe_unused]] ssize_t written = ::pwrite(fd, kEmpty.data(), kEmpty.size(), offset);
-  }
-  ::close(fd);
 }
 
 } // namespace board

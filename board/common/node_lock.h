@@ -54,9 +54,4 @@ private:
   int fd_;
 };
 
-// Empties node `number`'s record in the system directory's ZEPHYR.ON, as a node does when
-// it is taken and when it is left, so an activity text left by a node that was killed
-// does not outlive it. A missing file, or one too short to hold the record, is left alone.
-void ClearNodeRecord(const std::filesystem::path &systemDir, int number);
-
 } // namespace board

@@ -13,7 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kBoardDb[] = "board.db";
-constexpr size_t kNodeRecordSize = 31;
 
 constexpr char kMarklistIniTemplate[] =
     "; MARKLIST's forced areas: the user's MARKLIST key (`board user set NAME --key K`),\n"
@@ -88,7 +87,7 @@ void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path
   fs::create_directory(made(directory / settings.system));
   fs::create_directory(made(directory / settings.modules));
   fs::create_directory(made(directory / settings.logs));
-  WriteFile(directory / settings.system / "ZEPHYR.ON", std::string(kNodeRecordSize * static_cast<size_t>(nodes), '\0'));
+  WriteFile(directory / settings.system / NODE_FILE_NAME, std::string(NODE_RECORD_SIZE * static_cast<size_t>(nodes), '\0'));
   WriteFile(directory / settings.logs / "board.log", "");
   for (const char *name : kModuleNames) {
     std::string file = std::string(name) + ".so";

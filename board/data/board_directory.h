@@ -12,6 +12,7 @@
 
 #include "board/data/board_ini.h"
 #include "board/data/store.h"
+#include "host/binding.h"
 
 namespace board {
 
@@ -30,7 +31,7 @@ public:
   std::filesystem::path SystemDirectory() const { return directory_ / settings_.system; }
   std::filesystem::path ModulesDirectory() const { return directory_ / settings_.modules; }
   std::filesystem::path LogFile() const { return directory_ / settings_.logs / "board.log"; }
-  std::filesystem::path NodeFile() const { return SystemDirectory() / "ZEPHYR.ON"; }
+  std::filesystem::path NodeFile() const { return SystemDirectory() / NODE_FILE_NAME; }
   Store &Data() { return store_; }
 
   // MODULE as `board run` takes it: a name in modules/ ("marklist") or a path to a file.

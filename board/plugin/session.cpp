@@ -13,26 +13,15 @@ using std::chrono::milliseconds;
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kEnter = 0x0D;
 constexpr uint8_t kLineFeed = 0x0A;
-// After a remote ESC the modules poll up to 1000 times, without pause, for the rest of a
-// key sequence.
-constexpr int kSequencePolls = 1000;
+// After a remote ESC the modules poll SEQUENCE_POLLS times, without pause, for the rest of
+// a key sequence.
 constexpr size_t kKeyboardBuffer = 15; // the PC BIOS buffer's keys
 constexpr int kInterruptKeyboard = 0x16;
 constexpr int kInterruptDos = 0x21;
 constexpr int kSetDate = 0x2B;
 constexpr int kStoreKeystroke = 0x05;
-constexpr size_t kAreaNameRoom = AREA_ACCESS_FIRST - AREA_NAME; // name and terminator before the access words
 
 Session *current = nullptr;
-
-void Put16(uint8_t *at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Put32(uint8_t *at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 } // namespace
 
@@ -50,13 +39,14 @@ Session::Session(CallerLink &link, BoardLog &log, SessionSetup setup)
   int lines = link_.WindowRows() > 0 ? link_.WindowRows() : row_.screenLines;
   uint32_t flags = row_.terminalFlags;
   if (!setup.terminal.ansi) flags &= ~static_cast<uint32_t>(USER_FLAGS_CURSOR_POSITIONING);
-  Put16(user_.data() + USER_INI_KEY, static_cast<uint16_t>(row_.iniKey));
-  Put16(user_.data() + USER_SCREEN_LINES, static_cast<uint16_t>(std::clamp(lines, 1, 0x7FFF)));
-  Put32(user_.data() + USER_FLAGS, flags);
-  std::copy(row_.mailCheck.begin(), row_.mailCheck.end(), user_.begin() + USER_MAIL_CHECK_SET);
-  std::copy(row_.combined.begin(), row_.combined.end(), user_.begin() + USER_COMBINED_SET);
-  Put16(user_.data() + USER_CURRENT_AREA, static_cast<uint16_t>(row_.currentArea));
-  Put16(config_.data() + CONFIG_NODE_COUNT, static_cast<uint16_t>(setup.nodeCount));
+  const record::UserRecord user(user_.data());
+  user.SetIniKey(static_cast<int16_t>(row_.iniKey));
+  user.SetScreenLines(static_cast<int16_t>(std::clamp(lines, 1, 0x7FFF)));
+  user.SetFlags(flags);
+  std::copy(row_.mailCheck.begin(), row_.mailCheck.end(), user.MailCheck().Bytes());
+  std::copy(row_.combined.begin(), row_.combined.end(), user.Combined().Bytes());
+  user.SetCurrentArea(static_cast<int16_t>(row_.currentArea));
+  record::ConfigRecord(config_.data()).SetNodeCount(static_cast<int16_t>(setup.nodeCount));
   areas_ = setup.areaTable ? std::move(setup.areaTable) : AreaTable::Make(std::move(setup.areas));
 }
 
@@ -66,13 +56,13 @@ Session::~Session() {
 
 AreaSetBytes Session::MailCheckSet() const {
   AreaSetBytes set;
-  std::copy_n(user_.begin() + USER_MAIL_CHECK_SET, set.size(), set.begin());
+  std::copy_n(record::ConstUserRecord(user_.data()).MailCheck().Bytes(), set.size(), set.begin());
   return set;
 }
 
 AreaSetBytes Session::CombinedSet() const {
   AreaSetBytes set;
-  std::copy_n(user_.begin() + USER_COMBINED_SET, set.size(), set.begin());
+  std::copy_n(record::ConstUserRecord(user_.data()).Combined().Bytes(), set.size(), set.begin());
   return set;
 }
 
@@ -156,7 +146,7 @@ int Session::NextCharacter(bool wait) {
       }
       lastRemote_ = next.remote;
       // A remote ESC with nothing behind it is a whole Esc key.
-      sequencePolls_ = !wait && next.remote && next.value == kEsc && input_.empty() ? kSequencePolls : 0;
+      sequencePolls_ = !wait && next.remote && next.value == kEsc && input_.empty() ? SEQUENCE_POLLS : 0;
       return next.value;
     }
     if (link_.Closed() && !keys_.Holding()) {
@@ -266,13 +256,11 @@ int Session::ReadArea(int area, void *record) const {
   const AreaRow *found = areas_->Find(area);
   if (found == nullptr || record == nullptr) return 0;
   const std::string &name = *areas_->Cp437Name(area);
-  auto *bytes = static_cast<uint8_t *>(record);
-  std::memset(bytes, 0, AREA_RECORD_SIZE);
-  size_t length = std::min(name.size(), kAreaNameRoom - 1);
-  std::memcpy(bytes + AREA_NAME, name.data(), length);
-  Put16(bytes + AREA_ACCESS_FIRST, found->access[0]);
-  Put16(bytes + AREA_ACCESS_SECOND, found->access[1]);
-  Put16(bytes + AREA_ACCESS_THIRD, found->access[2]);
+  const record::AreaRecord view(static_cast<uint8_t *>(record));
+  std::memset(view.Bytes(), 0, view.kSize);
+  const size_t length = std::min(name.size(), view.kNameRoom - 1);
+  std::memcpy(view.NameBytes(), name.data(), length);
+  view.SetAccess(found->access[0], found->access[1], found->access[2]);
   return 1;
 }
 

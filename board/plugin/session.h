@@ -25,6 +25,7 @@
 #include "board/data/store.h"
 #include "board/terminal/terminal_output.h"
 #include "host/binding.h"
+#include "host/records.h"
 
 namespace board {
 

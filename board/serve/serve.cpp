@@ -18,7 +18,7 @@
 #include "board/common/board_log.h"
 #include "board/common/error.h"
 #include "board/data/board_ini.h"
-#include "board/common/node_lock.h"
+#include "board/common/node_file.h"
 #include "board/serve/serve_node.h"
 
 namespace board {
@@ -258,9 +258,7 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   }
   nodes.KillTheRest();
   // A node killed above, or one that died before, may have left its activity text.
-  for (int number = 1; number <= settings.nodes; ++number) {
-    if (!NodeLock::InUse(systemDirectory, number)) ClearNodeRecord(systemDirectory, number);
-  }
+  CleanNodeRecords(systemDirectory, settings.nodes);
   log.Host("serve: stopped");
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "board/serve/offline_transfer.h"
 #include "board/plugin/module_loader.h"
 #include "board/plugin/module_run.h"
+#include "board/common/node_file.h"
 #include "board/common/node_lock.h"
 #include "board/data/password.h"
 #include "board/serve/serve.h"

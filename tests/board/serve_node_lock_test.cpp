@@ -1,5 +1,6 @@
 // Node numbers: lowest free first, none beyond the node count, freed by a process that
 // dies; and the emptying of a node's ZEPHYR.ON record.
+#include "board/common/node_file.h"
 #include "board/common/node_lock.h"
 
 #include <gtest/gtest.h>

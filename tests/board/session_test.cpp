@@ -96,8 +96,8 @@ protected:
 };
 
 TEST_F(SessionTest, EverySlotOfTheBindingIsFilledAndNoOther) {
-  const std::vector<int> bound{9,   11,  16,  23,  26,  27,  31,  50,  52,  69,  73,  87,  89,  90,  97,  100, 102, 103,
-                               104, 105, 108, 118, 132, 135, 138, 143, 146, 178, 179, 186, 187, 188, 189, 193, 195};
+  std::vector<int> bound;
+  binding::ForEachSlot([&](int number, const char *) { bound.push_back(number); });
   for (int slot = 0; slot < HOST_SERVICE_SLOTS; ++slot) {
     bool listed = std::find(bound.begin(), bound.end(), slot) != bound.end();
     EXPECT_EQ(slots[static_cast<size_t>(slot)] != nullptr, listed) << "slot " << slot;
@@ -149,7 +149,7 @@ TEST_F(SessionTest, RemoteBytesReachTheModuleUndecodedAsRemoteCharacters) {
 TEST_F(SessionTest, ConsoleKeysGoToTheHookInTurnAndCharactersStayLocal) {
   Start(false);
   HookRecord hook;
-  At<SlotHook>(SLOT_INSTALL_HOOK)(KEY_HOOK_TYPE, RecordingFilter, &hook);
+  At<SlotInstallHook>(SLOT_INSTALL_HOOK)(KEY_HOOK_TYPE, RecordingFilter, &hook);
   link->Type("5\x1b[B6\x1b[3~\x7f");
   EXPECT_EQ(Poll(), '5');
   EXPECT_EQ(Remote(), 0);
@@ -168,14 +168,14 @@ TEST_F(SessionTest, AConsoleKeyTheHookRefusesOrNoHookTakesIsDropped) {
   Start(false);
   HookRecord hook;
   hook.take = false;
-  At<SlotHook>(SLOT_INSTALL_HOOK)(KEY_HOOK_TYPE, RecordingFilter, &hook);
+  At<SlotInstallHook>(SLOT_INSTALL_HOOK)(KEY_HOOK_TYPE, RecordingFilter, &hook);
   link->Type("\x1b[Aa");
   int character = 0;
   for (int polls = 0; character == 0 && polls < 10; ++polls) character = Poll();
   EXPECT_EQ(character, 'a');
   EXPECT_EQ(hook.keys, std::vector<uint16_t>{0x4800});
 
-  At<SlotHook>(SLOT_REMOVE_HOOK)(KEY_HOOK_TYPE, RecordingFilter, &hook);
+  At<SlotRemoveHook>(SLOT_REMOVE_HOOK)(KEY_HOOK_TYPE, RecordingFilter, &hook);
   EXPECT_FALSE(session->HookInstalled());
   link->Type("\x1bOPb");
   character = 0;
@@ -187,11 +187,11 @@ TEST_F(SessionTest, AConsoleKeyTheHookRefusesOrNoHookTakesIsDropped) {
 TEST_F(SessionTest, RemovingNeedsTheSameFilterAndContext) {
   Start(true);
   HookRecord hook, other;
-  At<SlotHook>(SLOT_INSTALL_HOOK)(KEY_HOOK_TYPE, RecordingFilter, &hook);
-  At<SlotHook>(SLOT_REMOVE_HOOK)(KEY_HOOK_TYPE, RecordingFilter, &other);
-  At<SlotHook>(SLOT_REMOVE_HOOK)(5, RecordingFilter, &hook);
+  At<SlotInstallHook>(SLOT_INSTALL_HOOK)(KEY_HOOK_TYPE, RecordingFilter, &hook);
+  At<SlotRemoveHook>(SLOT_REMOVE_HOOK)(KEY_HOOK_TYPE, RecordingFilter, &other);
+  At<SlotRemoveHook>(SLOT_REMOVE_HOOK)(5, RecordingFilter, &hook);
   EXPECT_TRUE(session->HookInstalled());
-  At<SlotHook>(SLOT_REMOVE_HOOK)(KEY_HOOK_TYPE, RecordingFilter, &hook);
+  At<SlotRemoveHook>(SLOT_REMOVE_HOOK)(KEY_HOOK_TYPE, RecordingFilter, &hook);
   EXPECT_FALSE(session->HookInstalled());
 }
 
@@ -207,7 +207,7 @@ TEST_F(SessionTest, AClosedLinkGivesEscSoTheModuleLeaves) {
 TEST_F(SessionTest, WaitCharacterSkipsHookKeysAndReturnsTheNextCharacter) {
   Start(false);
   HookRecord hook;
-  At<SlotHook>(SLOT_INSTALL_HOOK)(KEY_HOOK_TYPE, RecordingFilter, &hook);
+  At<SlotInstallHook>(SLOT_INSTALL_HOOK)(KEY_HOOK_TYPE, RecordingFilter, &hook);
   link->Type("\x1b[Dq");
   EXPECT_EQ(At<SlotWaitCharacter>(SLOT_WAIT_CHARACTER)(), 'q');
   EXPECT_EQ(hook.keys, std::vector<uint16_t>{0x4B00});
@@ -259,7 +259,7 @@ TEST_F(SessionTest, StoredKeystrokesArriveAsLocalKeysUntilTheBiosBufferIsFull) {
 TEST_F(SessionTest, AStoredExtendedKeyGoesToTheHookBeforeTheCharacterStoredAfterIt) {
   Start(true);
   HookRecord hook;
-  At<SlotHook>(SLOT_INSTALL_HOOK)(KEY_HOOK_TYPE, RecordingFilter, &hook);
+  At<SlotInstallHook>(SLOT_INSTALL_HOOK)(KEY_HOOK_TYPE, RecordingFilter, &hook);
   Registers f1{0x0500, 0, 0x3B00, 0, 0, 0, 0}; // CL = 0: scan code only
   Registers a{0x0500, 0, 'a', 0, 0, 0, 0};
   At<SlotInterrupt>(SLOT_INTERRUPT)(0x16, &f1, &f1);

@@ -37,126 +37,127 @@ std::string FormatV(const char *format, va_list args) {
   return text;
 }
 
-void *OpenFileSlot(const char *path, const char *mode) { return H(SLOT_OPEN_FILE).Open(path, mode); }
-int SeekSlot(void *file, int32_t position) {
-  H(SLOT_SEEK);
-  return std::fseek(static_cast<FILE *>(file), position, SEEK_SET);
-}
-int CloseSlot(void *file) {
-  H(SLOT_CLOSE).openFiles--;
-  return std::fclose(static_cast<FILE *>(file));
-}
-void PutCharacterSlot(int character) {
-  H(SLOT_PUT_CHARACTER).AddOutput({OutputEvent::Kind::Character, std::string(1, static_cast<char>(character))});
-}
-size_t WriteSlot(const void *buffer, size_t size, size_t count, void *file) {
-  return H(SLOT_WRITE).Write(buffer, size, count, file);
-}
-void PrintSlot(const char *format, ...) {
-  FakeHost &host = H(SLOT_PRINT);
-  va_list args;
-  va_start(args, format);
-  host.AddOutput({OutputEvent::Kind::Text, FormatV(format, args)});
-  va_end(args);
-}
-int FormatSlot(char *buffer, size_t capacity, const char *format, ...) {
-  H(SLOT_FORMAT);
-  va_list args;
-  va_start(args, format);
-  int length = std::vsnprintf(buffer, capacity, format, args);
-  va_end(args);
-  return length;
-}
-int UpperCaseSlot(int character) {
-  H(SLOT_UPPER_CASE);
-  return std::toupper(character & 0xFF);
-}
-void InterruptSlot(int number, Registers *in, Registers *out) { H(SLOT_INTERRUPT).Interrupt(number, in, out); }
-int FileTestSlot(const char *path, int mode) {
-  H(SLOT_FILE_TEST);
-  return ::access(path, mode == 0 ? F_OK : mode) == 0 ? 0 : -1;
-}
-int DecimalSlot(const char *text) {
-  H(SLOT_DECIMAL);
-  return std::atoi(text);
-}
-void *CopyBytesSlot(void *destination, const void *source, size_t count) {
-  H(SLOT_COPY_BYTES);
-  return std::memcpy(destination, source, count);
-}
-char *CopyTextSlot(char *destination, size_t capacity, const char *source) {
-  H(SLOT_COPY_TEXT);
-  if (capacity == 0) return destination;
-  size_t length = std::strlen(source);
-  if (length > capacity - 1) length = capacity - 1;
-  std::memmove(destination, source, length);
-  destination[length] = '\0';
-  return destination;
-}
-char *CopyAtMostSlot(char *destination, const char *source, size_t n) {
-  H(SLOT_COPY_AT_MOST);
-  return std::strncpy(destination, source, n);
-}
-char *FindCharacterSlot(const char *text, int character) {
-  H(SLOT_FIND_CHARACTER);
-  return const_cast<char *>(std::strchr(text, character));
-}
-char *FindLastCharacterSlot(const char *text, int character) {
-  H(SLOT_FIND_LAST_CHARACTER);
-  return const_cast<char *>(std::strrchr(text, character));
-}
-char *FindTextSlot(const char *text, const char *part) {
-  H(SLOT_FIND_TEXT);
-  return const_cast<char *>(std::strstr(text, part));
-}
-char *NextTokenSlot(char *text, const char *delimiters) {
-  H(SLOT_NEXT_TOKEN);
-  return std::strtok(text, delimiters);
-}
-void *FillBytesSlot(void *buffer, int value, size_t count) {
-  H(SLOT_FILL_BYTES);
-  return std::memset(buffer, value, count);
-}
-size_t TextLengthSlot(const char *text) {
-  H(SLOT_TEXT_LENGTH);
-  return std::strlen(text);
-}
-int CompareTextsSlot(const char *a, const char *b) {
-  FakeHost &host = H(SLOT_COMPARE_TEXTS);
-  return host.caseInsensitiveCompare ? strcasecmp(a, b) : std::strcmp(a, b);
-}
-uint32_t TimeSlot(void *) { return H(SLOT_TIME).Time(); }
-int WaitCharacterSlot() { return H(SLOT_WAIT_CHARACTER).WaitCharacter(); }
-void LogSlot(int level, const char *format, ...) {
-  FakeHost &host = H(SLOT_LOG);
-  va_list args;
-  va_start(args, format);
-  host.log.push_back({level, FormatV(format, args)});
-  va_end(args);
-}
-int ReadAreaSlot(int area, void *record) { return H(SLOT_READ_AREA).ReadArea(area, record); }
-int AccessTestSlot(uint16_t first, uint16_t second, uint16_t third) {
-  return H(SLOT_ACCESS_TEST).Access(first, second, third) ? 1 : 0;
-}
-void InstallHookSlot(int type, KeyFilter filter, void *context) {
-  H(SLOT_INSTALL_HOOK).Hook(true, type, filter, context);
-}
-int YesNoSlot(int value) { return H(SLOT_YES_NO).YesNo(value); }
-int PollCharacterSlot() { return H(SLOT_POLL_CHARACTER).Poll(); }
-void RemoveHookSlot(int type, KeyFilter filter, void *context) {
-  H(SLOT_REMOVE_HOOK).Hook(false, type, filter, context);
-}
-int LastRemoteSlot() { return H(SLOT_LAST_REMOTE).LastRemote(); }
-void MoveCursorSlot(int column, int row) {
-  H(SLOT_MOVE_CURSOR).AddOutput({OutputEvent::Kind::Move, {}, column, row});
-}
-void SetColourSlot(int attribute) { H(SLOT_SET_COLOUR).AddOutput({OutputEvent::Kind::Colour, {}, attribute, 0}); }
-int ReadIniSlot(const char *path, const char *key, char *buffer, int capacity) {
-  return H(SLOT_READ_INI).ReadIni(path, key, buffer, capacity);
-}
-int AreaCountSlot() { return H(SLOT_AREA_COUNT).AreaCount(); }
-
-template <class F> void Fill(int slot, F function) { hostServiceSlots[slot] = reinterpret_cast<void *>(function); }
+// Each service as the slot list names it; FillSlotTable checks each against its slot's type.
+struct Services {
+  static void *OpenFile(const char *path, const char *mode) { return H(SLOT_OPEN_FILE).Open(path, mode); }
+  static int Seek(void *file, int32_t position) {
+    H(SLOT_SEEK);
+    return std::fseek(static_cast<FILE *>(file), position, SEEK_SET);
+  }
+  static int Close(void *file) {
+    H(SLOT_CLOSE).openFiles--;
+    return std::fclose(static_cast<FILE *>(file));
+  }
+  static void PutCharacter(int character) {
+    H(SLOT_PUT_CHARACTER).AddOutput({OutputEvent::Kind::Character, std::string(1, static_cast<char>(character))});
+  }
+  static size_t Write(const void *buffer, size_t size, size_t count, void *file) {
+    return H(SLOT_WRITE).Write(buffer, size, count, file);
+  }
+  static void Print(const char *format, ...) {
+    FakeHost &host = H(SLOT_PRINT);
+    va_list args;
+    va_start(args, format);
+    host.AddOutput({OutputEvent::Kind::Text, FormatV(format, args)});
+    va_end(args);
+  }
+  static int Format(char *buffer, size_t capacity, const char *format, ...) {
+    H(SLOT_FORMAT);
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(buffer, capacity, format, args);
+    va_end(args);
+    return length;
+  }
+  static int UpperCase(int character) {
+    H(SLOT_UPPER_CASE);
+    return std::toupper(character & 0xFF);
+  }
+  static void Interrupt(int number, Registers *in, Registers *out) { H(SLOT_INTERRUPT).Interrupt(number, in, out); }
+  static int FileTest(const char *path, int mode) {
+    H(SLOT_FILE_TEST);
+    return ::access(path, mode == 0 ? F_OK : mode) == 0 ? 0 : -1;
+  }
+  static int Decimal(const char *text) {
+    H(SLOT_DECIMAL);
+    return std::atoi(text);
+  }
+  static void *CopyBytes(void *destination, const void *source, size_t count) {
+    H(SLOT_COPY_BYTES);
+    return std::memcpy(destination, source, count);
+  }
+  static char *CopyText(char *destination, size_t capacity, const char *source) {
+    H(SLOT_COPY_TEXT);
+    if (capacity == 0) return destination;
+    size_t length = std::strlen(source);
+    if (length > capacity - 1) length = capacity - 1;
+    std::memmove(destination, source, length);
+    destination[length] = '\0';
+    return destination;
+  }
+  static char *CopyAtMost(char *destination, const char *source, size_t n) {
+    H(SLOT_COPY_AT_MOST);
+    return std::strncpy(destination, source, n);
+  }
+  static char *FindCharacter(const char *text, int character) {
+    H(SLOT_FIND_CHARACTER);
+    return const_cast<char *>(std::strchr(text, character));
+  }
+  static char *FindLastCharacter(const char *text, int character) {
+    H(SLOT_FIND_LAST_CHARACTER);
+    return const_cast<char *>(std::strrchr(text, character));
+  }
+  static char *FindText(const char *text, const char *part) {
+    H(SLOT_FIND_TEXT);
+    return const_cast<char *>(std::strstr(text, part));
+  }
+  static char *NextToken(char *text, const char *delimiters) {
+    H(SLOT_NEXT_TOKEN);
+    return std::strtok(text, delimiters);
+  }
+  static void *FillBytes(void *buffer, int value, size_t count) {
+    H(SLOT_FILL_BYTES);
+    return std::memset(buffer, value, count);
+  }
+  static size_t TextLength(const char *text) {
+    H(SLOT_TEXT_LENGTH);
+    return std::strlen(text);
+  }
+  static int CompareTexts(const char *a, const char *b) {
+    FakeHost &host = H(SLOT_COMPARE_TEXTS);
+    return host.caseInsensitiveCompare ? strcasecmp(a, b) : std::strcmp(a, b);
+  }
+  static uint32_t Time(void *) { return H(SLOT_TIME).Time(); }
+  static int WaitCharacter() { return H(SLOT_WAIT_CHARACTER).WaitCharacter(); }
+  static void Log(int level, const char *format, ...) {
+    FakeHost &host = H(SLOT_LOG);
+    va_list args;
+    va_start(args, format);
+    host.log.push_back({level, FormatV(format, args)});
+    va_end(args);
+  }
+  static int ReadArea(int area, void *record) { return H(SLOT_READ_AREA).ReadArea(area, record); }
+  static int AccessTest(uint16_t first, uint16_t second, uint16_t third) {
+    return H(SLOT_ACCESS_TEST).Access(first, second, third) ? 1 : 0;
+  }
+  static void InstallHook(int type, KeyFilter filter, void *context) {
+    H(SLOT_INSTALL_HOOK).Hook(true, type, filter, context);
+  }
+  static int YesNo(int value) { return H(SLOT_YES_NO).YesNo(value); }
+  static int PollCharacter() { return H(SLOT_POLL_CHARACTER).Poll(); }
+  static void RemoveHook(int type, KeyFilter filter, void *context) {
+    H(SLOT_REMOVE_HOOK).Hook(false, type, filter, context);
+  }
+  static int LastRemote() { return H(SLOT_LAST_REMOTE).LastRemote(); }
+  static void MoveCursor(int column, int row) {
+    H(SLOT_MOVE_CURSOR).AddOutput({OutputEvent::Kind::Move, {}, column, row});
+  }
+  static void SetColour(int attribute) { H(SLOT_SET_COLOUR).AddOutput({OutputEvent::Kind::Colour, {}, attribute, 0}); }
+  static int ReadIni(const char *path, const char *key, char *buffer, int capacity) {
+    return H(SLOT_READ_INI).ReadIni(path, key, buffer, capacity);
+  }
+  static int AreaCount() { return H(SLOT_AREA_COUNT).AreaCount(); }
+};
 
 } // namespace
 
@@ -172,42 +173,7 @@ FakeHost::FakeHost() {
   SetNodeCount(4);
 
   std::memset(hostVariableBlock, 0, sizeof(uintptr_t) * HOST_VARIABLE_CELLS);
-  std::memset(hostServiceSlots, 0, sizeof(void *) * HOST_SERVICE_SLOTS);
-  Fill(SLOT_OPEN_FILE, OpenFileSlot);
-  Fill(SLOT_SEEK, SeekSlot);
-  Fill(SLOT_CLOSE, CloseSlot);
-  Fill(SLOT_PUT_CHARACTER, PutCharacterSlot);
-  Fill(SLOT_WRITE, WriteSlot);
-  Fill(SLOT_PRINT, PrintSlot);
-  Fill(SLOT_FORMAT, FormatSlot);
-  Fill(SLOT_UPPER_CASE, UpperCaseSlot);
-  Fill(SLOT_INTERRUPT, InterruptSlot);
-  Fill(SLOT_FILE_TEST, FileTestSlot);
-  Fill(SLOT_DECIMAL, DecimalSlot);
-  Fill(SLOT_COPY_BYTES, CopyBytesSlot);
-  Fill(SLOT_COPY_TEXT, CopyTextSlot);
-  Fill(SLOT_COPY_AT_MOST, CopyAtMostSlot);
-  Fill(SLOT_FIND_CHARACTER, FindCharacterSlot);
-  Fill(SLOT_FIND_LAST_CHARACTER, FindLastCharacterSlot);
-  Fill(SLOT_FIND_TEXT, FindTextSlot);
-  Fill(SLOT_NEXT_TOKEN, NextTokenSlot);
-  Fill(SLOT_FILL_BYTES, FillBytesSlot);
-  Fill(SLOT_TEXT_LENGTH, TextLengthSlot);
-  Fill(SLOT_COMPARE_TEXTS, CompareTextsSlot);
-  Fill(SLOT_TIME, TimeSlot);
-  Fill(SLOT_WAIT_CHARACTER, WaitCharacterSlot);
-  Fill(SLOT_LOG, LogSlot);
-  Fill(SLOT_READ_AREA, ReadAreaSlot);
-  Fill(SLOT_ACCESS_TEST, AccessTestSlot);
-  Fill(SLOT_INSTALL_HOOK, InstallHookSlot);
-  Fill(SLOT_YES_NO, YesNoSlot);
-  Fill(SLOT_POLL_CHARACTER, PollCharacterSlot);
-  Fill(SLOT_REMOVE_HOOK, RemoveHookSlot);
-  Fill(SLOT_LAST_REMOTE, LastRemoteSlot);
-  Fill(SLOT_MOVE_CURSOR, MoveCursorSlot);
-  Fill(SLOT_SET_COLOUR, SetColourSlot);
-  Fill(SLOT_READ_INI, ReadIniSlot);
-  Fill(SLOT_AREA_COUNT, AreaCountSlot);
+  binding::FillSlotTable<Services>(hostServiceSlots);
 }
 
 FakeHost::~FakeHost() {
@@ -234,20 +200,11 @@ int FakeHost::Run(ModuleMainFunction main, const std::vector<std::string> &argum
   return main(static_cast<int>(storage.size()), argv.data());
 }
 
-namespace {
-void Put16(uint8_t *p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
-} // namespace
-
-void FakeHost::SetIniKey(int16_t key) { Put16(user.data() + USER_INI_KEY, static_cast<uint16_t>(key)); }
-void FakeHost::SetScreenLines(int lines) { Put16(user.data() + USER_SCREEN_LINES, static_cast<uint16_t>(lines)); }
-void FakeHost::SetFlags(uint32_t flags) {
-  for (int i = 0; i < 4; ++i) user[USER_FLAGS + i] = static_cast<uint8_t>(flags >> (8 * i));
-}
-void FakeHost::SetCurrentArea(int area) { Put16(user.data() + USER_CURRENT_AREA, static_cast<uint16_t>(area)); }
-void FakeHost::SetNodeCount(int16_t count) { Put16(config.data() + CONFIG_NODE_COUNT, static_cast<uint16_t>(count)); }
+void FakeHost::SetIniKey(int16_t key) { User().SetIniKey(key); }
+void FakeHost::SetScreenLines(int lines) { User().SetScreenLines(static_cast<int16_t>(lines)); }
+void FakeHost::SetFlags(uint32_t flags) { User().SetFlags(flags); }
+void FakeHost::SetCurrentArea(int area) { User().SetCurrentArea(static_cast<int16_t>(area)); }
+void FakeHost::SetNodeCount(int16_t count) { record::ConfigRecord(config.data()).SetNodeCount(count); }
 
 void FakeHost::AddArea(int number, std::string name, bool accessible) {
   Area area;
@@ -257,7 +214,7 @@ void FakeHost::AddArea(int number, std::string name, bool accessible) {
 }
 
 bool FakeHost::InSet(const uint8_t *set, int area) const {
-  return area >= 1 && area <= AREA_SET_AREAS && (set[(area - 1) / 8] >> ((area - 1) % 8) & 1) != 0;
+  return record::ConstAreaSet(set).Has(area);
 }
 
 std::string FakeHost::IniPath() const {
@@ -358,17 +315,15 @@ size_t FakeHost::Write(const void *buffer, size_t size, size_t count, void *file
 int FakeHost::ReadArea(int number, void *record) {
   auto found = areas.find(number);
   if (found == areas.end() || !found->second.readable) return 0;
-  auto *bytes = static_cast<uint8_t *>(record);
-  std::memset(bytes, 0, AREA_RECORD_SIZE);
+  const record::AreaRecord view(static_cast<uint8_t *>(record));
+  std::memset(view.Bytes(), 0, view.kSize);
   const Area &area = found->second;
   if (area.raw) {
-    std::memcpy(bytes, area.raw->data(), std::min<size_t>(area.raw->size(), AREA_RECORD_SIZE));
+    std::memcpy(view.Bytes(), area.raw->data(), std::min<size_t>(area.raw->size(), view.kSize));
     return 1;
   }
-  std::strncpy(reinterpret_cast<char *>(bytes + AREA_NAME), area.name.c_str(), AREA_ACCESS_FIRST - AREA_NAME - 1);
-  Put16(bytes + AREA_ACCESS_FIRST, area.access[0]);
-  Put16(bytes + AREA_ACCESS_SECOND, area.access[1]);
-  Put16(bytes + AREA_ACCESS_THIRD, area.access[2]);
+  std::strncpy(view.NameBytes(), area.name.c_str(), view.kNameRoom - 1);
+  view.SetAccess(area.access[0], area.access[1], area.access[2]);
   return 1;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/binding.h"
+#include "host/records.h"
 
 namespace fake {
 
@@ -95,8 +96,9 @@ public:
   void SetCurrentArea(int area);
   void SetNodeCount(int16_t count);
   void AddArea(int number, std::string name, bool accessible = true);
-  uint8_t *MailCheckSet() { return user.data() + USER_MAIL_CHECK_SET; }
-  uint8_t *CombinedSet() { return user.data() + USER_COMBINED_SET; }
+  record::UserRecord User() { return record::UserRecord(user.data()); }
+  uint8_t *MailCheckSet() { return User().MailCheck().Bytes(); }
+  uint8_t *CombinedSet() { return User().Combined().Bytes(); }
   bool InSet(const uint8_t *set, int area) const;
   std::string IniPath() const; // modulePath with its extension replaced by ".ini"
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kRecord = toolkit::kNodeRecordSize;
+constexpr int kRecord = NODE_RECORD_SIZE;
 
 // The record a node's text makes: at most 30 characters, zero bytes up to 31.
 std::string Record(const std::string &text) {
