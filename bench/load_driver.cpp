@@ -167,7 +167,7 @@ public:
     if (made == nullptr) throw DriverError("no temporary directory");
     top_ = made;
     directory_ = top_ / "board";
-    RunBoard(options, {"init", "--demo", "--nodes", std::to_string(nodes), directory_.string()});
+    RunBoard(options, {"init", "--demo", "--no-messages", "--nodes", std::to_string(nodes), directory_.string()});
     RunBoard(options, {"user", "set", kUser, "--board", directory_.string(), "--ansi", "--password-stdin"},
              std::string(kPassword) + "\n");
   }

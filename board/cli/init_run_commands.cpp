@@ -18,11 +18,12 @@ namespace fs = std::filesystem;
 struct InitOptions {
   std::string directory;
   bool demo = false;
+  bool noMessages = false;
   int nodes = 4;
 };
 
 void Init(const InitOptions &options) {
-  Board::Init(options.directory, options.nodes, options.demo, BuiltModules());
+  Board::Init(options.directory, options.nodes, options.demo, BuiltModules(), !options.noMessages);
   std::cout << (options.demo ? "made the demo board in " : "made a board in ") << options.directory << "\n";
 }
 
@@ -68,6 +69,7 @@ void AddInitRunCommands(CLI::App &app) {
   CLI::App *initCommand = app.add_subcommand("init", "make a board directory");
   initCommand->add_option("DIR", init.directory, "the new board's directory")->required();
   initCommand->add_flag("--demo", init.demo, "fill it with the demo board");
+  initCommand->add_flag("--no-messages", init.noMessages, "with --demo: leave out the demo messages");
   initCommand->add_option("--nodes", init.nodes, "the number of nodes (default 4)")->check(CLI::Range(1, kMaxNodes));
   initCommand->callback([&] { Init(init); });
 

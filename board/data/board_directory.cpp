@@ -66,7 +66,7 @@ Board Board::Open(const fs::path &directory) {
   return Board(absolute.lexically_normal(), settings, Store::Open(absolute / kBoardDb));
 }
 
-void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path &builtModules) {
+void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path &builtModules, bool demoMessages) {
   for (const char *name : kModuleNames)
     if (!fs::is_regular_file(builtModules / (std::string(name) + ".so")))
       throw BoardError("the built modules are not in " + builtModules.string() + " (build the project first)");
@@ -99,6 +99,7 @@ void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path
   undo.Made(directory / (std::string(kBoardDb) + "-shm"));
   Store store = Store::Create(made(directory / kBoardDb));
   if (demo) FillDemoBoard(store);
+  if (demo && demoMessages) FillDemoMessages(store);
   undo.Keep();
 }
 

@@ -22,8 +22,9 @@ public:
   static Board Open(const std::filesystem::path &directory);
   // Makes a board in `directory` (made when missing; refused when it holds a board), with
   // copies of the module files in `builtModules`. Leaves nothing behind when it fails.
+  // `demoMessages` false leaves the demo board without its messages.
   static void Init(const std::filesystem::path &directory, int nodes, bool demo,
-                   const std::filesystem::path &builtModules);
+                   const std::filesystem::path &builtModules, bool demoMessages = true);
 
   const std::filesystem::path &Directory() const { return directory_; }
   const BoardSettings &Settings() const { return settings_; }

@@ -14,10 +14,13 @@ inline constexpr char kDemoSysop[] = "Sysop";
 
 BoardSettings DemoSettings();
 void FillDemoBoard(Store &store);
+// The messages of demo/messages.txt and a short thread in every area (a few hundred).
+void FillDemoMessages(Store &store);
 std::string DemoMarklistIni();
 
 // demo/areas.txt and demo/marklist.ini, built in (demo_data.cpp.in).
 extern const char kDemoAreas[];
 extern const char kDemoMarklistIni[];
+extern const char kDemoMessages[];
 
 } // namespace board

@@ -53,7 +53,8 @@ ServedBoard::ServedBoard() {
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   directory = pattern;
   board = directory / "board";
-  pty::Captured init = pty::Run({kBoard, "init", board.string(), "--demo"});
+  // Without the demo messages, so a login goes straight to the menu; the message tests post their own.
+  pty::Captured init = pty::Run({kBoard, "init", board.string(), "--demo", "--no-messages"});
   if (!init.status.exited || init.status.code != 0) throw std::runtime_error("board init failed: " + init.err);
   pty::Captured password = Board({"user", "set", "Demo", "--password-stdin"}, std::string(kPassword) + "\n");
   if (password.status.code != 0) throw std::runtime_error("board user set failed: " + password.err);
