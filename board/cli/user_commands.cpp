@@ -8,6 +8,7 @@
 #include "board/data/area_list.h"
 #include "board/data/password.h"
 #include "board/data/sqlite.h"
+#include "board/plugin/session.h"
 
 namespace board::cli {
 namespace {
@@ -21,6 +22,7 @@ struct UserCommand {
   std::optional<int> key;
   std::optional<int> lines;
   std::optional<int> area;
+  std::optional<std::string> backspace;
   std::optional<std::string> flags;
   std::optional<std::string> mailCheck;
   std::optional<std::string> combined;
@@ -38,12 +40,34 @@ void ApplyCommonSettings(const UserCommand &command, UserRow &user) {
   if (command.flags) user.accessFlags = ParseFlags(*command.flags);
 }
 
+// The current area a sysop gives: one the board has (else BoardError), and a warning when
+// the user may not read it (the menu then shows it, and TAGALONG offers nothing for it).
+void CheckCurrentArea(Board &board, const UserRow &user, int area) {
+  for (const AreaRow &row : board.Data().Areas()) {
+    if (row.number != area) continue;
+    if (!MayAccess(user, row.access))
+      std::cerr << "board: warning: " << user.name << " may not read area " << area << " (" << row.name << ")\n";
+    return;
+  }
+  throw BoardError("--area: the board has no area " + std::to_string(area));
+}
+
+std::optional<bool> BackspaceRule(const std::string &word) {
+  if (word == "auto") return std::nullopt;
+  return word == "del";
+}
+
 void UserAdd(const UserCommand &command) {
   CheckUserName(command.name);
   Board board = Board::Open(command.board);
   UserRow user;
   user.name = command.name;
   ApplyCommonSettings(command, user);
+  if (command.area) {
+    CheckCurrentArea(board, user, *command.area);
+    user.currentArea = *command.area;
+  }
+  if (command.backspace) user.delIsBackspace = BackspaceRule(*command.backspace);
   std::optional<std::string> hash;
   if (command.passwordStdin) {
     std::string password = ReadPassword();
@@ -56,7 +80,8 @@ void UserAdd(const UserCommand &command) {
 void UserSet(const UserCommand &command) {
   Board board = Board::Open(command.board);
   bool any = command.level || command.key || command.lines || command.area || command.flags || command.mailCheck ||
-             command.combined || command.ansi || command.noAnsi || command.charset || command.passwordStdin;
+             command.combined || command.ansi || command.noAnsi || command.charset || command.passwordStdin ||
+             command.backspace;
   if (!any) throw BoardError("user set: nothing to set (see board user set --help)");
   FindUser(board, command.name);
   std::optional<std::string> hash;
@@ -69,7 +94,11 @@ void UserSet(const UserCommand &command) {
   sql::Transaction transaction(board.Data().Database());
   UserRow user = FindUser(board, command.name);
   ApplyCommonSettings(command, user);
-  if (command.area) user.currentArea = *command.area;
+  if (command.area) {
+    CheckCurrentArea(board, user, *command.area);
+    user.currentArea = *command.area;
+  }
+  if (command.backspace) user.delIsBackspace = BackspaceRule(*command.backspace);
   if (command.mailCheck) user.mailCheck = ParseAreaList(*command.mailCheck);
   if (command.combined) user.combined = ParseAreaList(*command.combined);
   if (command.ansi) user.terminalFlags |= kTerminalAnsi;
@@ -106,6 +135,8 @@ void UserShow(const UserCommand &command) {
             << "lines:         " << user.screenLines << "\n"
             << "ansi:          " << (ansi ? "yes" : "no") << "\n"
             << "charset:       " << (user.utf8 ? "utf8" : "cp437") << "\n"
+            << "backspace:     "
+            << (user.delIsBackspace ? (*user.delIsBackspace ? "del" : "bs") : "auto (by the terminal type)") << "\n"
             << "current area:  " << user.currentArea << "\n"
             << "mail check:    " << FormatAreaList(user.mailCheck) << "\n"
             << "combined:      " << FormatAreaList(user.combined) << "\n"
@@ -138,6 +169,9 @@ void AddUserCommands(CLI::App &app) {
   BoardOption(userAdd, user.board);
   userAdd->add_option("NAME", user.name, "the user's name")->required();
   levelKeyLines(userAdd);
+  userAdd->add_option("--area", user.area, "current message area")->check(CLI::Range(1, 1000));
+  userAdd->add_option("--backspace", user.backspace, "what the user's Backspace key sends: del, bs or auto")
+      ->check(CLI::IsMember({"del", "bs", "auto"}));
   userAdd->add_flag("--password-stdin", user.passwordStdin, "read the user's password from standard input");
   userAdd->callback([&] { UserAdd(user); });
 
@@ -146,6 +180,9 @@ void AddUserCommands(CLI::App &app) {
   userSet->add_option("NAME", user.name, "the user's name")->required();
   levelKeyLines(userSet);
   userSet->add_option("--area", user.area, "current message area")->check(CLI::Range(1, 1000));
+  userSet->add_option("--backspace", user.backspace,
+                      "what the user's Backspace key sends: del, bs, or auto (by the terminal type)")
+      ->check(CLI::IsMember({"del", "bs", "auto"}));
   userSet->add_option("--mail-check", user.mailCheck, "the mail-check set, such as 1-4,9");
   userSet->add_option("--combined", user.combined, "the combined set, such as 1-4,9");
   CLI::Option *ansi = userSet->add_flag("--ansi", user.ansi, "the user's terminal takes ANSI");

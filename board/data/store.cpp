@@ -78,11 +78,16 @@ CREATE TABLE drafts(
   body TEXT NOT NULL
 );
 )sql",
+    // The sysop's choice of what the user's Backspace key sends ('del' or 'bs'); NULL: the
+    // terminal type tells.
+    R"sql(
+ALTER TABLE users ADD COLUMN backspace TEXT CHECK (backspace IN ('del', 'bs'));
+)sql",
 };
 static_assert(std::size(kMigrations) == Store::kSchemaVersion);
 
 constexpr char kUserColumns[] = "id, name, password_hash IS NOT NULL, level, access_flags, ini_key, screen_lines, "
-                                "terminal_flags, current_area, mail_check, combined, charset";
+                                "terminal_flags, current_area, mail_check, combined, charset, backspace";
 
 AreaSetBytes SetFrom(const std::vector<uint8_t> &bytes) {
   AreaSetBytes set{};
@@ -104,6 +109,7 @@ UserRow UserFrom(const sql::Statement &row) {
   user.mailCheck = SetFrom(row.Blob(9));
   user.combined = SetFrom(row.Blob(10));
   user.utf8 = row.Text(11) != "cp437";
+  if (!row.IsNull(12)) user.delIsBackspace = row.Text(12) == "del";
   return user;
 }
 
@@ -167,8 +173,8 @@ std::vector<UserRow> Store::Users() const {
 
 void Store::AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) {
   sql::Statement add(db_, "INSERT INTO users(name, password_hash, level, access_flags, ini_key, screen_lines, "
-                          "terminal_flags, current_area, mail_check, combined, charset) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+                          "terminal_flags, current_area, mail_check, combined, charset, backspace) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
   add.Bind(1, user.name);
   if (passwordHash) {
     add.Bind(2, *passwordHash);
@@ -178,6 +184,11 @@ void Store::AddUser(const UserRow &user, const std::optional<std::string> &passw
   add.Bind(3, user.level).Bind(4, int64_t{user.accessFlags}).Bind(5, user.iniKey).Bind(6, user.screenLines);
   add.Bind(7, int64_t{user.terminalFlags}).Bind(8, user.currentArea).Bind(9, user.mailCheck).Bind(10, user.combined);
   add.Bind(11, user.utf8 ? "utf8" : "cp437");
+  if (user.delIsBackspace) {
+    add.Bind(12, *user.delIsBackspace ? "del" : "bs");
+  } else {
+    add.BindNull(12);
+  }
   try {
     add.Run();
   } catch (const std::runtime_error &) {
@@ -188,11 +199,16 @@ void Store::AddUser(const UserRow &user, const std::optional<std::string> &passw
 
 void Store::UpdateUser(const UserRow &user) {
   sql::Statement update(db_, "UPDATE users SET level = ?2, access_flags = ?3, ini_key = ?4, screen_lines = ?5, "
-                             "terminal_flags = ?6, current_area = ?7, mail_check = ?8, combined = ?9, charset = ?10 "
-                             "WHERE id = ?1");
+                             "terminal_flags = ?6, current_area = ?7, mail_check = ?8, combined = ?9, charset = ?10, "
+                             "backspace = ?11 WHERE id = ?1");
   update.Bind(1, user.id).Bind(2, user.level).Bind(3, int64_t{user.accessFlags}).Bind(4, user.iniKey);
   update.Bind(5, user.screenLines).Bind(6, int64_t{user.terminalFlags}).Bind(7, user.currentArea);
   update.Bind(8, user.mailCheck).Bind(9, user.combined).Bind(10, user.utf8 ? "utf8" : "cp437");
+  if (user.delIsBackspace) {
+    update.Bind(11, *user.delIsBackspace ? "del" : "bs");
+  } else {
+    update.BindNull(11);
+  }
   update.Run();
 }
 

@@ -3,7 +3,8 @@
 //   users   id, name (unique without regard to case), password_hash (libsodium's
 //           crypt-style text, NULL = none), level, access_flags, ini_key, screen_lines,
 //           terminal_flags, current_area, mail_check and combined (125-byte area sets),
-//           charset ('utf8', or 'cp437' for a terminal that takes code page 437 as it is)
+//           charset ('utf8', or 'cp437' for a terminal that takes code page 437 as it is),
+//           backspace ('del' or 'bs': what the user's Backspace key sends; NULL: by the terminal type)
 //   areas   number 1..1000, name, access_first, access_second, access_third, last_number
 //   messages, lastread, offline_pointers, drafts: see message_store.h
 //
@@ -40,6 +41,9 @@ struct UserRow {
   AreaSetBytes mailCheck{};
   AreaSetBytes combined{};
   bool utf8 = true; // false: the user's terminal takes code page 437 as it is
+  // What the user's Backspace key sends, as the sysop set it: true DEL, false BS; nullopt:
+  // as the terminal type tells (key_table.h).
+  std::optional<bool> delIsBackspace;
 };
 
 // One area set as a run found it and as it left it.
@@ -65,7 +69,7 @@ struct AreaHoldsMessages : BoardError {
 
 class Store {
 public:
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
 
   static Store Create(const std::filesystem::path &file); // a new board.db, schema made
   static Store Open(const std::filesystem::path &file);   // an existing one, migrated

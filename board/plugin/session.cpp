@@ -36,6 +36,7 @@ Session::Session(CallerLink &link, BoardLog &log, SessionSetup setup)
       ownKeys_(link), keys_(setup.keys != nullptr ? *setup.keys : ownKeys_), store_(setup.store),
       storedMailCheck_(row_.mailCheck), storedCombined_(row_.combined) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
+  keys_.SetBackspaceRule(row_.delIsBackspace);
   int lines = link_.WindowRows() > 0 ? link_.WindowRows() : row_.screenLines;
   uint32_t flags = row_.terminalFlags;
   if (!setup.terminal.ansi) flags &= ~static_cast<uint32_t>(USER_FLAGS_CURSOR_POSITIONING);

@@ -213,6 +213,7 @@ int Node::Run() {
   }
   std::string notice = user ? Messages(MenuEntry::Action::NewMail, *user) : std::string();
   while (user && !link_.Closed()) {
+    keys_.SetBackspaceRule(user->delIsBackspace);
     const std::shared_ptr<const AreaTable> table = areas_.Current();
     const std::vector<AreaRow> &areas = table->rows;
     MenuView view{board_.Settings().name,
