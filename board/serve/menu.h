@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board/data/board_ini.h"
+#include "board/data/store.h"
 
 namespace board {
 
@@ -18,11 +19,21 @@ struct MenuView {
   std::string currentAreaName; // empty when the board has no such area
   int mailCheckAreas = 0;      // areas of the board in each set
   int combinedAreas = 0;
-  std::string notice; // one line above the prompt (the new-mail check's answer), or none
+  std::string notice; // one line above the prompt (the new-mail check's answer, what a module changed), or none
+  int rows = 0;       // the caller's screen; 0: unknown, nothing is fitted
+  int columns = 80;
 };
 
 // The menu screen as the host's own text (UTF-8, with host colour bytes 1..7): a cleared
-// screen, the entries, where the caller stands, and the prompt.
+// screen, the entries, where the caller stands, and the prompt. A screen too short for it
+// gets the entries in two columns, and then no blank lines, so the title stays in sight.
 std::string MenuScreen(const std::vector<MenuEntry> &menu, const MenuView &view);
+
+// The areas of `set` that exist and `user` may read.
+int CountReadable(const AreaSetBytes &set, const std::vector<AreaRow> &areas, const UserRow &user);
+
+// One line that tells what changed in either set between `before` and `after`, such as
+// "New mail check: area 7 added" or "Offline mail: 20 areas -> 3"; empty when nothing did.
+std::string SetChanges(const UserRow &before, const UserRow &after, const std::vector<AreaRow> &areas);
 
 } // namespace board

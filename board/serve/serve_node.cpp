@@ -94,12 +94,6 @@ Board OpenForCaller(const fs::path &directory, int socket) {
   }
 }
 
-int CountAreas(const AreaSetBytes &set, const std::vector<AreaRow> &areas) {
-  int count = 0;
-  for (const AreaRow &area : areas) count += InSet(set, area.number) ? 1 : 0;
-  return count;
-}
-
 // --- the node -----------------------------------------------------------------------------------
 
 class Node {
@@ -118,7 +112,7 @@ private:
   void Note(const std::string &what) { log_.Host(what + " (peer " + link_.Peer() + ")"); }
   void Show(const std::string &utf8, const UserRow &user);
   std::optional<char> ReadMenuKey();
-  void RunEntry(const MenuEntry &entry, const UserRow &user);
+  std::string RunEntry(const MenuEntry &entry, const UserRow &user); // what changed in the sets
   void ChangeArea(const UserRow &user);
   void OfflineMail(MenuEntry::Action action, const UserRow &user);
   std::string Messages(MenuEntry::Action action, const UserRow &user);
@@ -221,9 +215,11 @@ int Node::Run() {
                   user->name,
                   user->currentArea,
                   {},
-                  CountAreas(user->mailCheck, areas),
-                  CountAreas(user->combined, areas),
+                  CountReadable(user->mailCheck, areas, *user),
+                  CountReadable(user->combined, areas, *user),
                   notice};
+    view.rows = link_.WindowRows() > 0 ? link_.WindowRows() : user->screenLines;
+    view.columns = link_.WindowColumns() > 0 ? link_.WindowColumns() : 80;
     notice.clear();
     for (const AreaRow &area : areas) {
       if (area.number == user->currentArea) view.currentAreaName = area.name;
@@ -241,7 +237,7 @@ int Node::Run() {
     }
     if (entry.action == MenuEntry::Action::ChangeArea) ChangeArea(*user);
     notice = Messages(entry.action, *user);
-    if (entry.action == MenuEntry::Action::Module) RunEntry(entry, *user);
+    if (entry.action == MenuEntry::Action::Module) notice = RunEntry(entry, *user);
     if (entry.action == MenuEntry::Action::QwkDownload || entry.action == MenuEntry::Action::RepUpload)
       OfflineMail(entry.action, *user);
     // Each screen starts from the stored row, so a sysop's change meanwhile shows.
@@ -257,7 +253,7 @@ int Node::Run() {
   return 0;
 }
 
-void Node::RunEntry(const MenuEntry &entry, const UserRow &user) {
+std::string Node::RunEntry(const MenuEntry &entry, const UserRow &user) {
   std::string what = entry.module;
   for (const std::string &argument : entry.arguments) what += " " + argument;
   std::optional<ModuleFile> module;
@@ -266,9 +262,10 @@ void Node::RunEntry(const MenuEntry &entry, const UserRow &user) {
   } catch (const BoardError &error) {
     log_.Host(std::string("menu ") + entry.key + ": " + error.what());
     Show("\n\x06 That is not available just now.\n", user);
-    return;
+    return {};
   }
   doing_ = what;
+  const std::optional<UserRow> before = board_.Data().FindUser(user.name);
   RunOptions options;
   options.node = number_;
   options.utf8 = user.utf8;
@@ -278,6 +275,9 @@ void Node::RunEntry(const MenuEntry &entry, const UserRow &user) {
   if (!link_.Closed()) doing_ = "the menu"; // else the log line of the hang-up names the module
   // Whatever the module left in its activity record, and however it ended.
   ClearNodeRecord(board_.SystemDirectory(), number_);
+  // What changed in the sets while the module ran, the caller's doing or not.
+  const std::optional<UserRow> after = board_.Data().FindUser(user.name);
+  return before && after ? SetChanges(*before, *after, areas_.Current()->rows) : std::string();
 }
 
 // The message entries, and the new-mail check right after the login; answers the line

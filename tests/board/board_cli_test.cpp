@@ -53,6 +53,19 @@ TEST_F(BoardCommands, UserSetStoresWhatShowPrints) {
   EXPECT_NE(show.out.find("mail check:    1-4,9\n"), std::string::npos);
 }
 
+TEST_F(BoardCommands, AnAreaAboveTheUsersLevelIsTakenWithAWarningAndBackspaceIsKept) {
+  pty::Captured set = On({"user", "set", "Demo", "--area", "58", "--backspace", "bs"}); // 58: above level 20
+  ASSERT_EQ(set.status.code, 0) << set.err;
+  EXPECT_NE(set.err.find("warning: Demo may not read area 58"), std::string::npos) << set.err;
+  EXPECT_NE(UserJson("Demo").find("\"currentArea\":58,"), std::string::npos);
+  EXPECT_NE(On({"user", "show", "Demo"}).out.find("backspace:     bs\n"), std::string::npos);
+  ASSERT_EQ(On({"user", "set", "Demo", "--area", "12", "--backspace", "auto"}).err, "");
+  EXPECT_NE(On({"user", "show", "Demo"}).out.find("backspace:     auto"), std::string::npos);
+  pty::Captured add = On({"user", "add", "Kim", "--area", "3", "--backspace", "del"});
+  ASSERT_EQ(add.status.code, 0) << add.err;
+  EXPECT_NE(On({"user", "show", "Kim"}).out.find("backspace:     del\n"), std::string::npos);
+}
+
 TEST_F(BoardCommands, UserAddAndList) {
   ASSERT_EQ(On({"user", "add", "Rita Ray", "--level", "30", "--key", "4"}).status.code, 0);
   EXPECT_EQ(On({"user", "list"}).out, "level    20  key      1  Demo\n"
@@ -130,6 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgument{"FlagsNotANumber", {"user", "set", "Demo", "--flags", "AB"}, "--flags"},
         BadArgument{"AnsiAndNoAnsi", {"user", "set", "Demo", "--ansi", "--no-ansi"}, "excludes"},
         BadArgument{"NothingToSet", {"user", "set", "Demo"}, "nothing to set"},
+        BadArgument{"CurrentAreaNotThere", {"user", "set", "Demo", "--area", "999"}, "the board has no area 999"},
+        BadArgument{"NewUsersAreaNotThere", {"user", "add", "Kim", "--area", "61"}, "the board has no area 61"},
+        BadArgument{"BackspaceNeitherDelNorBs", {"user", "set", "Demo", "--backspace", "ctrl-h"}, "--backspace"},
         BadArgument{"UnknownUser", {"user", "show", "Nobody"}, "no user \"Nobody\""},
         BadArgument{"UserTwice", {"user", "add", "SYSOP"}, "already there"},
         BadArgument{"EmptyUserName", {"user", "add", ""}, "not a user name"},

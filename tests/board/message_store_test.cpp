@@ -220,7 +220,8 @@ TEST(MessageSchema, AnOlderBoardDbGainsTheMessagesWhenOpened) {
     Store store = Store::Create(directory / "board.db");
     store.AddArea({5, "Old", {}});
     store.Database().Execute("DROP TABLE messages; DROP TABLE lastread; DROP TABLE offline_pointers; "
-                             "DROP TABLE drafts; ALTER TABLE areas DROP COLUMN last_number; PRAGMA user_version=2");
+                             "DROP TABLE drafts; ALTER TABLE areas DROP COLUMN last_number; ALTER TABLE users DROP COLUMN backspace; "
+                             "PRAGMA user_version=2");
   }
   {
     Store store = Store::Open(directory / "board.db");

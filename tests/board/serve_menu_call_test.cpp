@@ -40,9 +40,11 @@ TEST_F(ServeMenu, BulkCommandsChangeASetAndTheMenuShowsTheCount) {
   caller.Type("2"); // only the forced areas for the mail check
   ASSERT_TRUE(caller.Expect(kMenuPrompt));
   EXPECT_NE(caller.FindRow("New mail check: 3 areas, offline mail: 12 areas"), 0);
-  caller.Type("4"); // every area for offline mail
+  EXPECT_NE(caller.FindRow("New mail check: 2 areas -> 3"), 0) << "2-3 became 1, 5, 36: five changes";
+  caller.Type("4"); // every area for offline mail: the count is of the 54 areas the caller may read
   ASSERT_TRUE(caller.Expect(kMenuPrompt));
-  EXPECT_NE(caller.FindRow("New mail check: 3 areas, offline mail: 60 areas"), 0);
+  EXPECT_NE(caller.FindRow("New mail check: 3 areas, offline mail: 54 areas"), 0);
+  EXPECT_NE(caller.FindRow("Offline mail: 12 areas -> 54"), 0);
   const std::string json = UserJson();
   EXPECT_NE(json.find("\"mailCheck\":[1,5,36]"), std::string::npos) << json;
   EXPECT_NE(Log().find("MARKLIST: All Message areas enabled"), std::string::npos);
