@@ -137,6 +137,7 @@ RepOutcome UnpackReplies(Board &board, const UserRow &user, std::string_view arc
   qwk::RepContents contents = qwk::ReadRep(archive, settings.id);
   outcome.problems = std::move(contents.problems);
 
+  const MessageSettings posting = ReadMessageSettings(board.IniFile());
   const std::vector<AreaRow> areas = board.Data().Areas();
   std::vector<NewMessage> posts;
   for (size_t i = 0; i < contents.replies.size(); ++i) {
@@ -149,6 +150,11 @@ RepOutcome UnpackReplies(Board &board, const UserRow &user, std::string_view arc
     }
     if (!MayAccess(user, area->access)) {
       outcome.problems.push_back(name + "you may not post in area " + std::to_string(area->number));
+      continue;
+    }
+    if (const int level = posting.PostLevel(area->number); user.level < level) {
+      outcome.problems.push_back(name + "posting in area " + std::to_string(area->number) + " takes level " +
+                                 std::to_string(level) + "; you have " + std::to_string(user.level));
       continue;
     }
     NewMessage post;

@@ -41,8 +41,10 @@ protected:
   }
   void Reopen() { opened.emplace(board::Board::Open(directory / "b")); }
   board::Store &store() { return opened->Data(); }
-  void SetQwk(const std::string &lines) {
-    std::ofstream(directory / "b" / "board.ini", std::ios::app) << "\n[qwk]\n" << lines << "\n";
+  void SetQwk(const std::string &lines) { Append("qwk", lines); }
+  void SetMessages(const std::string &lines) { Append("messages", lines); }
+  void Append(const std::string &section, const std::string &lines) {
+    std::ofstream(directory / "b" / "board.ini", std::ios::app) << "\n[" << section << "]\n" << lines << "\n";
     Reopen();
   }
 
@@ -161,12 +163,15 @@ TEST_F(OfflineMail, ARefusedReplyOrADamagedPacketPostsNothing) {
     r.lines = {"text"};
     return r;
   };
+  SetMessages("post level 2 = 50");
   struct Case {
     const char *what;
     std::string archive;
     std::string reason;
   };
   const Case cases[] = {
+      {"an area above the user's post level", RepOf({reply("1"), reply("2")}),
+       "reply 2: posting in area 2 takes level 50; you have 20"},
       {"an area above the user's level", RepOf({reply("1"), reply("3")}), "reply 2: you may not post in area 3"},
       {"a conference that is not an area", RepOf({reply("77"), reply("1")}),
        "reply 1: conference 77 is not an area of this board"},

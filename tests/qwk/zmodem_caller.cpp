@@ -123,8 +123,12 @@ bool ZmodemCaller::ReadSome(int timeoutMs) {
 }
 
 bool ZmodemCaller::WaitForText(std::string_view text, std::chrono::milliseconds limit) {
+  return WaitFor([&](std::string_view since) { return since.find(text) != std::string_view::npos; }, limit);
+}
+
+bool ZmodemCaller::WaitFor(const std::function<bool(std::string_view)> &done, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  while (text_.find(text, mark_) == std::string::npos) {
+  while (!done(std::string_view(text_).substr(mark_))) {
     if (closed_ || Clock::now() >= deadline) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     ReadSome(static_cast<int>(std::max<long long>(left, 0)));

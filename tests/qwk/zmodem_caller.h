@@ -28,6 +28,8 @@ public:
 
   void Type(std::string_view text);
   bool WaitForText(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Until `done(what arrived after the mark)` holds.
+  bool WaitFor(const std::function<bool(std::string_view)> &done, std::chrono::milliseconds limit = std::chrono::seconds(20));
   const std::string &Text() const { return text_; } // what arrived outside transfers
   void Mark() { mark_ = text_.size(); }
   std::string SinceMark() const { return text_.substr(mark_); }

@@ -1,0 +1,186 @@
+// Offline mail end to end: `board serve` on the demo board, a caller over telnet whose
+// side runs lrzsz (`rz` to download the QWK packet, `sz` to upload a REP packet).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "board/data/message_store.h"
+#include "tests/board/serve_harness.h"
+#include "tests/qwk/qwk_reader.h"
+#include "tests/qwk/zmodem_caller.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using servetest::kDeadline;
+
+constexpr char kPacket[] = "ZEPHYRDE.QWK";
+constexpr char kReplies[] = "ZEPHYRDE.REP";
+
+// Processes running `name` whose working directory is under `root` (a transfer's child).
+std::vector<pid_t> TransfersUnder(const fs::path &root) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto &entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "sz" && name != "rz") continue;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", error);
+    if (!error && cwd.string().rfind(root.string(), 0) == 0) found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+class QwkServe : public servetest::ServedBoard {
+protected:
+  QwkServe() {
+    tmp = directory / "tmp";
+    callerSide = directory / "caller";
+    fs::create_directories(tmp);
+    fs::create_directories(callerSide);
+    // The node's transfer directories land here, so the test can look for what is left.
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    EXPECT_EQ(Board({"user", "set", "Demo", "--combined", "1-3,60"}).status.code, 0); // 60 is above Demo's level
+  }
+  ~QwkServe() override { ::unsetenv("TMPDIR"); }
+
+  void PostMessages(int count, size_t bodySize) {
+    board::Store store = board::Store::Open(board / "board.db");
+    board::MessageStore messages(store);
+    std::mt19937 random(count);
+    std::vector<board::NewMessage> batch;
+    for (int i = 0; i < count; ++i) {
+      board::NewMessage m;
+      m.area = 1 + i % 3;
+      m.from = "Alice";
+      m.to = i == 1 ? "Demo" : "All";
+      m.subject = "Number " + std::to_string(i);
+      m.posted = 1798000000 + i;
+      m.isPrivate = i == 1;
+      for (size_t line = 0; line * 60 < bodySize; ++line) {
+        for (int c = 0; c < 59; ++c) m.body += static_cast<char>('a' + random() % 26);
+        m.body += '\n';
+      }
+      batch.push_back(std::move(m));
+    }
+    messages.PostBatch(batch);
+  }
+
+  int Pointer(int area) {
+    board::Store store = board::Store::Open(board / "board.db");
+    const auto user = store.FindUser("Demo");
+    return board::MessageStore(store).OfflinePointer(user->id, area);
+  }
+
+  std::unique_ptr<qwktest::ZmodemCaller> Call() {
+    auto caller = std::make_unique<qwktest::ZmodemCaller>(port, true);
+    EXPECT_TRUE(caller->WaitForText("Name: "));
+    caller->Type("Demo\r");
+    EXPECT_TRUE(caller->WaitForText("Password: "));
+    caller->Type(std::string(servetest::kPassword) + "\r");
+    // The new-mail check after the login asks first when there is mail for the caller.
+    EXPECT_TRUE(caller->WaitFor([](std::string_view text) {
+      return text.find(servetest::kMenuPrompt) != std::string_view::npos || text.find("[Y/n]") != std::string_view::npos;
+    }));
+    if (caller->SinceMark().find("[Y/n]") != std::string::npos) {
+      caller->Mark();
+      caller->Type("n");
+      EXPECT_TRUE(caller->WaitForText(servetest::kMenuPrompt)) << ::testing::PrintToString(caller->SinceMark());
+    }
+    return caller;
+  }
+
+  fs::path tmp, callerSide;
+};
+
+TEST_F(QwkServe, ADownloadOverTelnetArrivesWholeAndMovesThePointers) {
+  PostMessages(30, 300);
+  StartServer();
+  auto caller = Call();
+  caller->Mark();
+  caller->Type("O");
+  ASSERT_TRUE(caller->WaitForText("Ctrl-X five times cancels it."));
+  EXPECT_NE(caller->SinceMark().find("ZEPHYRDE.QWK: "), std::string::npos) << caller->SinceMark();
+  caller->Mark();
+  const auto run = caller->RunProgram({"rz", "-b", "-q"}, callerSide);
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  ASSERT_TRUE(caller->WaitForText("Press a key."));
+  EXPECT_NE(caller->SinceMark().find("Sent ZEPHYRDE.QWK: "), std::string::npos);
+
+  std::ifstream in(callerSide / kPacket, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  // The node logs the packet's size: the caller's copy has every byte of it.
+  ASSERT_TRUE(WaitForLog("qwk: sent 30 messages to Demo, " + std::to_string(bytes.size()) + " bytes in"));
+  const auto files = qwktest::Unzip(bytes); // every file's CRC checked on the way
+  const auto control = qwktest::ReadControl(files.at("CONTROL.DAT"));
+  ASSERT_EQ(control.conferences.size(), 3u);
+  EXPECT_EQ(control.conferences[0].first, 1);
+  EXPECT_EQ(control.conferences[2].first, 3);
+  EXPECT_EQ(qwktest::ReadMessages(files.at("MESSAGES.DAT")).size(), 30u);
+  EXPECT_EQ(qwktest::ReadIndex(files.at("PERSONAL.NDX")).size(), 1u);
+  for (int area : {1, 2, 3}) EXPECT_EQ(Pointer(area), 10) << area;
+  EXPECT_TRUE(TransfersUnder(tmp).empty());
+}
+
+TEST_F(QwkServe, ADownloadCancelledOrHungUpHalfwayLeavesThePointersAndNoProcess) {
+  PostMessages(1500, 900); // a packet of about a megabyte
+  StartServer();
+  for (const bool hangUp : {false, true}) {
+    SCOPED_TRACE(hangUp ? "hang-up" : "cancel");
+    auto caller = Call();
+    caller->Type("O");
+    ASSERT_TRUE(caller->WaitForText("Ctrl-X five times cancels it."));
+    const auto run = caller->RunProgram({"rz", "-b", "-q"}, callerSide, [](size_t got) { return got > 128 * 1024; });
+    EXPECT_EQ(run.status, -1);
+    if (hangUp) {
+      caller->Close();
+      EXPECT_TRUE(WaitForLog("hang-up: Demo left in the QWK download"));
+      EXPECT_TRUE(AllIdle());
+    } else {
+      caller->Mark();
+      caller->SendRaw("\x18\x18\x18\x18\x18\x18\x18\x18");
+      EXPECT_TRUE(caller->WaitForText("your messages stay new"));
+      EXPECT_TRUE(WaitForLog("qwk: Demo's download did not complete: cancelled"));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return TransfersUnder(tmp).empty(); }));
+    for (int area : {1, 2, 3}) EXPECT_EQ(Pointer(area), 0) << area;
+    fs::remove_all(callerSide / kPacket);
+    caller->Close(); // one node per user: the next call waits for this one to end
+    EXPECT_TRUE(AllIdle());
+  }
+}
+
+TEST_F(QwkServe, AnUploadOverTelnetPostsTheRepliesFromTheCaller) {
+  qwktest::ReplyBlock reply;
+  reply.conferenceField = "2";
+  reply.to = "Alice";
+  reply.from = "Not Demo";
+  reply.subject = "Re: Number 1";
+  reply.reference = "1";
+  reply.lines = {"Uploaded over telnet."};
+  std::ofstream(callerSide / kReplies, std::ios::binary)
+      << qwktest::Zip({{"ZEPHYRDE.MSG", qwktest::ReplyMessages("ZEPHYRDE", {reply})}});
+  StartServer();
+  auto caller = Call();
+  caller->Type("U");
+  ASSERT_TRUE(caller->WaitForText("Ctrl-X five times cancels it."));
+  caller->Mark();
+  const auto run = caller->RunProgram({"sz", "-b", "-q", kReplies}, callerSide);
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  ASSERT_TRUE(caller->WaitForText("Press a key."));
+  EXPECT_NE(caller->SinceMark().find("Posted message 1 in area 2."), std::string::npos) << caller->SinceMark();
+  board::Store store = board::Store::Open(board / "board.db");
+  const auto posted = board::MessageStore(store).Find(2, 1);
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->from, "Demo");
+  EXPECT_EQ(posted->body, "Uploaded over telnet.\n");
+  EXPECT_TRUE(TransfersUnder(tmp).empty());
+}
+
+} // namespace
