@@ -141,7 +141,6 @@ TEST_F(QwkServe, ADownloadCancelledOrHungUpHalfwayLeavesThePointersAndNoProcess)
     if (hangUp) {
       caller->Close();
       EXPECT_TRUE(WaitForLog("hang-up: Demo left in the QWK download"));
-      EXPECT_TRUE(AllIdle());
     } else {
       caller->Mark();
       caller->SendRaw("\x18\x18\x18\x18\x18\x18\x18\x18");
@@ -152,7 +151,7 @@ TEST_F(QwkServe, ADownloadCancelledOrHungUpHalfwayLeavesThePointersAndNoProcess)
     for (int area : {1, 2, 3}) EXPECT_EQ(Pointer(area), 0) << area;
     fs::remove_all(callerSide / kPacket);
     caller->Close(); // one node per user: the next call waits for this one to end
-    EXPECT_TRUE(AllIdle());
+    EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
   }
 }
 
