@@ -5,7 +5,10 @@
 #include <csignal>
 #include <iostream>
 
+#include "board/common/board_log.h"
 #include "board/common/error.h"
+#include "board/common/node_file.h"
+#include "board/common/node_lock.h"
 #include "board/plugin/module_loader.h"
 #include "board/plugin/module_run.h"
 #include "board/terminal/local_terminal.h"
@@ -30,7 +33,7 @@ void Init(const InitOptions &options) {
 struct RunCommand {
   std::string board = ".";
   std::string user;
-  int node = 1;
+  std::optional<int> node; // none: the lowest free node
   bool console = false;
   bool plain = false;
   std::string charset = "utf8";
@@ -43,12 +46,31 @@ void Run(const RunCommand &command) {
   std::string name = command.user.empty() ? board.Settings().user : command.user;
   if (name.empty()) throw BoardError("no --user given, and board.ini names no user");
   UserRow user = FindUser(board, name);
-  if (command.node > board.Settings().nodes)
-    throw BoardError("--node: the board has nodes 1 to " + std::to_string(board.Settings().nodes));
+  const int nodes = board.Settings().nodes;
+  if (command.node && *command.node > nodes)
+    throw BoardError("--node: the board has nodes 1 to " + std::to_string(nodes));
   ModuleFile module(board.ModulePath(command.module));
 
+  // The node is held for the run as a telnet node holds it, so no caller is given it.
+  std::optional<NodeLock> lock;
+  int node = command.node.value_or(1);
+  bool locked = false;
+  try {
+    lock = command.node ? NodeLock::AcquireNumber(board.SystemDirectory(), *command.node)
+                        : NodeLock::Acquire(board.SystemDirectory(), nodes);
+    locked = true;
+  } catch (const std::runtime_error &error) {
+    // A system directory that cannot hold the lock (missing, read-only): the run goes on,
+    // as the modules do without their node file, and the log says so.
+    BoardLog(board.LogFile(), node).Host(std::string("node ") + std::to_string(node) + " not locked: " + error.what());
+  }
+  if (locked && !lock && command.node) throw BoardError("node " + std::to_string(*command.node) + " is busy");
+  if (locked && !lock) throw BoardError("all " + std::to_string(nodes) + " nodes are busy");
+  if (lock) node = lock->Number();
+  ClearNodeRecord(board.SystemDirectory(), node);
+
   RunOptions options;
-  options.node = command.node;
+  options.node = node;
   options.plain = command.plain;
   options.utf8 = command.charset == "utf8";
   {
@@ -77,7 +99,7 @@ void AddInitRunCommands(CLI::App &app) {
   CLI::App *runCommand = app.add_subcommand("run", "run a module for a caller on this terminal");
   BoardOption(runCommand, run.board);
   runCommand->add_option("--user", run.user, "the caller (default: board.ini's user)");
-  runCommand->add_option("--node", run.node, "the node (default 1)")->check(CLI::Range(1, kMaxNodes));
+  runCommand->add_option("--node", run.node, "the node (default: the lowest free one)")->check(CLI::Range(1, kMaxNodes));
   runCommand->add_flag("--console", run.console, "this terminal is the sysop's local console, not a remote terminal");
   runCommand->add_flag("--plain", run.plain, "a terminal without cursor positioning and colour");
   runCommand->add_option("--charset", run.charset, "utf8 (default) or cp437")->check(CLI::IsMember({"utf8", "cp437"}));

@@ -14,10 +14,14 @@
 
 namespace board {
 
+std::filesystem::path NodeLockPath(const std::filesystem::path &systemDir, int number) {
+  return systemDir / ("node" + std::to_string(number) + ".lock");
+}
+
 namespace {
 
 std::filesystem::path LockPath(const std::filesystem::path &systemDir, int number) {
-  return systemDir / ("node" + std::to_string(number) + ".lock");
+  return NodeLockPath(systemDir, number);
 }
 
 int OpenLockFile(const std::filesystem::path &path) {
@@ -33,14 +37,19 @@ int OpenLockFile(const std::filesystem::path &path) {
 
 } // namespace
 
+std::optional<NodeLock> NodeLock::AcquireNumber(const std::filesystem::path &systemDir, int number) {
+  int fd = OpenLockFile(LockPath(systemDir, number));
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return NodeLock(number, fd);
+  int error = errno;
+  ::close(fd);
+  if (error != EWOULDBLOCK)
+    throw std::runtime_error("cannot lock node " + std::to_string(number) + ": " + std::strerror(error));
+  return std::nullopt;
+}
+
 std::optional<NodeLock> NodeLock::Acquire(const std::filesystem::path &systemDir, int nodeCount) {
   for (int number = 1; number <= nodeCount; ++number) {
-    int fd = OpenLockFile(LockPath(systemDir, number));
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return NodeLock(number, fd);
-    int error = errno;
-    ::close(fd);
-    if (error != EWOULDBLOCK)
-      throw std::runtime_error("cannot lock node " + std::to_string(number) + ": " + std::strerror(error));
+    if (std::optional<NodeLock> lock = AcquireNumber(systemDir, number)) return lock;
   }
   return std::nullopt;
 }

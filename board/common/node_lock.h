@@ -9,11 +9,18 @@
 
 namespace board {
 
+// The lock file of node `number`; a new board gets one per node, so taking a node later
+// makes no file.
+std::filesystem::path NodeLockPath(const std::filesystem::path &systemDir, int number);
+
 class NodeLock {
 public:
   // The lowest free node from 1 to `nodeCount`; nullopt when every one is taken.
   // Throws std::runtime_error when a lock file cannot be opened.
   static std::optional<NodeLock> Acquire(const std::filesystem::path &systemDir, int nodeCount);
+
+  // Node `number` itself; nullopt when another process holds it. Throws as Acquire does.
+  static std::optional<NodeLock> AcquireNumber(const std::filesystem::path &systemDir, int number);
 
   // True while some process holds node `number`.
   static bool InUse(const std::filesystem::path &systemDir, int number);

@@ -1,5 +1,7 @@
 #include "board/data/board_directory.h"
 
+#include "board/common/node_lock.h"
+
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -88,6 +90,7 @@ void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path
   fs::create_directory(made(directory / settings.modules));
   fs::create_directory(made(directory / settings.logs));
   WriteFile(directory / settings.system / NODE_FILE_NAME, std::string(NODE_RECORD_SIZE * static_cast<size_t>(nodes), '\0'));
+  for (int node = 1; node <= nodes; ++node) WriteFile(NodeLockPath(directory / settings.system, node), "");
   WriteFile(directory / settings.logs / "board.log", "");
   for (const char *name : kModuleNames) {
     std::string file = std::string(name) + ".so";

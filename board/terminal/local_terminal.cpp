@@ -58,6 +58,11 @@ LocalTerminal::LocalTerminal(int input, int output, bool remote) : input_(input)
   if (isatty(input_) && tcgetattr(input_, &savedMode) == 0) {
     struct termios raw = savedMode;
     cfmakeraw(&raw);
+    // Ctrl-C still raises SIGINT, which ends the run as the README says (the flips stored,
+    // the terminal restored); Ctrl-\ and Ctrl-Z, which would leave it raw, stay keys.
+    raw.c_lflag |= ISIG;
+    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     restoreInput = input_;

@@ -160,7 +160,8 @@ TEST_P(SignalRun, RestoresTheTerminalAndEndsByTheSignalWithTheSetsAsTheModuleLef
   ASSERT_TRUE(caller.See([](const term::Screen &s) { return s.Row(9).find("[Y/n]") != std::string::npos; }));
   struct termios mode {};
   ASSERT_EQ(tcgetattr(caller.process.Terminal(), &mode), 0);
-  EXPECT_EQ(mode.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while the module runs";
+  EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), 0u) << "raw while the module runs";
+  EXPECT_NE(mode.c_lflag & ISIG, 0u) << "but Ctrl-C still raises SIGINT";
 
   kill(caller.process.Pid(), GetParam());
   pty::ExitStatus status = caller.process.Wait();
@@ -174,6 +175,34 @@ TEST_P(SignalRun, RestoresTheTerminalAndEndsByTheSignalWithTheSetsAsTheModuleLef
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalRun, testing::Values(SIGTERM, SIGHUP, SIGINT),
                          [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(BoardRun, CtrlCEndsTheRunAsSigintDoes) {
+  Caller caller(Run({"tagalong"}));
+  ASSERT_TRUE(caller.See([](const term::Screen &s) { return s.Row(9).find("[Y/n]") != std::string::npos; }));
+  caller.Type("\x03");
+  pty::ExitStatus status = caller.process.Wait();
+  EXPECT_FALSE(status.exited);
+  EXPECT_EQ(status.signal, SIGINT);
+  struct termios mode {};
+  ASSERT_EQ(tcgetattr(caller.process.Terminal(), &mode), 0);
+  EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO)) << "restored";
+  EXPECT_NE(UserJson().find(R"("mailCheck":[2,3])"), std::string::npos) << "the question was answered no";
+}
+
+TEST_F(BoardRun, HoldsItsNodeSoABusyNodeIsRefusedAndWithoutNodeTheLowestFreeIsTaken) {
+  Caller first(Run({"--node", "1", "tagalong"}));
+  ASSERT_TRUE(first.See([](const term::Screen &s) { return s.Row(9).find("[Y/n]") != std::string::npos; }));
+  pty::Captured busy = Board(Run({"--node", "1", "marklist", "on"}));
+  EXPECT_EQ(busy.status.code, 2);
+  EXPECT_EQ(busy.err, "board: node 1 is busy\n");
+  pty::Captured lowest = Board(Run({"marklist", "on", "/M"}));
+  EXPECT_EQ(lowest.status.code, 0) << lowest.err;
+  EXPECT_NE(LogLines().back().find(" node 2 [board] end of marklist on /M"), std::string::npos) << LogLines().back();
+  first.Type("n");
+  EXPECT_TRUE(first.process.Wait().exited);
+  pty::Captured again = Board(Run({"--node", "1", "marklist", "off", "/M"}));
+  EXPECT_EQ(again.status.code, 0) << again.err;
+}
 
 // --- What board refuses, and that a refusal changes nothing -------------------------------------
 
