@@ -1,6 +1,7 @@
 #include "board/data/mbox_import.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <gmime/gmime.h>
 #include <unistd.h>
 
@@ -93,11 +94,17 @@ ImportResult ImportMbox(MessageStore &messages, int area, const std::filesystem:
   std::call_once(initialised, [] { g_mime_init(); });
   int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) throw BoardError("cannot read " + file.string());
-  GPtr<GMimeStream> stream(g_mime_stream_fs_new(descriptor)); // owns the descriptor now
-  GPtr<GMimeStream> buffered(g_mime_stream_buffer_new(stream.get(), GMIME_STREAM_BUFFER_BLOCK_READ));
-  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(buffered.get()));
+  // Mapped, so the parser reads the file without a system call per block.
+  GPtr<GMimeStream> stream(g_mime_stream_mmap_new(descriptor, PROT_READ, MAP_PRIVATE)); // owns the descriptor
+  if (!stream) {
+    stream.reset(g_mime_stream_fs_new(descriptor)); // a file that cannot be mapped (a pipe) is read
+  }
+  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MBOX);
 
+  // A big import touches index pages all over a large board.db: a page cache to hold them
+  // (64 MiB) spares the reads that SQLite's default 2 MiB would make.
+  messages.Database().Execute("PRAGMA cache_size = -65536");
   ImportResult result;
   size_t seen = 0;
   result.imported = messages.PostEach([&](NewMessage &next) {
@@ -116,7 +123,7 @@ ImportResult ImportMbox(MessageStore &messages, int area, const std::filesystem:
       if (GDateTime *date = g_mime_message_get_date(message.get())) next.posted = g_date_time_to_unix(date);
       next.body = Body(message.get());
       try {
-        CheckMessage(next);
+        CheckMessage(next); // here, so one over the limits is skipped rather than ending the import
       } catch (const BoardError &refused) {
         std::cerr << "message " << seen << " (\"" << VisibleText(next.subject) << "\") skipped: " << refused.what()
                   << "\n";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 
 #include "board/common/error.h"
 
@@ -110,18 +111,29 @@ std::string PostedText(int64_t posted) {
   return text;
 }
 
-int MessageStore::Insert(const NewMessage &message) {
+int MessageStore::Insert(const NewMessage &message, std::map<int, int> *numbers) {
   CheckMessage(message);
   if (!number_) {
-    number_.emplace(db_, "UPDATE areas SET last_number = last_number + 1 WHERE number = ?1 RETURNING last_number");
+    number_.emplace(db_, "SELECT last_number FROM areas WHERE number = ?1");
     insert_.emplace(db_, "INSERT INTO messages(area, number, from_name, to_name, subject, posted, body, reply_to, "
                          "private) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   }
-  number_->Reset();
-  number_->Bind(1, message.area);
-  if (!number_->Step()) throw BoardError("no area " + std::to_string(message.area));
-  int assigned = static_cast<int>(number_->Integer(0));
-  number_->Run();
+  int assigned = 0;
+  auto counted = numbers != nullptr ? numbers->find(message.area) : std::map<int, int>::iterator{};
+  if (numbers != nullptr && counted != numbers->end()) {
+    assigned = ++counted->second;
+  } else {
+    number_->Reset();
+    number_->Bind(1, message.area);
+    if (!number_->Step()) throw BoardError("no area " + std::to_string(message.area));
+    assigned = static_cast<int>(number_->Integer(0)) + 1;
+    number_->Reset();
+    if (numbers != nullptr) {
+      numbers->emplace(message.area, assigned);
+    } else {
+      StoreNumbers({{message.area, assigned}});
+    }
+  }
   sql::Statement &add = *insert_;
   add.Reset();
   add.Bind(1, message.area).Bind(2, assigned).Bind(3, message.from).Bind(4, message.to).Bind(5, message.subject);
@@ -131,14 +143,25 @@ int MessageStore::Insert(const NewMessage &message) {
   return assigned;
 }
 
+// A batch counts each area's numbers in memory and stores the last ones once, before the commit.
+void MessageStore::StoreNumbers(const std::map<int, int> &numbers) {
+  sql::Statement store(db_, "UPDATE areas SET last_number = ?2 WHERE number = ?1");
+  for (const auto &[area, last] : numbers) {
+    store.Reset();
+    store.Bind(1, area).Bind(2, last).Run();
+  }
+}
+
 size_t MessageStore::PostEach(const std::function<bool(NewMessage &)> &next) {
   sql::Transaction transaction(db_);
+  std::map<int, int> numbers;
   size_t posted = 0;
   NewMessage message;
   while (next(message)) {
-    Insert(message);
+    Insert(message, &numbers);
     ++posted;
   }
+  StoreNumbers(numbers);
   transaction.Commit();
   return posted;
 }
@@ -160,9 +183,11 @@ int MessageStore::PostDraft(int64_t userId, const NewMessage &message) {
 
 std::vector<int> MessageStore::PostBatch(const std::vector<NewMessage> &messages) {
   sql::Transaction transaction(db_);
+  std::map<int, int> counters;
   std::vector<int> numbers;
   numbers.reserve(messages.size());
-  for (const NewMessage &message : messages) numbers.push_back(Insert(message));
+  for (const NewMessage &message : messages) numbers.push_back(Insert(message, &counters));
+  StoreNumbers(counters);
   transaction.Commit();
   return numbers;
 }

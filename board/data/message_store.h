@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,8 +120,11 @@ public:
   void StoreDraft(int64_t userId, const Draft &draft);
   void DropDraft(int64_t userId);
 
+  sql::Database &Database() { return db_; }
+
 private:
-  int Insert(const NewMessage &message);
+  int Insert(const NewMessage &message, std::map<int, int> *numbers = nullptr);
+  void StoreNumbers(const std::map<int, int> &numbers);
   sql::Database &db_;
   std::optional<sql::Statement> number_; // prepared once: an import posts thousands a second
   std::optional<sql::Statement> insert_;

@@ -30,7 +30,7 @@ std::optional<AreaRow> ReadableArea(Board &board, const UserRow &user, int numbe
 enum class Shown { Done, Stop, Gone };
 
 // One message on the caller's screen, paged by their lines. Marks it received when the
-// caller is its addressee, and moves the lastread pointer on past it.
+// caller is its addressee.
 Shown ShowMessage(MessageRoom &room, const AreaRow &area, const MessageRow &message) {
   MessageStore messages(room.board.Data());
   CallerText &text = room.text;
@@ -50,8 +50,6 @@ Shown ShowMessage(MessageRoom &room, const AreaRow &area, const MessageRow &mess
   text.Say("\n\x07" + std::string(static_cast<size_t>(std::max(1, std::min(room.columns, 80) - 1)), '-') + "\n");
 
   if (!message.received && SameName(message.to, room.user.name)) messages.MarkReceived(message.id);
-  if (message.number > messages.LastRead(room.user.id, area.number))
-    messages.SetLastRead(room.user.id, area.number, message.number);
 
   const int headerLines = 6;
   const int page = std::max(3, room.lines - 1);
@@ -75,8 +73,10 @@ Shown ShowMessage(MessageRoom &room, const AreaRow &area, const MessageRow &mess
 
 enum class Reading { EndOfArea, Stop, Gone };
 
-// The reader's loop from `current` (null: nothing left to show after the lastread pointer).
-Reading Reader(MessageRoom &room, const AreaRow &area, std::optional<MessageRow> current, bool endOnLast) {
+// The reader's loop from `current` (null: nothing left to show after the lastread pointer);
+// `highest` is the highest number shown.
+Reading ReaderLoop(MessageRoom &room, const AreaRow &area, std::optional<MessageRow> current, bool endOnLast,
+                   int &highest) {
   MessageStore messages(room.board.Data());
   CallerText &text = room.text;
   const std::string &name = room.user.name;
@@ -89,6 +89,7 @@ Reading Reader(MessageRoom &room, const AreaRow &area, std::optional<MessageRow>
   }
   for (;;) {
     if (show && current) {
+      highest = std::max(highest, current->number);
       Shown shown = ShowMessage(room, area, *current);
       if (shown == Shown::Gone) return Reading::Gone;
     }
@@ -160,6 +161,16 @@ Reading Reader(MessageRoom &room, const AreaRow &area, std::optional<MessageRow>
     }
     if (text.Link().Closed()) return Reading::Gone;
   }
+}
+
+// The lastread pointer moves once, when the caller leaves the area (by any way, a hang-up
+// too), so paging through messages costs no write per key.
+Reading Reader(MessageRoom &room, const AreaRow &area, std::optional<MessageRow> current, bool endOnLast) {
+  int highest = 0;
+  Reading reading = ReaderLoop(room, area, std::move(current), endOnLast, highest);
+  MessageStore messages(room.board.Data());
+  if (highest > messages.LastRead(room.user.id, area.number)) messages.SetLastRead(room.user.id, area.number, highest);
+  return reading;
 }
 
 } // namespace
