@@ -20,6 +20,9 @@ namespace {
 
 // Code page 437 for a QWK reader: a character the code page lacks becomes '?'.
 std::string ToCp437(std::string_view utf8) {
+  // Most text is ASCII, which is the same in both.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(utf8);
   if (auto whole = Utf8ToCp437(utf8)) return *whole;
   std::string out;
   for (size_t i = 0; i < utf8.size();) {
