@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "board/common/cp437.h"
 #include "board/common/error.h"
+#include "board/data/sqlite.h"
 
 namespace board::cli {
 namespace {
@@ -17,6 +17,8 @@ struct AreaCommand {
   std::string name;
   std::string access = "0,0,0";
   bool withMessages = false;
+  std::optional<std::string> newName;
+  std::optional<std::string> newAccess;
 };
 
 void AreaAdd(const AreaCommand &command) {
@@ -24,20 +26,40 @@ void AreaAdd(const AreaCommand &command) {
   area.number = command.number;
   area.name = command.name;
   area.access = ParseAccess(command.access);
-  std::optional<std::string> cp437 = Utf8ToCp437(area.name);
-  if (area.name.empty() || HasControlBytes(area.name) || !cp437 || cp437->size() > kMaxAreaName)
-    throw BoardError("\"" + area.name +
-                     "\" is not an area name (1 to 80 characters of code page 437, no control characters)");
+  CheckAreaName(area.name);
   Board board = Board::Open(command.board);
   board.Data().AddArea(area);
+  LogSysopChange(board);
   std::cout << "added area " << area.number << " " << area.name << "\n";
+}
+
+void AreaSet(const AreaCommand &command) {
+  if (!command.newName && !command.newAccess) throw BoardError("area set: nothing to set (see board area set --help)");
+  std::optional<std::array<uint16_t, 3>> access;
+  if (command.newAccess) access = ParseAccess(*command.newAccess);
+  if (command.newName) CheckAreaName(*command.newName);
+  Board board = Board::Open(command.board);
+  sql::Transaction transaction(board.Data().Database());
+  std::optional<AreaRow> area;
+  for (const AreaRow &row : board.Data().Areas())
+    if (row.number == command.number) area = row;
+  if (!area) throw BoardError("no area " + std::to_string(command.number));
+  if (command.newName) area->name = *command.newName;
+  if (access) area->access = *access;
+  board.Data().UpdateArea(*area);
+  transaction.Commit();
+  LogSysopChange(board);
 }
 
 void AreaList(const AreaCommand &command) {
   Board board = Board::Open(command.board);
-  for (const AreaRow &area : board.Data().Areas()) {
+  const std::vector<AreaRow> areas = board.Data().Areas();
+  std::cout << "area  access       name\n";
+  for (const AreaRow &area : areas) {
+    char access[24];
+    std::snprintf(access, sizeof access, "%u,%u,%u", area.access[0], area.access[1], area.access[2]);
     char line[64];
-    std::snprintf(line, sizeof line, "%4d  %5u,%u,%u  ", area.number, area.access[0], area.access[1], area.access[2]);
+    std::snprintf(line, sizeof line, "%4d  %-11s  ", area.number, access);
     std::cout << line << area.name << "\n";
   }
 }
@@ -50,6 +72,7 @@ void AreaRemove(const AreaCommand &command) {
   } catch (const AreaHoldsMessages &held) {
     throw BoardError(std::string(held.what()) + "; add --with-messages to remove them with it");
   }
+  LogSysopChange(board);
   std::cout << "removed area " << command.number << "\n";
 }
 
@@ -59,18 +82,24 @@ void AddAreaCommands(CLI::App &app) {
   static AreaCommand area;
   CLI::App *areaCommand = app.add_subcommand("area", "the board's message areas");
   areaCommand->require_subcommand(1);
-  CLI::App *areaAdd = areaCommand->add_subcommand("add", "add a message area");
-  BoardOption(areaAdd, area.board);
-  areaAdd->add_option("NUMBER", area.number, "area number 1 to 1000")->required()->check(CLI::Range(1, 1000));
+  auto numbered = [&](const char *name, const char *description) {
+    CLI::App *command = areaCommand->add_subcommand(name, description);
+    BoardOption(command, area.board);
+    command->add_option("NUMBER", area.number, "area number 1 to 1000")->required()->check(CLI::Range(1, 1000));
+    return command;
+  };
+  CLI::App *areaAdd = numbered("add", "add a message area");
   areaAdd->add_option("NAME", area.name, "the area's name")->required();
   areaAdd->add_option("--access", area.access, "the three access words: level, flags 1-16, flags 17-32");
   areaAdd->callback([&] { AreaAdd(area); });
+  CLI::App *areaSet = numbered("set", "change a message area");
+  areaSet->add_option("--name", area.newName, "the area's new name");
+  areaSet->add_option("--access", area.newAccess, "the three access words: level, flags 1-16, flags 17-32");
+  areaSet->callback([&] { AreaSet(area); });
   CLI::App *areaList = areaCommand->add_subcommand("list", "list the message areas");
   BoardOption(areaList, area.board);
   areaList->callback([&] { AreaList(area); });
-  CLI::App *areaRemove = areaCommand->add_subcommand("remove", "remove a message area");
-  BoardOption(areaRemove, area.board);
-  areaRemove->add_option("NUMBER", area.number, "area number")->required()->check(CLI::Range(1, 1000));
+  CLI::App *areaRemove = numbered("remove", "remove a message area");
   areaRemove->add_flag("--with-messages", area.withMessages, "remove the area's messages too");
   areaRemove->callback([&] { AreaRemove(area); });
 }

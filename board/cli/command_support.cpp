@@ -1,5 +1,6 @@
 #include "board/cli/command_support.h"
 
+#include <pwd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -8,7 +9,10 @@
 #include <iostream>
 #include <optional>
 
+#include "board/common/board_log.h"
+#include "board/common/cp437.h"
 #include "board/common/error.h"
+#include "board/common/json.h"
 
 namespace board::cli {
 
@@ -60,6 +64,18 @@ void CheckUserName(const std::string &name) {
                      "\" is not a user name (1 to 35 characters, no control characters, no blank at either end)");
 }
 
+void CheckAreaName(const std::string &name) {
+  std::optional<std::string> cp437 = Utf8ToCp437(name);
+  if (name.find_first_not_of(' ') == std::string::npos || HasControlBytes(name) || !cp437 ||
+      cp437->size() > kMaxAreaName || name.front() == ' ' || name.back() == ' ')
+    throw BoardError("\"" + name +
+                     "\" is not an area name (1 to 80 characters of code page 437, no control characters, no blank "
+                     "at either end)");
+  if (cp437->size() > kPickerAreaName)
+    std::cerr << "board: warning: the area picker shows the first " << kPickerAreaName << " characters only: \""
+              << Cp437ToUtf8(cp437->substr(0, kPickerAreaName)) << "\"\n";
+}
+
 UserRow FindUser(Board &board, const std::string &name) {
   std::optional<UserRow> user = board.Data().FindUser(name);
   if (!user) throw BoardError("no user \"" + name + "\" on the board in " + board.Directory().string());
@@ -88,6 +104,39 @@ std::string ReadPassword() {
 
 void BoardOption(CLI::App *command, std::string &board) {
   command->add_option("--board", board, "the board directory (default: the current directory)");
+}
+
+namespace {
+std::vector<std::string> commandWords;
+} // namespace
+
+void SetCommandWords(int argc, char **argv) { commandWords.assign(argv + 1, argv + argc); }
+
+std::string OsUser() {
+  std::string name;
+  if (const passwd *entry = getpwuid(getuid()); entry != nullptr) {
+    name = entry->pw_name;
+  } else {
+    name = "uid " + std::to_string(getuid());
+  }
+  if (const char *sudo = std::getenv("SUDO_USER"); sudo != nullptr && *sudo != '\0' && name != sudo)
+    name += " (sudo by " + std::string(sudo) + ")";
+  return name;
+}
+
+void LogSysopChange(Board &board) {
+  std::string line;
+  for (size_t i = 0; i < commandWords.size(); ++i) {
+    const std::string &word = commandWords[i];
+    if (word == "--board") {
+      ++i;
+      continue;
+    }
+    if (word.starts_with("--board=")) continue;
+    bool quote = word.empty() || word.find_first_of(" \"'") != std::string::npos;
+    line += (line.empty() ? "" : " ") + (quote ? JsonString(word) : word);
+  }
+  BoardLog(board.LogFile(), 0).Sysop(OsUser(), line);
 }
 
 } // namespace board::cli

@@ -14,6 +14,8 @@ namespace board::cli {
 
 constexpr size_t kMaxUserName = 35;
 constexpr size_t kMaxAreaName = 80;
+// What MARKLIST's picker shows of an area name.
+constexpr size_t kPickerAreaName = 30;
 
 // Where the build put the module files, seen from the board executable.
 std::filesystem::path BuiltModules();
@@ -22,10 +24,19 @@ uint32_t ParseFlags(const std::string &text);
 std::array<uint16_t, 3> ParseAccess(const std::string &text);
 bool HasControlBytes(const std::string &text);
 void CheckUserName(const std::string &name);
+// Refuses a name that is not one; warns on standard error when the picker shows less of it.
+void CheckAreaName(const std::string &name);
 UserRow FindUser(Board &board, const std::string &name);
 // The password from standard input, without echo on a terminal.
 std::string ReadPassword();
 void BoardOption(CLI::App *command, std::string &board);
+
+// The words the command line was given, kept for the log line of a sysop's change.
+void SetCommandWords(int argc, char **argv);
+// The operating-system user running this command (and who ran sudo, if it is sudo).
+std::string OsUser();
+// Logs the change the command made, as the command line said it (without --board).
+void LogSysopChange(Board &board);
 
 // Each group adds its subcommands to the app.
 void AddInitRunCommands(CLI::App &app);
@@ -34,5 +45,6 @@ void AddAreaCommands(CLI::App &app);
 void AddNodeCommands(CLI::App &app);
 void AddMsgCommands(CLI::App &app);
 void AddQwkCommands(CLI::App &app);
+void AddLogCommands(CLI::App &app);
 
 } // namespace board::cli

@@ -1,10 +1,18 @@
 #include "board/cli/command_support.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
 #include <iostream>
 
 #include "board/common/error.h"
 #include "board/common/json.h"
 #include "board/common/node_file.h"
+#include "board/common/node_status.h"
 #include "board/serve/serve.h"
 
 namespace board::cli {
@@ -12,14 +20,63 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr size_t kMaxEndMessage = 240;
+
 struct NodesCommand {
   std::string board = ".";
   bool json = false;
   bool clean = false;
+  std::optional<int> end;
+  std::optional<std::string> message;
 };
+
+std::string Since(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  return stamp;
+}
+
+std::string JsonOrNull(const std::optional<std::string> &text) { return text ? JsonString(*text) : "null"; }
+
+void EndNode(Board &board, int node, const std::optional<std::string> &message) {
+  if (node > board.Settings().nodes)
+    throw BoardError("--end: the board has nodes 1 to " + std::to_string(board.Settings().nodes));
+  if (message && (message->empty() || HasControlBytes(*message) || message->size() > kMaxEndMessage))
+    throw BoardError("--message: 1 to " + std::to_string(kMaxEndMessage) + " characters, no control characters");
+  std::optional<NodeStatus> status = ReadNodeStatus(board.SystemDirectory(), node);
+  if (!status) throw BoardError("node " + std::to_string(node) + " has no caller");
+  // The pid comes from a file: signal it only if it is a board process.
+  std::error_code error;
+  fs::path ours = fs::read_symlink("/proc/self/exe", error);
+  fs::path theirs = fs::read_symlink("/proc/" + std::to_string(status->pid) + "/exe", error);
+  if (error || theirs.filename() != ours.filename())
+    throw BoardError("node " + std::to_string(node) + ": process " + std::to_string(status->pid) +
+                     " is not a board node (board nodes --clean, then try again)");
+  const fs::path messageFile = NodeEndMessageFile(board.SystemDirectory(), node);
+  if (message) {
+    std::ofstream out(messageFile, std::ios::binary | std::ios::trunc);
+    out << *message;
+    if (!out.flush()) throw BoardError("cannot write " + messageFile.string() + "; check the system directory");
+  } else {
+    fs::remove(messageFile, error);
+  }
+  if (kill(status->pid, SIGUSR1) != 0)
+    throw BoardError("cannot end node " + std::to_string(node) + ": " + std::strerror(errno) +
+                     " (run it as the user the board runs as)");
+  LogSysopChange(board);
+  std::cout << "node " << node << ": ending the call of " << (status->user.empty() ? "a caller logging in" : status->user)
+            << "\n";
+}
 
 void Nodes(const NodesCommand &command) {
   Board board = Board::Open(command.board);
+  if (command.end) {
+    EndNode(board, *command.end, command.message);
+    return;
+  }
+  if (command.message) throw BoardError("--message goes with --end N");
   if (command.clean) {
     for (int node : CleanNodeRecords(board.SystemDirectory(), board.Settings().nodes))
       if (!command.json) std::cout << "node " << node << ": stale activity text cleared\n";
@@ -31,12 +88,30 @@ void Nodes(const NodesCommand &command) {
   std::vector<std::string> texts = ReadNodeActivity(board.NodeFile(), board.Settings().nodes);
   if (command.json) std::cout << "[";
   for (size_t i = 0; i < texts.size(); ++i) {
+    const int node = static_cast<int>(i) + 1;
     std::string text = texts[i].empty() ? "idle" : texts[i];
+    std::optional<NodeStatus> status = ReadNodeStatus(board.SystemDirectory(), node);
     if (command.json) {
-      std::cout << (i > 0 ? "," : "") << "{\"node\":" << i + 1 << ",\"activity\":" << JsonString(text) << "}";
-    } else {
-      std::cout << "node " << i + 1 << ": " << text << "\n";
+      std::optional<std::string> user, transport, peer, since;
+      if (status) {
+        user = status->user;
+        transport = status->transport;
+        peer = status->peer;
+        since = Since(status->since);
+      }
+      std::cout << (i > 0 ? "," : "") << "{\"node\":" << node << ",\"activity\":" << JsonString(text)
+                << ",\"user\":" << JsonOrNull(user) << ",\"transport\":" << JsonOrNull(transport)
+                << ",\"peer\":" << JsonOrNull(peer) << ",\"since\":" << JsonOrNull(since) << "}";
+      continue;
     }
+    std::cout << "node " << node << ": " << text;
+    if (status) {
+      std::string who;
+      for (char c : status->user) who += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
+      std::cout << " | " << (who.empty() ? "(logging in)" : who) << ", " << status->transport << " "
+                << status->peer << ", since " << Since(status->since);
+    }
+    std::cout << "\n";
   }
   if (command.json) std::cout << "]\n";
 }
@@ -45,12 +120,15 @@ void Nodes(const NodesCommand &command) {
 
 void AddNodeCommands(CLI::App &app) {
   static NodesCommand nodes;
-  CLI::App *nodesCommand = app.add_subcommand("nodes", "what each node is doing (ZEPHYR.ON)");
+  CLI::App *nodesCommand = app.add_subcommand("nodes", "who is on each node and what they are doing");
   BoardOption(nodesCommand, nodes.board);
   nodesCommand->add_flag("--json", nodes.json, "as a JSON array");
   nodesCommand->add_flag(
       "--clean", nodes.clean,
       "first empty the records of the nodes no process holds (texts left by a node that was killed)");
+  nodesCommand->add_option("--end", nodes.end, "end the call on node N as a hang-up does (the caller's changes kept)")
+      ->check(CLI::Range(1, kMaxNodes));
+  nodesCommand->add_option("--message", nodes.message, "with --end: what the caller is shown before the line drops");
   nodesCommand->callback([&] { Nodes(nodes); });
 
   static ServeOptions serve;

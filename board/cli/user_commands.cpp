@@ -6,6 +6,7 @@
 #include "board/common/error.h"
 #include "board/common/json.h"
 #include "board/data/area_list.h"
+#include "board/data/new_users.h"
 #include "board/data/password.h"
 #include "board/data/sqlite.h"
 #include "board/plugin/session.h"
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 struct UserCommand {
   std::string board = ".";
   std::string name;
+  std::string newName;
   std::optional<int> level;
   std::optional<int> key;
   std::optional<int> lines;
@@ -31,14 +33,12 @@ struct UserCommand {
   bool noAnsi = false;
   bool passwordStdin = false;
   bool json = false;
-};
 
-void ApplyCommonSettings(const UserCommand &command, UserRow &user) {
-  if (command.level) user.level = *command.level;
-  if (command.key) user.iniKey = *command.key;
-  if (command.lines) user.screenLines = *command.lines;
-  if (command.flags) user.accessFlags = ParseFlags(*command.flags);
-}
+  bool SetsAnything() const {
+    return level || key || lines || area || flags || mailCheck || combined || ansi || noAnsi || charset ||
+           passwordStdin || backspace;
+  }
+};
 
 // The current area a sysop gives: one the board has (else BoardError), and a warning when
 // the user may not read it (the menu then shows it, and TAGALONG offers nothing for it).
@@ -57,43 +57,12 @@ std::optional<bool> BackspaceRule(const std::string &word) {
   return word == "del";
 }
 
-void UserAdd(const UserCommand &command) {
-  CheckUserName(command.name);
-  Board board = Board::Open(command.board);
-  UserRow user;
-  user.name = command.name;
-  ApplyCommonSettings(command, user);
-  if (command.area) {
-    CheckCurrentArea(board, user, *command.area);
-    user.currentArea = *command.area;
-  }
-  if (command.backspace) user.delIsBackspace = BackspaceRule(*command.backspace);
-  std::optional<std::string> hash;
-  if (command.passwordStdin) {
-    std::string password = ReadPassword();
-    hash = HashPassword(password);
-  }
-  board.Data().AddUser(user, hash);
-  std::cout << "added user " << user.name << "\n";
-}
-
-void UserSet(const UserCommand &command) {
-  Board board = Board::Open(command.board);
-  bool any = command.level || command.key || command.lines || command.area || command.flags || command.mailCheck ||
-             command.combined || command.ansi || command.noAnsi || command.charset || command.passwordStdin ||
-             command.backspace;
-  if (!any) throw BoardError("user set: nothing to set (see board user set --help)");
-  FindUser(board, command.name);
-  std::optional<std::string> hash;
-  if (command.passwordStdin) {
-    std::string password = ReadPassword();
-    hash = HashPassword(password);
-  }
-  // Read and write the row in one write transaction, so that sets a node stores meanwhile
-  // are not overwritten with the ones read before.
-  sql::Transaction transaction(board.Data().Database());
-  UserRow user = FindUser(board, command.name);
-  ApplyCommonSettings(command, user);
+// What `user add` and `user set` both take, applied to the row.
+void ApplySettings(Board &board, const UserCommand &command, UserRow &user) {
+  if (command.level) user.level = *command.level;
+  if (command.key) user.iniKey = *command.key;
+  if (command.lines) user.screenLines = *command.lines;
+  if (command.flags) user.accessFlags = ParseFlags(*command.flags);
   if (command.area) {
     CheckCurrentArea(board, user, *command.area);
     user.currentArea = *command.area;
@@ -104,9 +73,56 @@ void UserSet(const UserCommand &command) {
   if (command.ansi) user.terminalFlags |= kTerminalAnsi;
   if (command.noAnsi) user.terminalFlags &= ~static_cast<uint32_t>(USER_FLAGS_CURSOR_POSITIONING);
   if (command.charset) user.utf8 = *command.charset == "utf8";
+}
+
+std::optional<std::string> PasswordHashFromStdin(const UserCommand &command) {
+  if (!command.passwordStdin) return std::nullopt;
+  std::string password = ReadPassword();
+  return HashPassword(password);
+}
+
+void UserAdd(const UserCommand &command) {
+  CheckUserName(command.name);
+  Board board = Board::Open(command.board);
+  UserRow user = NewUser(command.name, ReadNewUserSettings(board.Directory() / "board.ini"));
+  ApplySettings(board, command, user);
+  std::optional<std::string> hash = PasswordHashFromStdin(command);
+  board.Data().AddUser(user, hash);
+  LogSysopChange(board);
+  std::cout << "added user " << user.name << "\n";
+}
+
+void UserSet(const UserCommand &command) {
+  Board board = Board::Open(command.board);
+  if (!command.SetsAnything()) throw BoardError("user set: nothing to set (see board user set --help)");
+  FindUser(board, command.name);
+  std::optional<std::string> hash = PasswordHashFromStdin(command);
+  // Read and write the row in one write transaction, so that sets a node stores meanwhile
+  // are not overwritten with the ones read before.
+  sql::Transaction transaction(board.Data().Database());
+  UserRow user = FindUser(board, command.name);
+  ApplySettings(board, command, user);
   if (hash) board.Data().SetPasswordHash(user.id, *hash);
   board.Data().UpdateUser(user);
   transaction.Commit();
+  LogSysopChange(board);
+}
+
+void UserRemove(const UserCommand &command) {
+  Board board = Board::Open(command.board);
+  UserRow user = FindUser(board, command.name);
+  board.Data().RemoveUser(user.id);
+  LogSysopChange(board);
+  std::cout << "removed user " << user.name << "\n";
+}
+
+void UserRename(const UserCommand &command) {
+  CheckUserName(command.newName);
+  Board board = Board::Open(command.board);
+  UserRow user = FindUser(board, command.name);
+  board.Data().RenameUser(user.id, command.newName);
+  LogSysopChange(board);
+  std::cout << "renamed user " << user.name << " to " << command.newName << "\n";
 }
 
 std::string JsonAreas(const AreaSetBytes &set) {
@@ -119,11 +135,16 @@ void UserShow(const UserCommand &command) {
   Board board = Board::Open(command.board);
   UserRow user = FindUser(board, command.name);
   bool ansi = (user.terminalFlags & USER_FLAGS_CURSOR_POSITIONING) != 0;
+  const char *charset = user.utf8 ? "utf8" : "cp437";
   if (command.json) {
     std::cout << "{\"name\":" << JsonString(user.name) << ",\"level\":" << user.level << ",\"key\":" << user.iniKey
               << ",\"lines\":" << user.screenLines << ",\"ansi\":" << (ansi ? "true" : "false")
               << ",\"currentArea\":" << user.currentArea << ",\"mailCheck\":" << JsonAreas(user.mailCheck)
-              << ",\"combined\":" << JsonAreas(user.combined) << "}\n";
+              << ",\"combined\":" << JsonAreas(user.combined) << ",\"flags\":" << user.accessFlags
+              << ",\"charset\":\"" << charset << "\",\"backspace\":\""
+              << (user.delIsBackspace ? (*user.delIsBackspace ? "del" : "bs") : "auto")
+              << "\",\"password\":" << (user.hasPassword ? "true" : "false")
+              << "}\n";
     return;
   }
   char flags[16];
@@ -134,7 +155,7 @@ void UserShow(const UserCommand &command) {
             << "key:           " << user.iniKey << "\n"
             << "lines:         " << user.screenLines << "\n"
             << "ansi:          " << (ansi ? "yes" : "no") << "\n"
-            << "charset:       " << (user.utf8 ? "utf8" : "cp437") << "\n"
+            << "charset:       " << charset << "\n"
             << "backspace:     "
             << (user.delIsBackspace ? (*user.delIsBackspace ? "del" : "bs") : "auto (by the terminal type)") << "\n"
             << "current area:  " << user.currentArea << "\n"
@@ -158,49 +179,53 @@ void AddUserCommands(CLI::App &app) {
   static UserCommand user;
   CLI::App *userCommand = app.add_subcommand("user", "the board's users");
   userCommand->require_subcommand(1);
-  auto levelKeyLines = [&](CLI::App *command) {
+  auto settings = [&](CLI::App *command, const char *passwordText) {
     command->add_option("--level", user.level, "security level 0 to 65535")->check(CLI::Range(0, 65535));
     command->add_option("--flags", user.flags, "access flags, a 32-bit mask such as 0x0003");
     command->add_option("--key", user.key, "MARKLIST's .ini key")->check(CLI::Range(-32768, 32767));
     command->add_option("--lines", user.lines, "screen lines when the terminal does not tell")
         ->check(CLI::Range(1, 255));
+    command->add_option("--area", user.area, "current message area")->check(CLI::Range(1, 1000));
+    command->add_option("--backspace", user.backspace,
+                        "what the user's Backspace key sends: del, bs, or auto (by the terminal type)")
+        ->check(CLI::IsMember({"del", "bs", "auto"}));
+    command->add_option("--mail-check", user.mailCheck, "the mail-check set, such as 1-4,9");
+    command->add_option("--combined", user.combined, "the combined set, such as 1-4,9");
+    CLI::Option *ansi = command->add_flag("--ansi", user.ansi, "the user's terminal takes ANSI");
+    command->add_flag("--no-ansi", user.noAnsi, "the user's terminal takes no ANSI")->excludes(ansi);
+    command->add_option("--charset", user.charset, "what the user's terminal takes over telnet: utf8 or cp437")
+        ->check(CLI::IsMember({"utf8", "cp437"}));
+    command->add_flag("--password-stdin", user.passwordStdin, passwordText);
   };
-  CLI::App *userAdd = userCommand->add_subcommand("add", "add a user");
-  BoardOption(userAdd, user.board);
-  userAdd->add_option("NAME", user.name, "the user's name")->required();
-  levelKeyLines(userAdd);
-  userAdd->add_option("--area", user.area, "current message area")->check(CLI::Range(1, 1000));
-  userAdd->add_option("--backspace", user.backspace, "what the user's Backspace key sends: del, bs or auto")
-      ->check(CLI::IsMember({"del", "bs", "auto"}));
-  userAdd->add_flag("--password-stdin", user.passwordStdin, "read the user's password from standard input");
+  auto named = [&](const char *name, const char *description) {
+    CLI::App *command = userCommand->add_subcommand(name, description);
+    BoardOption(command, user.board);
+    command->add_option("NAME", user.name, "the user's name")->required();
+    return command;
+  };
+
+  CLI::App *userAdd = named("add", "add a user ([new users] in board.ini gives what is not given here)");
+  settings(userAdd, "read the user's password from standard input");
   userAdd->callback([&] { UserAdd(user); });
 
-  CLI::App *userSet = userCommand->add_subcommand("set", "change a user");
-  BoardOption(userSet, user.board);
-  userSet->add_option("NAME", user.name, "the user's name")->required();
-  levelKeyLines(userSet);
-  userSet->add_option("--area", user.area, "current message area")->check(CLI::Range(1, 1000));
-  userSet->add_option("--backspace", user.backspace,
-                      "what the user's Backspace key sends: del, bs, or auto (by the terminal type)")
-      ->check(CLI::IsMember({"del", "bs", "auto"}));
-  userSet->add_option("--mail-check", user.mailCheck, "the mail-check set, such as 1-4,9");
-  userSet->add_option("--combined", user.combined, "the combined set, such as 1-4,9");
-  CLI::Option *ansi = userSet->add_flag("--ansi", user.ansi, "the user's terminal takes ANSI");
-  userSet->add_flag("--no-ansi", user.noAnsi, "the user's terminal takes no ANSI")->excludes(ansi);
-  userSet->add_flag("--password-stdin", user.passwordStdin, "read the user's new password from standard input");
-  userSet->add_option("--charset", user.charset, "what the user's terminal takes over telnet: utf8 or cp437")
-      ->check(CLI::IsMember({"utf8", "cp437"}));
+  CLI::App *userSet = named("set", "change a user");
+  settings(userSet, "read the user's new password from standard input");
   userSet->callback([&] { UserSet(user); });
 
-  CLI::App *userShow = userCommand->add_subcommand("show", "show a user");
-  BoardOption(userShow, user.board);
-  userShow->add_option("NAME", user.name, "the user's name")->required();
+  CLI::App *userShow = named("show", "show a user");
   userShow->add_flag("--json", user.json, "as one JSON object");
   userShow->callback([&] { UserShow(user); });
 
   CLI::App *userList = userCommand->add_subcommand("list", "list the users");
   BoardOption(userList, user.board);
   userList->callback([&] { UserList(user); });
+
+  CLI::App *userRemove = named("remove", "remove a user");
+  userRemove->callback([&] { UserRemove(user); });
+
+  CLI::App *userRename = named("rename", "rename a user (messages keep the name they were written under)");
+  userRename->add_option("NEW", user.newName, "the new name")->required();
+  userRename->callback([&] { UserRename(user); });
 }
 
 } // namespace board::cli

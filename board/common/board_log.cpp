@@ -1,6 +1,7 @@
 #include "board/common/board_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -24,7 +25,22 @@ void BoardLog::Module(int level, std::string_view cp437) {
 
 void BoardLog::Host(std::string_view utf8) { Line("[board]", utf8); }
 
+void BoardLog::Sysop(std::string_view osUser, std::string_view utf8) {
+  std::string who;
+  for (char c : osUser) who += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == ']') ? '?' : c;
+  Line("[sysop " + who + "]", utf8);
+}
+
+void BoardLog::Reopen() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
 void BoardLog::Line(const std::string &mark, std::string_view utf8) {
+  struct stat held {}, named {};
+  if (fd_ >= 0 && (fstat(fd_, &held) != 0 || stat(file_.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+                   held.st_dev != named.st_dev))
+    Reopen();
   if (fd_ < 0) fd_ = open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) return; // a log that cannot be written does not stop the caller's session
   std::time_t now = std::time(nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/data/demo_board.h"
+#include "board/data/new_users.h"
 #include "board/common/error.h"
 
 namespace board {
@@ -85,7 +86,7 @@ void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path
     undo.Made(path);
     return path;
   };
-  WriteFile(made(directory / kBoardIniFile), BoardIniText(settings));
+  WriteFile(made(directory / kBoardIniFile), BoardIniText(settings) + "\n" + NewUsersIniText());
   fs::create_directory(made(directory / settings.system));
   fs::create_directory(made(directory / settings.modules));
   fs::create_directory(made(directory / settings.logs));

@@ -14,15 +14,38 @@ constexpr int kBusyTimeoutMs = 60000;
 
 } // namespace
 
-Database::Database(const std::filesystem::path &file, Mode mode) {
+std::string Error::Advice() const {
+  switch (code_ & 0xFF) {
+  case SQLITE_NOTADB:
+  case SQLITE_CORRUPT:
+    return "it is not a board database or it is damaged: restore it from a backup";
+  case SQLITE_READONLY:
+  case SQLITE_PERM:
+  case SQLITE_CANTOPEN:
+  case SQLITE_AUTH:
+    return "check that it and its directory exist and that this user may write them";
+  case SQLITE_FULL:
+    return "the disk is full: free some space and try again";
+  case SQLITE_BUSY:
+  case SQLITE_LOCKED:
+    return "another process holds it: try again";
+  case SQLITE_IOERR:
+    return "the disk refused a read or write: check the disk";
+  default:
+    return "check the file";
+  }
+}
+
+Database::Database(const std::filesystem::path &file, Mode mode) : file_(file) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (mode == Mode::Create) flags |= SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE;
   int result = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
   if (result != SQLITE_OK) {
     std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(result);
+    int code = db_ != nullptr ? sqlite3_extended_errcode(db_) : result;
     sqlite3_close(db_);
     db_ = nullptr;
-    throw std::runtime_error("cannot open " + file.string() + ": " + message);
+    throw Error(file, "cannot open: " + message, code);
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -32,19 +55,19 @@ Database::~Database() {
   if (db_ != nullptr) sqlite3_close(db_);
 }
 
-Database::Database(Database &&other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+Database::Database(Database &&other) noexcept : db_(other.db_), file_(std::move(other.file_)) { other.db_ = nullptr; }
 
 void Database::Execute(const std::string &statements) {
   char *error = nullptr;
   if (sqlite3_exec(db_, statements.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error != nullptr ? error : sqlite3_errmsg(db_);
     sqlite3_free(error);
-    throw std::runtime_error("board.db: " + message);
+    throw Error(file_, message, sqlite3_extended_errcode(db_));
   }
 }
 
 void Database::Fail(const std::string &what) const {
-  throw std::runtime_error("board.db: " + what + ": " + sqlite3_errmsg(db_));
+  throw Error(file_, what + ": " + sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
 }
 
 Statement::Statement(const Database &db, const std::string &text) : db_(db) {

@@ -1,11 +1,12 @@
 // SQLite behind two small handles: the connection and a prepared statement. Every failure
-// becomes a std::runtime_error with SQLite's own message.
+// becomes a sql::Error with the file, SQLite's own message and its result code.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,22 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace board::sql {
+
+class Error : public std::runtime_error {
+public:
+  Error(std::filesystem::path file, const std::string &message, int code)
+      : std::runtime_error(file.filename().string() + ": " + message), file_(std::move(file)), message_(message),
+        code_(code) {}
+  const std::filesystem::path &File() const { return file_; }
+  const std::string &Message() const { return message_; } // without the file
+  int Code() const { return code_; } // SQLite's extended result code
+  std::string Advice() const;        // what the sysop can do about it, in a few words
+
+private:
+  std::filesystem::path file_;
+  std::string message_;
+  int code_;
+};
 
 class Database {
 public:
@@ -31,6 +48,7 @@ public:
 
 private:
   sqlite3 *db_ = nullptr;
+  std::filesystem::path file_;
 };
 
 class Statement {

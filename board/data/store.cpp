@@ -212,6 +212,23 @@ void Store::UpdateUser(const UserRow &user) {
   update.Run();
 }
 
+bool Store::RemoveUser(int64_t userId) {
+  sql::Statement remove(db_, "DELETE FROM users WHERE id = ?1");
+  remove.Bind(1, userId).Run();
+  return sqlite3_changes(db_.Handle()) > 0;
+}
+
+void Store::RenameUser(int64_t userId, const std::string &name) {
+  sql::Statement rename(db_, "UPDATE users SET name = ?2 WHERE id = ?1");
+  rename.Bind(1, userId).Bind(2, name);
+  try {
+    rename.Run();
+  } catch (const std::runtime_error &) {
+    if (IsConstraintError(db_)) throw BoardError("a user named \"" + name + "\" is already there");
+    throw;
+  }
+}
+
 std::optional<std::string> Store::PasswordHash(int64_t userId) const {
   sql::Statement find(db_, "SELECT password_hash FROM users WHERE id = ?1 AND password_hash IS NOT NULL");
   find.Bind(1, userId);
@@ -277,6 +294,14 @@ void Store::AddArea(const AreaRow &area) {
     if (IsConstraintError(db_)) throw BoardError("area " + std::to_string(area.number) + " is already there");
     throw;
   }
+}
+
+bool Store::UpdateArea(const AreaRow &area) {
+  sql::Statement update(db_, "UPDATE areas SET name = ?2, access_first = ?3, access_second = ?4, access_third = ?5 "
+                             "WHERE number = ?1");
+  update.Bind(1, area.number).Bind(2, area.name).Bind(3, area.access[0]).Bind(4, area.access[1]);
+  update.Bind(5, area.access[2]).Run();
+  return sqlite3_changes(db_.Handle()) > 0;
 }
 
 bool Store::RemoveArea(int number, bool withMessages) {

@@ -78,6 +78,8 @@ public:
   std::vector<UserRow> Users() const;
   void AddUser(const UserRow &user, const std::optional<std::string> &passwordHash);
   void UpdateUser(const UserRow &user);                          // everything but the name and the password
+  bool RemoveUser(int64_t userId);
+  void RenameUser(int64_t userId, const std::string &name); // BoardError when the name is taken
   std::optional<std::string> PasswordHash(int64_t userId) const; // nullopt: the user has none
   void SetCurrentArea(int64_t userId, int area);                 // and nothing else of the row
   void SetPasswordHash(int64_t userId, const std::string &hash);
@@ -89,6 +91,7 @@ public:
 
   std::vector<AreaRow> Areas() const; // by number
   void AddArea(const AreaRow &area);
+  bool UpdateArea(const AreaRow &area); // the name and the access words; false: no such area
   // False when there is no such area. Throws AreaHoldsMessages unless withMessages, which
   // removes the area's messages, pointers and drafts with it.
   bool RemoveArea(int number, bool withMessages = false);

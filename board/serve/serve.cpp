@@ -96,26 +96,31 @@ private:
 
 volatile sig_atomic_t stopRequested = 0;
 volatile sig_atomic_t childEnded = 0;
+volatile sig_atomic_t reopenLog = 0;
 
 void OnStop(int) { stopRequested = 1; }
 void OnChild(int) { childEnded = 1; }
+void OnHangUp(int) { reopenLog = 1; }
 
-// SIGTERM, SIGINT and SIGCHLD are blocked but while the server waits (ppoll), so none
-// is lost between a check and the wait. The node processes get the old mask back.
+// SIGTERM, SIGINT, SIGCHLD and SIGHUP (reopen the log, after a rotation) are blocked but
+// while the server waits (ppoll), so none is lost between a check and the wait. The node
+// processes get the old mask back.
 class ServerSignals {
 public:
   ServerSignals() {
     stopRequested = 0;
     childEnded = 0;
+    reopenLog = 0;
     sigset_t blocked;
     sigemptyset(&blocked);
-    for (int signal : {SIGTERM, SIGINT, SIGCHLD}) sigaddset(&blocked, signal);
+    for (int signal : {SIGTERM, SIGINT, SIGCHLD, SIGHUP}) sigaddset(&blocked, signal);
     sigprocmask(SIG_BLOCK, &blocked, &original_);
     waitMask_ = original_;
-    for (int signal : {SIGTERM, SIGINT, SIGCHLD}) sigdelset(&waitMask_, signal);
+    for (int signal : {SIGTERM, SIGINT, SIGCHLD, SIGHUP}) sigdelset(&waitMask_, signal);
     Install(SIGTERM, OnStop, &savedTerm_);
     Install(SIGINT, OnStop, &savedInt_);
     Install(SIGCHLD, OnChild, &savedChild_);
+    Install(SIGHUP, OnHangUp, &savedHup_);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &savedPipe_);
@@ -129,6 +134,7 @@ public:
     sigaction(SIGTERM, &savedTerm_, nullptr);
     sigaction(SIGINT, &savedInt_, nullptr);
     sigaction(SIGCHLD, &savedChild_, nullptr);
+    sigaction(SIGHUP, &savedHup_, nullptr);
     sigaction(SIGPIPE, &savedPipe_, nullptr);
     sigprocmask(SIG_SETMASK, &original_, nullptr);
   }
@@ -143,7 +149,7 @@ private:
   }
   sigset_t original_, waitMask_;
   struct sigaction savedTerm_ {
-  }, savedInt_{}, savedChild_{}, savedPipe_{};
+  }, savedInt_{}, savedChild_{}, savedHup_{}, savedPipe_{};
 };
 
 // --- the node processes ---------------------------------------------------------------------------
@@ -233,6 +239,11 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     pollfd wanted{listener.Fd(), POLLIN, 0};
     const int ready = ppoll(&wanted, 1, nullptr, signals.WaitMask());
     if (childEnded) nodes.Reap();
+    if (reopenLog) {
+      reopenLog = 0;
+      log.Reopen();
+      log.Host("serve: log reopened");
+    }
     if (stopRequested || ready <= 0) continue;
     sockaddr_storage address{};
     socklen_t length = sizeof address;

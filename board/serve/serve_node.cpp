@@ -25,6 +25,7 @@
 #include "board/plugin/module_run.h"
 #include "board/common/node_file.h"
 #include "board/common/node_lock.h"
+#include "board/common/node_status.h"
 #include "board/data/password.h"
 #include "board/serve/serve.h"
 #include "board/plugin/session.h"
@@ -54,6 +55,7 @@ volatile sig_atomic_t stopSignal = 0;
 
 void OnStop(int signal) { stopSignal = signal; }
 bool StopRequested() { return stopSignal != 0; }
+bool EndedBySysop() { return stopSignal == SIGUSR1; } // board nodes --end
 
 // SIGTERM (from the server), SIGINT and SIGHUP end the node as a stop request. They are
 // blocked except while the link waits for the caller, so a request is never lost between
@@ -78,7 +80,7 @@ public:
   const sigset_t *WaitMask() const { return &waitMask_; }
 
 private:
-  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
   sigset_t waitMask_;
 };
 
@@ -98,9 +100,9 @@ Board OpenForCaller(const fs::path &directory, int socket) {
 
 class Node {
 public:
-  Node(Board &board, TelnetLink &link, int number, const ServeSettings &settings)
+  Node(Board &board, TelnetLink &link, int number, const ServeSettings &settings, NodeStatus status)
       : board_(board), link_(link), number_(number), settings_(settings), log_(board.LogFile(), number),
-        menu_(ReadMenu(board.IniFile())), keys_(link), areas_(board.Data()) {
+        menu_(ReadMenu(board.IniFile())), keys_(link), areas_(board.Data()), status_(std::move(status)) {
     keys_.OnFirstDrop([this](const std::string &line) { Note(line); });
   }
 
@@ -117,6 +119,7 @@ private:
   void OfflineMail(MenuEntry::Action action, const UserRow &user);
   std::string Messages(MenuEntry::Action action, const UserRow &user);
   void EndOfCall(const UserRow &user);
+  void ShowEndMessage(const UserRow *user = nullptr);
   PasswordCheck CheckPassword(const std::string &name, std::string &password, std::string &storedName);
 
   Board &board_;
@@ -130,7 +133,21 @@ private:
   AreaCache areas_; // read again only when board.db changed
   std::string doing_ = "the menu"; // for the log line of a hang-up
   std::optional<Clock::time_point> readAfterEnd_;
+  NodeStatus status_;
 };
+
+// The sysop's words from `board nodes --end`, before the line drops.
+void Node::ShowEndMessage(const UserRow *user) {
+  std::string message = TakeNodeEndMessage(board_.SystemDirectory(), number_);
+  std::string text = "\n\x07" + (message.empty() ? std::string("The sysop has ended your call.") : message) + "\n";
+  if (user != nullptr) {
+    Show(text, *user);
+  } else {
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : c == '\x07' ? std::string() : std::string(1, c);
+    link_.Write(crlf);
+  }
+}
 
 PasswordCheck Node::CheckPassword(const std::string &name, std::string &password, std::string &storedName) {
   std::optional<UserRow> user = board_.Data().FindUser(name);
@@ -177,6 +194,11 @@ int Node::Run() {
                    },
                    [this](const std::string &line) { Note(line); }};
   std::optional<std::string> name = Login(link_, keys_, hooks);
+  if (!name && EndedBySysop()) {
+    ShowEndMessage();
+    Note("disconnect during the login: the sysop ended the node");
+    return 0;
+  }
   if (!name) {
     if (link_.Ended() == LinkEnd::None) {
       Note("disconnect after " + std::to_string(kLoginTries) + " failed logins");
@@ -204,6 +226,10 @@ int Node::Run() {
       Note("login refused: " + user->name + " is already on " + where);
       return 0;
     }
+  }
+  if (user) {
+    status_.user = user->name;
+    WriteNodeStatus(board_.SystemDirectory(), number_, status_);
   }
   std::string notice = user ? Messages(MenuEntry::Action::NewMail, *user) : std::string();
   while (user && !link_.Closed()) {
@@ -348,6 +374,11 @@ void Node::OfflineMail(MenuEntry::Action action, const UserRow &user) {
 void Node::EndOfCall(const UserRow &user) {
   switch (link_.Ended()) {
   case LinkEnd::Stop:
+    if (EndedBySysop()) {
+      ShowEndMessage(&user);
+      Note("logoff " + user.name + ": the sysop ended the node, in " + doing_);
+      break;
+    }
     Show(kStopping, user);
     Note("logoff " + user.name + ": the server is stopping");
     break;
@@ -401,7 +432,14 @@ int RunNode(const fs::path &boardDirectory, int socket, const std::string &peer)
       link.Write(kBusy);
       return 0;
     }
-    Node serving(board, link, lock->Number(), settings);
+    NodeStatus status{getpid(), "", "telnet", peer, std::time(nullptr)};
+    WriteNodeStatus(board.SystemDirectory(), lock->Number(), status);
+    struct StatusGone {
+      fs::path system;
+      int number;
+      ~StatusGone() { RemoveNodeStatus(system, number); }
+    } statusGone{board.SystemDirectory(), lock->Number()};
+    Node serving(board, link, lock->Number(), settings, status);
     node = &serving;
     return serving.Run();
   } catch (const std::exception &) {

@@ -44,7 +44,7 @@ TEST_F(BoardCommands, UserSetStoresWhatShowPrints) {
                           "--mail-check", "1-4,9", "--combined", "", "--no-ansi"});
   ASSERT_EQ(set.status.code, 0) << set.err;
   EXPECT_EQ(UserJson("DEMO"), R"({"name":"Demo","level":5,"key":-2,"lines":30,"ansi":false,"currentArea":7,)"
-                              R"("mailCheck":[1,2,3,4,9],"combined":[]})"
+                              R"("mailCheck":[1,2,3,4,9],"combined":[],"flags":0,"charset":"utf8","backspace":"auto","password":false})"
                               "\n");
   ASSERT_EQ(On({"user", "set", "Demo", "--ansi", "--flags", "0x10001"}).status.code, 0);
   pty::Captured show = On({"user", "show", "Demo"});
@@ -72,7 +72,8 @@ TEST_F(BoardCommands, UserAddAndList) {
                                       "level    30  key      4  Rita Ray\n"
                                       "level   255  key      0  Sysop\n");
   EXPECT_EQ(UserJson("rita ray"), R"({"name":"Rita Ray","level":30,"key":4,"lines":24,"ansi":true,"currentArea":1,)"
-                                  R"("mailCheck":[],"combined":[]})"
+                                  R"("mailCheck":[1],"combined":[1,2,3,4,5,6,7,8,9,10],"flags":0,"charset":"utf8",)"
+                                  R"("backspace":"auto","password":false})"
                                   "\n");
 }
 
@@ -94,11 +95,16 @@ TEST_F(BoardCommands, APasswordIsStoredOnlyAsAHash) {
 TEST_F(BoardCommands, AreasAreAddedListedAndRemoved) {
   ASSERT_EQ(On({"area", "add", "61", "Café Society", "--access", "30,0x0001,0"}).status.code, 0);
   std::vector<std::string> list = boardtest::Lines(On({"area", "list"}).out);
-  ASSERT_EQ(list.size(), 61u);
-  EXPECT_EQ(list.front(), "   1      0,0,0  Local Announcements");
-  EXPECT_EQ(list.back(), "  61     30,1,0  Café Society");
+  ASSERT_EQ(list.size(), 62u);
+  EXPECT_EQ(list[0], "area  access       name");
+  EXPECT_EQ(list[1], "   1  0,0,0        Local Announcements");
+  EXPECT_EQ(list.back(), "  61  30,1,0       Café Society");
+  ASSERT_EQ(On({"area", "set", "61", "--name", "Tea Room", "--access", "0,0,0x8000"}).status.code, 0);
+  EXPECT_EQ(boardtest::Lines(On({"area", "list"}).out).back(), "  61  0,0,32768    Tea Room");
+  ASSERT_EQ(On({"area", "set", "61", "--access", "5,0,0"}).status.code, 0);
+  EXPECT_EQ(boardtest::Lines(On({"area", "list"}).out).back(), "  61  5,0,0        Tea Room") << "the name stays";
   ASSERT_EQ(On({"area", "remove", "61"}).status.code, 0);
-  EXPECT_EQ(boardtest::Lines(On({"area", "list"}).out).size(), 60u);
+  EXPECT_EQ(boardtest::Lines(On({"area", "list"}).out).size(), 61u);
 }
 
 TEST_F(BoardCommands, NodesShowEachNodesActivityText) {
@@ -106,9 +112,10 @@ TEST_F(BoardCommands, NodesShowEachNodesActivityText) {
   file.replace(31, 16, "Tagalonging Area");
   boardtest::WriteText(board / "system" / "ZEPHYR.ON", file);
   EXPECT_EQ(On({"nodes"}).out, "node 1: idle\nnode 2: Tagalonging Area\nnode 3: idle\nnode 4: idle\n");
-  EXPECT_EQ(On({"nodes", "--json"}).out, R"([{"node":1,"activity":"idle"},{"node":2,"activity":"Tagalonging Area"},)"
-                                         R"({"node":3,"activity":"idle"},{"node":4,"activity":"idle"}])"
-                                         "\n");
+  const char *free = R"("user":null,"transport":null,"peer":null,"since":null})";
+  EXPECT_EQ(On({"nodes", "--json"}).out,
+            std::string(R"([{"node":1,"activity":"idle",)") + free + R"(,{"node":2,"activity":"Tagalonging Area",)" +
+                free + R"(,{"node":3,"activity":"idle",)" + free + R"(,{"node":4,"activity":"idle",)" + free + "]\n");
   fs::remove(board / "system" / "ZEPHYR.ON");
   EXPECT_EQ(On({"nodes"}).out, "node 1: idle\nnode 2: idle\nnode 3: idle\nnode 4: idle\n");
 }
@@ -160,7 +167,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgument{"AccessWordsTwo", {"area", "add", "61", "X", "--access", "1,2"}, "--access"},
         BadArgument{"AreaNotThere", {"area", "remove", "999"}, "no area 999"},
         BadArgument{"UnknownOption", {"nodes", "--color"}, "--color"},
-        BadArgument{"NoSubcommand", {"user"}, "subcommand"}),
+        BadArgument{"NoSubcommand", {"user"}, "\"user\" needs a command: add, set, show, list, remove, rename"},
+        BadArgument{"UnknownCommand", {"frobnicate"}, "unknown command \"frobnicate\"; the commands are init, run, user"},
+        BadArgument{"UnknownUserCommand", {"user", "delete", "Demo"},
+                    "unknown command \"user delete\"; the commands of \"user\" are add, set, show, list, remove, rename"},
+        BadArgument{"UnknownOptionListsThem", {"area", "set", "1", "--title", "X"},
+                    "unknown option \"--title\" of \"area set\"; the options are --help, --board, --name, --access"},
+        BadArgument{"AreaNameOfBlanks", {"area", "add", "61", "   "}, "not an area name"},
+        BadArgument{"AreaNameBlankAtTheEnd", {"area", "set", "1", "--name", "News "}, "not an area name"},
+        BadArgument{"AreaSetNothing", {"area", "set", "1"}, "nothing to set"},
+        BadArgument{"AreaSetNotThere", {"area", "set", "999", "--name", "Far"}, "no area 999"},
+        BadArgument{"AreaSetBadAccess", {"area", "set", "1", "--access", "1,2,x"}, "--access"},
+        BadArgument{"AddWithBadList", {"user", "add", "Kim", "--combined", "1-"}, "not a list of areas"},
+        BadArgument{"AddWithBadCharset", {"user", "add", "Kim", "--charset", "latin1"}, "--charset"},
+        BadArgument{"RemoveNobody", {"user", "remove", "Nobody"}, "no user \"Nobody\""},
+        BadArgument{"RenameToTaken", {"user", "rename", "Demo", "sysop"}, "a user named \"sysop\" is already there"},
+        BadArgument{"RenameToBlank", {"user", "rename", "Demo", " "}, "not a user name"},
+        BadArgument{"RenameNobody", {"user", "rename", "Nobody", "Somebody"}, "no user \"Nobody\""},
+        BadArgument{"EndAFreeNode", {"nodes", "--end", "2"}, "node 2 has no caller"},
+        BadArgument{"EndPastTheNodes", {"nodes", "--end", "9"}, "the board has nodes 1 to 4"},
+        BadArgument{"MessageWithoutEnd", {"nodes", "--message", "Bye"}, "--message goes with --end N"},
+        BadArgument{"LogSinceNotATime", {"log", "--since", "yesterday"}, "--since: \"yesterday\" is not a time"},
+        BadArgument{"LogNodeNotANode", {"log", "--node", "x"}, "--node"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

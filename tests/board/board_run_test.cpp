@@ -44,7 +44,7 @@ TEST_F(BoardRun, MailCheckPickerShowsTheFirstPageFlipsAMovesOnAndLeavesWithEsc) 
   EXPECT_EQ(screen.Cell(19, 46), "!");
   EXPECT_EQ(screen.Text(23, 41, 20), "  40   Electronics W");
   EXPECT_NE(screen.Row(24).find("Area Selected"), std::string::npos);
-  EXPECT_TRUE(NodesJson().starts_with(R"([{"node":1,"activity":"User Selecting New Mail Areas"},)")) << NodesJson();
+  EXPECT_TRUE(NodesJson().starts_with(R"([{"node":1,"activity":"User Selecting New Mail Areas","user":null,)")) << NodesJson();
 
   caller.Type(kDown);
   ASSERT_TRUE(caller.See([](const term::Screen &s) { return s.Background(4, 2) == kBlue; })) << "bar on area 1";
@@ -66,7 +66,8 @@ TEST_F(BoardRun, MailCheckPickerShowsTheFirstPageFlipsAMovesOnAndLeavesWithEsc) 
   EXPECT_EQ(status.code, 0);
 
   EXPECT_EQ(UserJson(), R"({"name":"Demo","level":20,"key":1,"lines":24,"ansi":true,"currentArea":8,)"
-                        R"("mailCheck":[1,3,5,36],"combined":[1,2,3,4,5,6,7,8,9,10,11,12]})"
+                        R"("mailCheck":[1,3,5,36],"combined":[1,2,3,4,5,6,7,8,9,10,11,12],"flags":0,"charset":"utf8",)"
+                        R"("backspace":"auto","password":false})"
                         "\n");
   EXPECT_EQ(NodeRecord(1), std::string(31, '\0')) << "the picker emptied its activity text";
   std::vector<std::string> log = LogLines();

@@ -115,7 +115,8 @@ std::vector<std::string> ServedBoard::Activities() {
   std::string line;
   while (std::getline(lines, line)) {
     const size_t colon = line.find(": ");
-    if (colon != std::string::npos) texts.push_back(line.substr(colon + 2));
+    // "node 1: TEXT | Demo, telnet 127.0.0.1:40404, since ..." for a node someone is on
+    if (colon != std::string::npos) texts.push_back(line.substr(colon + 2, line.find(" | ") - colon - 2));
   }
   return texts;
 }

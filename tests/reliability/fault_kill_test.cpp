@@ -58,14 +58,12 @@ TEST_F(KilledNode, LeavesTheDatabaseIntactAndItsNodeToTheNextCaller) {
   EXPECT_EQ(Activities()[0], "User Selecting New Mail Areas");
   pty::Captured clean = Board({"nodes", "--clean"});
   EXPECT_EQ(clean.status.code, 0) << clean.err;
-  EXPECT_EQ(clean.out, "node 1: stale activity text cleared\n"
-                       "node 1: idle\n"
-                       "node 2: User Selecting QWK Areas\n"
-                       "node 3: idle\n"
-                       "node 4: idle\n");
-  EXPECT_EQ(Board({"nodes", "--clean"}).out,
-            "node 1: idle\nnode 2: User Selecting QWK Areas\nnode 3: idle\nnode 4: idle\n")
-      << "nothing left to clean";
+  // The living node's line goes on with who is on it.
+  const std::string livingLine = "node 2: User Selecting QWK Areas | Rita, telnet 127.0.0.1:";
+  EXPECT_TRUE(clean.out.starts_with("node 1: stale activity text cleared\nnode 1: idle\n" + livingLine)) << clean.out;
+  EXPECT_TRUE(clean.out.ends_with("\nnode 3: idle\nnode 4: idle\n")) << clean.out;
+  const std::string again = Board({"nodes", "--clean"}).out;
+  EXPECT_TRUE(again.starts_with("node 1: idle\n" + livingLine)) << "nothing left to clean: " << again;
 
   // The node is free for the next caller, whose flips are stored as ever.
   TelnetCaller next(port);
