@@ -49,6 +49,11 @@ Database::Database(const std::filesystem::path &file, Mode mode) : file_(file) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // In WAL mode a commit is then in the log when it returns, safe from any crash of the
+  // process (a node killed mid-run keeps every flip it stored); only a power cut can take
+  // back the last commits, never the file's soundness. A caller's flip is one commit, so a
+  // sync per commit would cost every node a disk flush per key.
+  sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
 }
 
 Database::~Database() {
