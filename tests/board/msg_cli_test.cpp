@@ -134,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadMsg{"RemoveMissing", {"msg", "remove", "61", "5"}, "", "no message 5"},
         BadMsg{"ListNoArea", {"msg", "list", "999"}, "", "no area 999"},
         BadMsg{"ImportNoFile", {"msg", "import", "61", "/nonexistent/x.mbox"}, "", "cannot read"},
+        BadMsg{"ImportNotAnMbox", {"msg", "import", "61", "/etc/passwd"}, "", "no message in mbox form"},
         BadMsg{"AreaZero", {"msg", "list", "0"}, "", "AREA"}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -242,6 +242,34 @@ TEST_F(ServeMessages, ADraftCutOffByAHangUpIsOfferedAtTheNextPost) {
   EXPECT_EQ(caller.client.SinceMark().find("unfinished"), std::string::npos) << "the saved draft is gone";
 }
 
+TEST_F(ServeMessages, ALongMessagePagesByTheCallersLinesAndAPlainTerminalGetsNoEscapes) {
+  std::string body;
+  for (int i = 1; i <= 60; ++i) body += "Body line " + std::to_string(i) + ".\n";
+  Post("8", "All", "Long one", body);
+  ASSERT_EQ(Board({"user", "set", "Demo", "--no-ansi"}).status.code, 0);
+  StartServer();
+  TelnetCaller caller(port, 24, 80);
+  ASSERT_TRUE(LogInPast(caller));
+  caller.client.Mark();
+  caller.Type("R");
+  // 24 lines: the header's 6 and 17 of the body, then the prompt on the last line.
+  ASSERT_TRUE(caller.Expect("Body line 17."));
+  ASSERT_TRUE(caller.Expect("-- More --"));
+  EXPECT_EQ(caller.client.SinceMark().find("Body line 18."), std::string::npos);
+  caller.Type("\r");
+  ASSERT_TRUE(caller.Expect("Body line 40."));
+  ASSERT_TRUE(caller.Expect("-- More --"));
+  EXPECT_EQ(caller.client.SinceMark().find("Body line 41."), std::string::npos);
+  caller.Type("s");
+  ASSERT_TRUE(caller.Expect("]top: "));
+  EXPECT_EQ(caller.client.SinceMark().find("Body line 41."), std::string::npos) << "S stops the message";
+  caller.Type("a");
+  ASSERT_TRUE(caller.Expect("Body line 17."));
+  EXPECT_EQ(caller.client.SinceMark().find('\x1b'), std::string::npos) << "an escape sequence on a plain terminal";
+  caller.Type("s s g");
+  ASSERT_TRUE(caller.SeeClosed());
+}
+
 // What a caller types into the prompts that the board must not take as it is.
 TEST_F(ServeMessages, BadInputAtThePromptsIsRefusedOrMadeHarmless) {
   Post("8", "All", "Hostile \x1b[2J\x1b]0;title\x07 subject", "Body \x1b[31mred\x1b[0m and \x07 bell \x01\x02\n");
