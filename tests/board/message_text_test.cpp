@@ -50,7 +50,13 @@ TEST(VisibleText, ControlCharactersBecomeCaretsAndC1Codes) {
 
 class Recorder : public board::CallerLink {
 public:
-  std::optional<uint8_t> ReadByte(std::chrono::milliseconds) override { return std::nullopt; }
+  std::optional<uint8_t> ReadByte(std::chrono::milliseconds) override {
+    if (typed.empty()) return std::nullopt;
+    auto byte = static_cast<uint8_t>(typed.front());
+    typed.erase(0, 1);
+    return byte;
+  }
+  std::string typed;
   void Write(std::string_view bytes) override { written += bytes; }
   int WindowRows() const override { return 24; }
   bool Remote() const override { return true; }
@@ -79,6 +85,33 @@ TEST(CallerText, OutsideTextNeverReachesTheTerminalAsAColourOrAControl) {
     text.SayOutside(c.text);
     text.Flush();
     EXPECT_EQ(link.written, c.sent) << c.text;
+  }
+}
+
+TEST(CallerText, WhatACallerTypesComesBackAsUtf8InEitherCharset) {
+  struct Case {
+    const char *name;
+    bool utf8;
+    std::string typed;
+    size_t limit;
+    std::string line;
+  } cases[] = {
+      {"utf-8 as typed", true, "caf\xc3\xa9 \xe2\x95\x94\r", 20, "café ╔"},
+      {"cp437 converted", false, "caf\x82 \xc9\r", 20, "café ╔"},
+      {"backspace takes a whole character", true, "ab\xc3\xa9\x7f\x08x\r", 20, "ax"},
+      {"escape sequences and controls dropped", true, "a\x1b[2Jb\x01\x1b[Ac\r", 20, "abc"},
+      {"the limit counts characters", true, "\xc3\xa9\xc3\xa9\xc3\xa9\r", 2, "éé"},
+      {"a stray continuation byte", true, "\x80ok\r", 20, "ok"},
+  };
+  for (const Case &c : cases) {
+    Recorder link;
+    link.typed = c.typed;
+    board::TerminalSettings settings;
+    settings.utf8 = c.utf8;
+    board::CallerText text(link, settings);
+    std::optional<std::string> line = text.ReadText(c.limit);
+    ASSERT_TRUE(line) << c.name;
+    EXPECT_EQ(*line, c.line) << c.name;
   }
 }
 
