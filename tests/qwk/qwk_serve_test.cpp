@@ -11,6 +11,8 @@
 #include "tests/board/serve_harness.h"
 #include "tests/qwk/qwk_reader.h"
 #include "tests/qwk/zmodem_caller.h"
+#include "tests/support/pty.h"
+#include "tests/support/screen.h"
 
 namespace {
 
@@ -99,6 +101,57 @@ protected:
   fs::path tmp, callerSide;
 };
 
+// MultiMail, a real offline reader, in a pseudo-terminal with a home of its own.
+class MultiMail {
+public:
+  MultiMail(const fs::path &home, const fs::path &packet) : home_(home) {
+    fs::create_directories(home);
+    const fs::path editor = home / "editor.sh";
+    // The "editor" writes the reply's text; its clock a little ahead, so MultiMail sees a change.
+    std::ofstream(editor) << "#!/bin/sh\nprintf 'Reply written in MultiMail.\\n' > \"$1\"\n"
+                             "touch -d \"@$(( $(date +%s) + 5 ))\" \"$1\"\n";
+    fs::permissions(editor, fs::perms::owner_all);
+    // The first run writes .mmailrc and its folders; then the reader is set up as a caller would.
+    pty::Run({"/usr/bin/env", "HOME=" + home.string(), "TERM=dumb", "mm", (home / "none.qwk").string()}, "n\n");
+    std::ifstream in(home / ".mmailrc");
+    std::string rc, line;
+    while (std::getline(in, line)) {
+      if (line.rfind("UserName:", 0) == 0) line = "UserName: Demo";
+      if (line.rfind("editor:", 0) == 0) line = "editor: " + editor.string();
+      for (const char *off : {"UseTaglines:", "Mouse:", "UseColors:"})
+        if (line.rfind(off, 0) == 0) line = std::string(off) + " No";
+      rc += line + "\n";
+    }
+    std::ofstream(home / ".mmailrc") << rc;
+    process_ = std::make_unique<pty::Process>(
+        std::vector<std::string>{"/usr/bin/env", "HOME=" + home.string(), "TERM=xterm", "mm", packet.string()});
+    process_->OnOutput([this](std::string_view bytes) { screen_.Feed(bytes); });
+  }
+
+  bool See(const std::string &text) {
+    return process_->ReadUntil([&] {
+      for (int row = 1; row <= screen_.Rows(); ++row)
+        if (screen_.Row(row).find(text) != std::string::npos) return true;
+      return false;
+    });
+  }
+  void Type(std::string_view keys) { process_->Write(keys); }
+  const std::string &Output() const { return process_->Output(); }
+  fs::path ReplyPacket() const {
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(home_ / "mmail" / "up", error)) return entry.path();
+    return {};
+  }
+  bool WaitForReplyPacket() {
+    return process_->ReadUntil([&] { return !ReplyPacket().empty(); });
+  }
+
+private:
+  fs::path home_;
+  term::Screen screen_{25, 80};
+  std::unique_ptr<pty::Process> process_;
+};
+
 TEST_F(QwkServe, ADownloadOverTelnetArrivesWholeAndMovesThePointers) {
   PostMessages(30, 300);
   StartServer();
@@ -180,6 +233,77 @@ TEST_F(QwkServe, AnUploadOverTelnetPostsTheRepliesFromTheCaller) {
   EXPECT_EQ(posted->from, "Demo");
   EXPECT_EQ(posted->body, "Uploaded over telnet.\n");
   EXPECT_TRUE(TransfersUnder(tmp).empty());
+}
+
+TEST_F(QwkServe, MultiMailReadsTheDownloadAndItsReplyLandsFromTheCaller) {
+  {
+    board::Store store = board::Store::Open(board / "board.db");
+    board::MessageStore messages(store);
+    struct Letter {
+      int area;
+      const char *from, *to, *subject, *body;
+      bool isPrivate;
+    };
+    for (const Letter &l : {Letter{1, "Sysop", "All", "Welcome", "Welcome to the board.\n", false},
+                            Letter{2, "Sysop", "Demo", "Glad you found us", "Hi Demo,\nGood to see you.\n", true},
+                            Letter{3, "Lin Chu", "All", "Hello newcomers", "Ask away.\n", false}}) {
+      board::NewMessage m;
+      m.area = l.area;
+      m.from = l.from;
+      m.to = l.to;
+      m.subject = l.subject;
+      m.body = l.body;
+      m.isPrivate = l.isPrivate;
+      m.posted = 1798000000;
+      messages.Post(m);
+    }
+  }
+  StartServer();
+  auto caller = Call();
+  caller->Type("O");
+  ASSERT_TRUE(caller->WaitForText("Ctrl-X five times cancels it.")) << ::testing::PrintToString(caller->SinceMark());
+  auto run = caller->RunProgram({"rz", "-b", "-q"}, callerSide);
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  ASSERT_TRUE(caller->WaitForText("Press a key."));
+  caller->Type(" ");
+
+  MultiMail reader(directory / "reader", callerSide / kPacket);
+  // The board, its areas, and the demo's private letter to Demo in General Chat.
+  ASSERT_TRUE(reader.See("Name: Zephyr Demo BBS")) << ::testing::PrintToString(reader.Output());
+  EXPECT_TRUE(reader.See("Letters addressed to you"));
+  EXPECT_TRUE(reader.See("2  General Chat"));
+  EXPECT_TRUE(reader.See("3  Newcomers' Corner"));
+  reader.Type("\x1bOB\x1bOB\r"); // down to General Chat, open it
+  ASSERT_TRUE(reader.See("Glad you found us"));
+  reader.Type("\r"); // the first letter, Sysop's to Demo
+  ASSERT_TRUE(reader.See("Subj: Glad you found us"));
+  reader.Type("R");
+  ASSERT_TRUE(reader.See("Reply goes to area:"));
+  reader.Type("\r"); // General Chat, the letter's own area
+  reader.Type("\r"); // the header as it is
+  ASSERT_TRUE(reader.See("Make letter private?"));
+  reader.Type("\r"); // no; then the editor
+  ASSERT_TRUE(reader.See("Stat: Pvt Read Repl"));
+  reader.Type("qq"); // back to the areas: the reply packet is made
+  ASSERT_TRUE(reader.WaitForReplyPacket());
+  const fs::path rep = reader.ReplyPacket();
+
+  caller->Mark();
+  caller->Type("U");
+  ASSERT_TRUE(caller->WaitForText("Ctrl-X five times cancels it."));
+  run = caller->RunProgram({"sz", "-b", "-q", rep.string()}, rep.parent_path());
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  ASSERT_TRUE(caller->WaitForText("Press a key."));
+  board::Store store = board::Store::Open(board / "board.db");
+  board::MessageStore messages(store);
+  const auto posted = messages.Find(2, messages.HighestNumber(2));
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->from, "Demo");
+  EXPECT_EQ(posted->subject, "Re: Glad you found us");
+  // The reader adds its tear line below what the caller wrote.
+  EXPECT_EQ(posted->body.rfind("Reply written in MultiMail.\n", 0), 0u) << posted->body;
+  EXPECT_NE(caller->SinceMark().find("Posted message " + std::to_string(posted->number) + " in area 2."),
+            std::string::npos);
 }
 
 } // namespace
