@@ -22,7 +22,13 @@ fs::path BuiltModules() {
   std::error_code error;
   fs::path executable = fs::read_symlink("/proc/self/exe", error);
   if (error) throw std::runtime_error("cannot find the board executable");
-  return (executable.parent_path() / BOARD_MODULES_FROM_EXECUTABLE).lexically_normal();
+  // A build tree's modules/ beside the executable, else where `cmake --install` (or the
+  // package) put them, both found from the executable so an installed tree may move.
+  fs::path built = (executable.parent_path() / BOARD_MODULES_FROM_EXECUTABLE).lexically_normal();
+  fs::path installed = (executable.parent_path() / BOARD_INSTALLED_MODULES_FROM_EXECUTABLE).lexically_normal();
+  if (!fs::is_regular_file(built / "marklist.so", error) && fs::is_regular_file(installed / "marklist.so", error))
+    return installed;
+  return built;
 }
 
 uint32_t ParseFlags(const std::string &text) {

@@ -17,7 +17,8 @@ constexpr size_t kMaxAreaName = 80;
 // What MARKLIST's picker shows of an area name.
 constexpr size_t kPickerAreaName = 30;
 
-// Where the build put the module files, seen from the board executable.
+// Where the module files are: beside the executable in a build tree, else where they
+// were installed.
 std::filesystem::path BuiltModules();
 
 uint32_t ParseFlags(const std::string &text);
