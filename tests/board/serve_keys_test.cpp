@@ -28,14 +28,16 @@ bool Send(TelnetCaller &caller, std::string_view key, bool split) {
     caller.Type(key);
     return true;
   }
-  const auto start = std::chrono::steady_clock::now();
-  auto afterEsc = start;
+  // From before the ESC is written to after the byte behind it is: no less than the pause
+  // the node sees between them.
+  const auto beforeEsc = std::chrono::steady_clock::now();
+  auto afterSecond = beforeEsc;
   for (size_t i = 0; i < key.size(); ++i) {
-    if (i == 1) afterEsc = std::chrono::steady_clock::now();
     caller.Type(key.substr(i, 1));
+    if (i == 1) afterSecond = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the packets' pace, not a wait for anything
   }
-  return afterEsc - start < board::CallerLink::kSequenceWaitLeast - std::chrono::milliseconds(5);
+  return afterSecond - beforeEsc < board::CallerLink::kSequenceWaitLeast - std::chrono::milliseconds(5);
 }
 
 // The picker's help line, with its number field, on the last row.
@@ -69,9 +71,11 @@ TEST_F(ServeKeys, EveryClientKeyInBothPickersKeepsThePickerAndTheSets) {
             // Only a pause that outlasted the link's wait may end the picker (as Esc); the
             // rest of the key is then dropped, and the digit chooses nothing at the menu.
             ASSERT_FALSE(keptPace) << "the key ended the picker";
-            ASSERT_LT(attempt, 5) << "the packets never kept their pace";
+            ASSERT_LT(attempt, 10) << "the packets never kept their pace";
             caller.Type(picker);
-            ASSERT_TRUE(caller.Expect(kHelpLine));
+            ASSERT_TRUE(caller.See([&](const term::Screen &s) {
+              return caller.FindRow(kMenuPrompt) == 0 && HelpLine(s).find(kHelpLine) != std::string::npos;
+            }));
             continue;
           }
           caller.Type("\x08");

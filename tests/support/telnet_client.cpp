@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,10 @@ int ConnectLoopback(int port) {
     ::close(fd);
     throw std::runtime_error("connect to port " + std::to_string(port) + ": " + std::strerror(error));
   }
+  // Each Type goes out when it is called, as a key does from a terminal: Nagle would hold a
+  // byte typed right after another until the server's delayed acknowledgement.
+  const int noDelay = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   return fd;
 }
 
