@@ -43,8 +43,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 // The text blocks as lines: E3h ends a line, the last block's padding goes, and the QWKE
-// lines at the top replace the header's cut fields.
-void TakeText(Reply &reply, std::string_view blocks) {
+// lines at the top replace the header's cut fields. False when one of those holds control
+// bytes, as a header field may not.
+bool TakeText(Reply &reply, std::string_view blocks) {
   while (!blocks.empty() && (blocks.back() == ' ' || blocks.back() == '\0')) blocks.remove_suffix(1);
   std::vector<std::string_view> lines;
   size_t start = 0;
@@ -57,6 +58,9 @@ void TakeText(Reply &reply, std::string_view blocks) {
   bool extended = false;
   for (; first < lines.size(); ++first) {
     const std::string_view line = lines[first];
+    const bool field = StartsWithNoCase(line, "To: ") || StartsWithNoCase(line, "From: ") ||
+                       StartsWithNoCase(line, "Subject: ");
+    if (field && HasControlBytes(line)) return false;
     if (StartsWithNoCase(line, "To: ")) reply.to = Trim(line.substr(4));
     else if (StartsWithNoCase(line, "From: ")) reply.from = Trim(line.substr(6));
     else if (StartsWithNoCase(line, "Subject: ")) reply.subject = Trim(line.substr(9));
@@ -71,6 +75,7 @@ void TakeText(Reply &reply, std::string_view blocks) {
     }
     reply.text += '\n';
   }
+  return true;
 }
 
 } // namespace
@@ -127,8 +132,8 @@ RepContents ReadRepMessages(std::string_view data, std::string_view id) {
       reply.to = Trim(to);
       reply.from = Trim(from);
       reply.subject = Trim(subject);
-      TakeText(reply, data.substr(at + kBlockSize, length - kBlockSize));
-      out.replies.push_back(std::move(reply));
+      if (TakeText(reply, data.substr(at + kBlockSize, length - kBlockSize))) out.replies.push_back(std::move(reply));
+      else out.problems.push_back(name + "its header holds control bytes");
     }
     at += length;
   }

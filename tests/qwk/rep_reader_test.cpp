@@ -62,6 +62,7 @@ TEST(RepReader, DamagedPacketsAreRefusedWithTheirReason) {
   ReplyBlock control = Reply("1", {"text"});
   control.subject = "evil\x1b[2J";
   ReplyBlock letters = Reply("ONE", {"text"});
+  ReplyBlock qwkeControl = Reply("1", {"Subject: clear\x1b[2J", "", "text"});
 
   struct Case {
     const char *what;
@@ -80,6 +81,7 @@ TEST(RepReader, DamagedPacketsAreRefusedWithTheirReason) {
        "reply 2: its block count runs past the end of the packet"},
       {"a block count of nothing", Rep({zeroBlocks}), "reply 1: its header's block count is not a number"},
       {"control bytes in a header", Rep({control, Reply("1", {"ok"})}), "reply 1: its header holds control bytes"},
+      {"control bytes in a QWKE header line", Rep({qwkeControl}), "reply 1: its header holds control bytes"},
       {"a conference that is not a number", Rep({letters}), "reply 1: its conference number is not a number"},
       {"no reply at all", Rep({}), "the reply packet holds no reply"},
   };
