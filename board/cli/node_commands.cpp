@@ -47,13 +47,11 @@ void EndNode(Board &board, int node, const std::optional<std::string> &message) 
     throw BoardError("--message: 1 to " + std::to_string(kMaxEndMessage) + " characters, no control characters");
   std::optional<NodeStatus> status = ReadNodeStatus(board.SystemDirectory(), node);
   if (!status) throw BoardError("node " + std::to_string(node) + " has no caller");
-  // The pid comes from a file: signal it only if it is a board process.
-  std::error_code error;
-  fs::path ours = fs::read_symlink("/proc/self/exe", error);
-  fs::path theirs = fs::read_symlink("/proc/" + std::to_string(status->pid) + "/exe", error);
-  if (error || theirs.filename() != ours.filename())
+  // The pid comes from a file others may write: signal it only if it holds the node.
+  if (!HoldsNodeLock(status->pid, board.SystemDirectory(), node))
     throw BoardError("node " + std::to_string(node) + ": process " + std::to_string(status->pid) +
-                     " is not a board node (board nodes --clean, then try again)");
+                     " does not hold the node (board nodes --clean, then try again)");
+  std::error_code error;
   const fs::path messageFile = NodeEndMessageFile(board.SystemDirectory(), node);
   if (message) {
     std::ofstream out(messageFile, std::ios::binary | std::ios::trunc);

@@ -90,6 +90,17 @@ void RemoveNodeStatus(const fs::path &systemDir, int node) {
   fs::remove(NodeEndMessageFile(systemDir, node), ignored);
 }
 
+bool HoldsNodeLock(pid_t pid, const fs::path &systemDir, int node) {
+  std::error_code error;
+  const fs::path lock = fs::weakly_canonical(systemDir / ("node" + std::to_string(node) + ".lock"), error);
+  if (error || pid <= 0) return false;
+  for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path(), unreadable) == lock) return true;
+  }
+  return false;
+}
+
 fs::path NodeEndMessageFile(const fs::path &systemDir, int node) {
   return systemDir / ("node" + std::to_string(node) + ".end");
 }

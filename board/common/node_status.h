@@ -37,6 +37,10 @@ void WriteNodeStatus(const std::filesystem::path &systemDir, int node, const Nod
 std::optional<NodeStatus> ReadNodeStatus(const std::filesystem::path &systemDir, int node);
 void RemoveNodeStatus(const std::filesystem::path &systemDir, int node);
 
+// True when process `pid` has node `node`'s lock file open: the pid in a status file is
+// believed only then, before anyone signals it.
+bool HoldsNodeLock(pid_t pid, const std::filesystem::path &systemDir, int node);
+
 std::filesystem::path NodeEndMessageFile(const std::filesystem::path &systemDir, int node);
 // The message `board nodes --end` left for node `node`, read once (the file is removed).
 std::string TakeNodeEndMessage(const std::filesystem::path &systemDir, int node);

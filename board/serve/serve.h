@@ -1,8 +1,8 @@
 // `board serve`: the board as a telnet server. The listening process accepts callers and
 // forks one node process for each (serve_node.h); it keeps running whatever a node does,
-// reaps every node that ends, and on SIGTERM (or SIGINT) ends every node cleanly and then
-// itself. Its own lines go to logs/board.log as node 0. Its settings are board.ini's
-// [serve] section (board_ini.h).
+// reaps every node that ends, reopens the log on SIGHUP (after a rotation), and on SIGTERM
+// (or SIGINT) ends every node cleanly and then itself. Its own lines go to logs/board.log
+// as node 0. Its settings are board.ini's [serve] section (board_ini.h).
 #pragma once
 
 #include <filesystem>

@@ -80,6 +80,23 @@ TEST_F(ServeSysop, EndingANodeShowsTheMessageKeepsTheFlipsAndLogsWhoDidIt) {
   EXPECT_TRUE(next.SeeClosed());
 }
 
+TEST_F(ServeSysop, EndingTrustsNoPidButThatOfTheProcessHoldingTheNode) {
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  // The status file names the server instead of the node: nothing is signalled.
+  const fs::path status = board / "system" / "node1.status";
+  std::string text = Contents(status);
+  const size_t end = text.find('\n');
+  std::ofstream(status, std::ios::binary | std::ios::trunc)
+      << "pid = " << server->Pid() << text.substr(end);
+  pty::Captured refused = Board({"nodes", "--end", "1"});
+  EXPECT_EQ(refused.status.code, 2);
+  EXPECT_NE(refused.err.find("does not hold the node"), std::string::npos) << refused.err;
+  caller.Type("A");
+  EXPECT_TRUE(caller.Expect("Message area number")) << "the call and the server go on";
+}
+
 TEST_F(ServeSysop, SighupReopensTheLogAfterARotation) {
   StartServer();
   ASSERT_TRUE(WaitForLog("serve: listening on"));
