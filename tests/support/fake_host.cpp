@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -69,62 +71,70 @@ struct Services {
     va_end(args);
     return length;
   }
+  // The text and byte services answer as board's do (board/plugin/slots.cpp); the slot
+  // case table in tests/board runs the same cases against both.
   static int UpperCase(int character) {
     H(SLOT_UPPER_CASE);
-    return std::toupper(character & 0xFF);
+    return character >= 'a' && character <= 'z' ? character - 'a' + 'A' : character;
   }
   static void Interrupt(int number, Registers *in, Registers *out) { H(SLOT_INTERRUPT).Interrupt(number, in, out); }
   static int FileTest(const char *path, int mode) {
     H(SLOT_FILE_TEST);
-    return ::access(path, mode == 0 ? F_OK : mode) == 0 ? 0 : -1;
+    if (path == nullptr) return -1;
+    return ::access(path, mode & (R_OK | W_OK)) == 0 ? 0 : -1;
   }
   static int Decimal(const char *text) {
     H(SLOT_DECIMAL);
-    return std::atoi(text);
+    if (text == nullptr) return 0;
+    const long value = std::strtol(text, nullptr, 10);
+    return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
   }
   static void *CopyBytes(void *destination, const void *source, size_t count) {
     H(SLOT_COPY_BYTES);
-    return std::memcpy(destination, source, count);
+    return count == 0 ? destination : std::memmove(destination, source, count);
   }
   static char *CopyText(char *destination, size_t capacity, const char *source) {
     H(SLOT_COPY_TEXT);
-    if (capacity == 0) return destination;
-    size_t length = std::strlen(source);
-    if (length > capacity - 1) length = capacity - 1;
-    std::memmove(destination, source, length);
+    if (destination == nullptr || capacity == 0) return destination;
+    const size_t length = source == nullptr ? 0 : strnlen(source, capacity - 1);
+    if (length > 0) std::memmove(destination, source, length);
     destination[length] = '\0';
     return destination;
   }
   static char *CopyAtMost(char *destination, const char *source, size_t n) {
     H(SLOT_COPY_AT_MOST);
+    if (destination == nullptr || source == nullptr) return destination;
     return std::strncpy(destination, source, n);
   }
   static char *FindCharacter(const char *text, int character) {
     H(SLOT_FIND_CHARACTER);
-    return const_cast<char *>(std::strchr(text, character));
+    return text == nullptr ? nullptr : const_cast<char *>(std::strchr(text, character));
   }
   static char *FindLastCharacter(const char *text, int character) {
     H(SLOT_FIND_LAST_CHARACTER);
-    return const_cast<char *>(std::strrchr(text, character));
+    return text == nullptr ? nullptr : const_cast<char *>(std::strrchr(text, character));
   }
   static char *FindText(const char *text, const char *part) {
     H(SLOT_FIND_TEXT);
-    return const_cast<char *>(std::strstr(text, part));
+    return text == nullptr || part == nullptr ? nullptr : const_cast<char *>(std::strstr(text, part));
   }
   static char *NextToken(char *text, const char *delimiters) {
-    H(SLOT_NEXT_TOKEN);
-    return std::strtok(text, delimiters);
+    FakeHost &host = H(SLOT_NEXT_TOKEN);
+    if (delimiters == nullptr) return nullptr;
+    if (text == nullptr && host.tokenPlace == nullptr) return nullptr;
+    return strtok_r(text, delimiters, &host.tokenPlace);
   }
   static void *FillBytes(void *buffer, int value, size_t count) {
     H(SLOT_FILL_BYTES);
-    return std::memset(buffer, value, count);
+    return count == 0 ? buffer : std::memset(buffer, value, count);
   }
   static size_t TextLength(const char *text) {
     H(SLOT_TEXT_LENGTH);
-    return std::strlen(text);
+    return text == nullptr ? 0 : std::strlen(text);
   }
   static int CompareTexts(const char *a, const char *b) {
     FakeHost &host = H(SLOT_COMPARE_TEXTS);
+    if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
     return host.caseInsensitiveCompare ? strcasecmp(a, b) : std::strcmp(a, b);
   }
   static uint32_t Time(void *) { return H(SLOT_TIME).Time(); }

@@ -83,7 +83,7 @@ public:
   int securityLevel = 10;             // the default access test: first word <= level
   std::function<bool(uint16_t, uint16_t, uint16_t)> accessTest;
   std::map<std::pair<std::string, std::string>, std::string> ini; // (path, key) -> value
-  bool caseInsensitiveCompare = false;                              // slot 108
+  bool caseInsensitiveCompare = true; // the text compare, as board's; false: as strcmp
   uint32_t clock = 0;      // slot 118
   uint32_t clockStep = 0;  // added to the clock after each read
   std::deque<bool> answers; // slot 178, in order; empty = "no" and exhausted
@@ -126,6 +126,7 @@ public:
   std::vector<FileOpen> opens;
   std::vector<int> slotCalls; // every slot call, in order
   std::vector<int> iniCapacities;
+  char *tokenPlace = nullptr; // where the next-token service stands in the text it cuts
   KeyFilter installedFilter = nullptr;
   void *installedContext = nullptr;
   int openFiles = 0;          // currently open
