@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "board/common/error.h"
 #include "board/data/area_list.h"
 #include "board/data/message_store.h"
 #include "board/qwk/offline_mail.h"
@@ -187,6 +188,38 @@ TEST_F(OfflineMail, ARefusedReplyOrADamagedPacketPostsNothing) {
     EXPECT_TRUE(outcome.posted.empty());
     for (int area : {1, 2, 3}) EXPECT_EQ(MessageStore(store()).Count(area), 0);
   }
+}
+
+TEST_F(OfflineMail, QwkSettingsComeFromBoardIniAndBadOnesAreRefused) {
+  const board::QwkSettings made = board::ReadQwkSettings(directory / "b" / "board.ini");
+  EXPECT_EQ(made.id, "ZEPHYRBB"); // init wrote it from the board's name
+  EXPECT_EQ(made.maxMessages, 2500);
+  struct Case {
+    std::string lines;
+    std::string refusal; // empty: taken
+  };
+  const Case cases[] = {
+      {"id = night1", ""},
+      {"id = NINECHARS", "[qwk] id: not 1 to 8 letters or digits"},
+      {"id = ../x", "[qwk] id: not 1 to 8 letters or digits"},
+      {"max messages = 0", "[qwk] max messages: not a number of messages from 1 to 100000"},
+      {"max messages = 12x", "[qwk] max messages: not a number of messages from 1 to 100000"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.lines);
+    const fs::path ini = directory / "case.ini";
+    std::ofstream(ini) << "[board]\nname = Night Owl\n[qwk]\n" << c.lines << "\n";
+    try {
+      const board::QwkSettings settings = board::ReadQwkSettings(ini);
+      EXPECT_TRUE(c.refusal.empty());
+      EXPECT_EQ(settings.id, "NIGHT1");
+    } catch (const board::BoardError &error) {
+      EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+      EXPECT_FALSE(c.refusal.empty());
+    }
+  }
+  std::ofstream(directory / "case.ini") << "[board]\nname = Night Owl BBS\n";
+  EXPECT_EQ(board::ReadQwkSettings(directory / "case.ini").id, "NIGHTOWL");
 }
 
 } // namespace
