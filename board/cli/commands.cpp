@@ -92,6 +92,7 @@ int RunCommandLine(int argc, char **argv) {
   cli::AddMsgCommands(app);
   cli::AddQwkCommands(app);
   cli::AddLogCommands(app);
+  cli::AddSshCommands(app);
   cli::SetCommandWords(argc, argv);
 
   bool helpOrVersion = false;

@@ -1,4 +1,5 @@
 #include "board/cli/command_support.h"
+#include "board/serve/ssh_key.h"
 
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ struct InitOptions {
 
 void Init(const InitOptions &options) {
   Board::Init(options.directory, options.nodes, options.demo, BuiltModules(), !options.noMessages);
+  EnsureHostKey(std::filesystem::path(options.directory) / kHostKeyFile);
   std::cout << (options.demo ? "made the demo board in " : "made a board in ") << options.directory << "\n";
 }
 

@@ -131,9 +131,9 @@ void AddNodeCommands(CLI::App &app) {
 
   static ServeOptions serve;
   static std::string serveBoard = ".";
-  CLI::App *serveCommand = app.add_subcommand("serve", "be a telnet server for the board's callers, one node each");
+  CLI::App *serveCommand = app.add_subcommand("serve", "be a telnet, SSH and web server for the board's callers, one node each");
   BoardOption(serveCommand, serveBoard);
-  serveCommand->add_option("--listen", serve.listen, "ADDRESS:PORT to listen on (default 127.0.0.1:2323)");
+  serveCommand->add_option("--listen", serve.listen, "the telnet ADDRESS:PORT to listen on (default: board.ini's [serve] telnet)");
   serveCommand->callback([&] {
     serve.board = serveBoard;
     Serve(serve, std::cout);

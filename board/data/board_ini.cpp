@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 #include "board/common/error.h"
 #include "board/qwk/qwk_packet.h"
@@ -167,6 +168,20 @@ std::string HandleServe(ServeSettings &settings, const char *section, const char
     settings.oneNodePerUser = yes;
     return {};
   }
+  for (auto [key, field] : {std::pair{"telnet", &settings.telnet}, std::pair{"ssh", &settings.ssh},
+                            std::pair{"web", &settings.web}}) {
+    if (!Is(name, key)) continue;
+    const std::string address = value;
+    const size_t colon = address.rfind(':');
+    if (!address.empty() && (colon == std::string::npos || colon == 0 || colon + 1 == address.size()))
+      return "not ADDRESS:PORT (or empty for none)";
+    *field = address;
+    return {};
+  }
+  if (Is(name, "ssh prompt user")) {
+    settings.sshPromptUser = value;
+    return {};
+  }
   if (!Is(name, "inactivity")) return {};
   long seconds = 0;
   if (!ParseNumber(value, 10, 1, kMaxInactivity, seconds))
@@ -201,7 +216,13 @@ constexpr char kServeIniText[] = "[serve]\n"
                                  "; seconds a telnet caller may type nothing before the node hangs up\n"
                                  "inactivity = 600\n"
                                  "; no: a user may be logged in on several nodes at once (their flips merge)\n"
-                                 "one node per user = yes\n";
+                                 "one node per user = yes\n"
+                                 "; where callers connect: ADDRESS:PORT, or empty for none\n"
+                                 "telnet = 127.0.0.1:2323\n"
+                                 "ssh = 127.0.0.1:2222\n"
+                                 "web = 127.0.0.1:8023\n"
+                                 "; the SSH user who gets the board's own login prompt (empty: none)\n"
+                                 "ssh prompt user = bbs\n";
 
 // --- [qwk] ------------------------------------------------------------------------------------
 

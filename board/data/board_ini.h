@@ -11,6 +11,9 @@
 //              welcome, news, goodbye (text files for the packet, relative to the board)
 //   [serve]    inactivity = 600   ; seconds a caller may type nothing before the node hangs up
 //              one node per user = yes   ; no: a user may be on several nodes at once
+//              telnet = 127.0.0.1:2323, ssh = 127.0.0.1:2222, web = 127.0.0.1:8023
+//                (ADDRESS:PORT each, empty for none; a board.ini without ssh or web has none)
+//              ssh prompt user = bbs   ; the SSH user who logs in at the board's prompt
 //
 // The menu:
 //
@@ -69,6 +72,10 @@ inline constexpr size_t kMenuLabelLimit = 60;
 struct ServeSettings {
   std::chrono::seconds inactivity{600};
   bool oneNodePerUser = true;
+  std::string telnet = "127.0.0.1:2323";
+  std::string ssh;
+  std::string web;
+  std::string sshPromptUser = "bbs";
 };
 
 struct MessageSettings {

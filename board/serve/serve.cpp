@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <vector>
 #include <utility>
 
 #include "board/data/board_directory.h"
@@ -20,6 +22,7 @@
 #include "board/data/board_ini.h"
 #include "board/common/node_file.h"
 #include "board/serve/serve_node.h"
+#include "board/serve/ssh_key.h"
 
 namespace board {
 
@@ -55,7 +58,7 @@ public:
     const bool numericPort =
         !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
     if (host.empty() || !numericPort || std::stoi(port) > 65535) {
-      throw BoardError("--listen: \"" + listen + "\" is not ADDRESS:PORT, such as 127.0.0.1:2323");
+      throw BoardError("\"" + listen + "\" is not ADDRESS:PORT, such as 127.0.0.1:2323");
     }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -63,7 +66,7 @@ public:
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     addrinfo *found = nullptr;
     if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
-      throw BoardError("--listen: \"" + host + "\" is not a numeric IP address");
+      throw BoardError("\"" + host + "\" is not a numeric IP address");
     }
     fd_ = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
     int yes = 1;
@@ -194,14 +197,15 @@ private:
   std::set<pid_t> pids_;
 };
 
-[[noreturn]] void RunNodeProcess(ServerSignals &signals, int listener, int socket, const fs::path &directory,
-                                 const fs::path &logFile, const std::string &peer) {
+[[noreturn]] void RunNodeProcess(ServerSignals &signals, const std::vector<std::unique_ptr<Listener>> &listeners,
+                                 int socket, const fs::path &directory, const fs::path &logFile,
+                                 const std::string &peer, Transport transport) {
   signals.Restore();
   setpgid(0, 0); // a Ctrl-C at the sysop's terminal reaches the server, which ends the nodes in order
-  close(listener);
+  for (const auto &listener : listeners) close(listener->Fd());
   int code = 1;
   try {
-    code = RunNode(directory, socket, peer);
+    code = RunNode(directory, socket, peer, transport);
   } catch (const std::exception &error) {
     BoardLog(logFile, 0).Host(std::string("serve: the node for ") + peer + " failed: " + error.what());
   }
@@ -216,6 +220,7 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   fs::path directory;
   BoardSettings settings;
   fs::path logFile;
+  ServeSettings serveSettings;
   {
     Board board = Board::Open(options.board);
     // A page the open did not read may be damaged: better no server than callers dropped.
@@ -224,20 +229,45 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     settings = board.Settings();
     logFile = board.LogFile();
     ReadMenu(board.IniFile());
-    ReadServeSettings(board.IniFile());
+    serveSettings = ReadServeSettings(board.IniFile());
   }
   const fs::path systemDirectory = directory / settings.system;
 
-  Listener listener(options.listen);
+  // Telnet first, so its line is the first "listening on" a script reads.
+  const std::string telnetAddress = options.listen.empty() ? serveSettings.telnet : options.listen;
+  std::vector<std::unique_ptr<Listener>> listeners;
+  std::vector<Transport> transports;
+  for (auto [transport, address] : {std::pair{Transport::Telnet, telnetAddress}, std::pair{Transport::Ssh, serveSettings.ssh},
+                                    std::pair{Transport::Web, serveSettings.web}}) {
+    if (address.empty()) continue;
+    try {
+      listeners.push_back(std::make_unique<Listener>(address));
+    } catch (const BoardError &error) {
+      throw BoardError(std::string(transport == Transport::Telnet && !options.listen.empty() ? "--listen" : "[serve] ") +
+                       (transport == Transport::Telnet && !options.listen.empty() ? "" : TransportName(transport)) +
+                       ": " + error.what());
+    }
+    transports.push_back(transport);
+  }
+  if (listeners.empty()) throw BoardError("[serve] telnet, ssh and web are all empty: there is nothing to listen on");
+  if (!serveSettings.ssh.empty() && EnsureHostKey(directory / kHostKeyFile)) {
+    BoardLog(logFile, 0).Host("serve: made the SSH host key " + std::string(kHostKeyFile));
+  }
   ServerSignals signals;
   BoardLog log(logFile, 0);
   Nodes nodes(log);
-  log.Host("serve: listening on " + listener.Address() + ", " + std::to_string(settings.nodes) + " nodes");
-  out << "listening on " << listener.Address() << std::endl;
+  std::vector<pollfd> wanted;
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    const std::string prefix = transports[i] == Transport::Telnet ? "" : std::string(TransportName(transports[i])) + " ";
+    log.Host("serve: " + prefix + "listening on " + listeners[i]->Address() + ", " + std::to_string(settings.nodes) +
+             " nodes");
+    out << prefix << "listening on " << listeners[i]->Address() << std::endl;
+    wanted.push_back({listeners[i]->Fd(), POLLIN, 0});
+  }
 
   while (!stopRequested) {
-    pollfd wanted{listener.Fd(), POLLIN, 0};
-    const int ready = ppoll(&wanted, 1, nullptr, signals.WaitMask());
+    for (pollfd &one : wanted) one.revents = 0;
+    const int ready = ppoll(wanted.data(), wanted.size(), nullptr, signals.WaitMask());
     if (childEnded) nodes.Reap();
     if (reopenLog) {
       reopenLog = 0;
@@ -245,16 +275,19 @@ int Serve(const ServeOptions &options, std::ostream &out) {
       log.Host("serve: log reopened");
     }
     if (stopRequested || ready <= 0) continue;
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    const int socket = accept4(listener.Fd(), reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
-    if (socket < 0) continue;
-    const std::string peer = AddressText(reinterpret_cast<sockaddr *>(&address), length);
-    const pid_t pid = fork();
-    if (pid == 0) RunNodeProcess(signals, listener.Fd(), socket, directory, logFile, peer);
-    if (pid < 0) log.Host("serve: cannot start a node for " + peer + ": " + std::strerror(errno));
-    if (pid > 0) nodes.Started(pid);
-    close(socket);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      if ((wanted[i].revents & POLLIN) == 0) continue;
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      const int socket = accept4(wanted[i].fd, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
+      if (socket < 0) continue;
+      const std::string peer = AddressText(reinterpret_cast<sockaddr *>(&address), length);
+      const pid_t pid = fork();
+      if (pid == 0) RunNodeProcess(signals, listeners, socket, directory, logFile, peer, transports[i]);
+      if (pid < 0) log.Host("serve: cannot start a node for " + peer + ": " + std::strerror(errno));
+      if (pid > 0) nodes.Started(pid);
+      close(socket);
+    }
   }
 
   log.Host("serve: stopping, " + std::to_string(nodes.Count()) + " node(s) to end");

@@ -1,4 +1,4 @@
-// `board serve`: the board as a telnet server. The listening process accepts callers and
+// `board serve`: the board as a telnet, SSH and web server. The listening process accepts callers and
 // forks one node process for each (serve_node.h); it keeps running whatever a node does,
 // reaps every node that ends, reopens the log on SIGHUP (after a rotation), and on SIGTERM
 // (or SIGINT) ends every node cleanly and then itself. Its own lines go to logs/board.log
@@ -13,11 +13,12 @@ namespace board {
 
 struct ServeOptions {
   std::filesystem::path board = ".";
-  std::string listen = "127.0.0.1:2323"; // ADDRESS:PORT; port 0 takes a free one
+  std::string listen; // the telnet ADDRESS:PORT (port 0 takes a free one); empty: board.ini's
 };
 
 // Runs until SIGTERM or SIGINT, then returns 0. Writes "listening on ADDRESS:PORT" to
-// `out` once the socket listens (with the port the system chose for port 0). Throws
+// `out` once the telnet socket listens, then "ssh listening on ..." and "web listening
+// on ..." for the others (with the port the system chose for port 0). Throws
 // BoardError for a bad address, a board that is not one, or a bad board.ini.
 int Serve(const ServeOptions &options, std::ostream &out);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "board/data/area_cache.h"
@@ -29,7 +30,10 @@
 #include "board/data/password.h"
 #include "board/serve/serve.h"
 #include "board/plugin/session.h"
+#include "board/serve/ssh_key.h"
+#include "board/serve/ssh_link.h"
 #include "board/serve/telnet_link.h"
+#include "board/serve/web_link.h"
 #include "board/terminal/terminal_output.h"
 
 namespace board {
@@ -42,6 +46,10 @@ using Clock = std::chrono::steady_clock;
 // How long a module may go on calling the host after its caller has gone.
 constexpr auto kModuleGrace = std::chrono::seconds(3);
 constexpr size_t kAreaNumberLimit = 4;
+// A browser's request for the page (or the upgrade) comes at once; an SSH client has this
+// long for the key exchange and its login.
+constexpr auto kWebRequestTime = std::chrono::seconds(30);
+constexpr auto kSshLoginTime = std::chrono::seconds(120);
 
 constexpr char kBusy[] = "\r\nAll nodes are busy. Please call again later.\r\n";
 constexpr char kGoodbye[] = "\n\x07Goodbye, and thanks for calling.\n";
@@ -100,7 +108,7 @@ Board OpenForCaller(const fs::path &directory, int socket) {
 
 class Node {
 public:
-  Node(Board &board, TelnetLink &link, int number, const ServeSettings &settings, NodeStatus status)
+  Node(Board &board, ServeLink &link, int number, const ServeSettings &settings, NodeStatus status)
       : board_(board), link_(link), number_(number), settings_(settings), log_(board.LogFile(), number),
         menu_(ReadMenu(board.IniFile())), keys_(link), areas_(board.Data()), status_(std::move(status)) {
     keys_.OnFirstDrop([this](const std::string &line) { Note(line); });
@@ -123,7 +131,7 @@ private:
   PasswordCheck CheckPassword(const std::string &name, std::string &password, std::string &storedName);
 
   Board &board_;
-  TelnetLink &link_;
+  ServeLink &link_;
   int number_;
   const ServeSettings &settings_;
   std::optional<UserLock> userLock_; // held for the whole call
@@ -186,14 +194,22 @@ std::optional<char> Node::ReadMenuKey() {
 
 int Node::Run() {
   ClearNodeRecord(board_.SystemDirectory(), number_);
-  Note("connect");
-  link_.Write("\r\n" + board_.Settings().name + ", node " + std::to_string(number_) + "\r\n");
+  Note(link_.Kind() == Transport::Telnet ? "connect" : std::string("connect over ") + TransportName(link_.Kind()));
 
   LoginHooks hooks{[this](const std::string &name, std::string &password, std::string &storedName) {
                      return CheckPassword(name, password, storedName);
                    },
                    [this](const std::string &line) { Note(line); }};
-  std::optional<std::string> name = Login(link_, keys_, hooks);
+  std::optional<std::string> name;
+  if (link_.Handshake(hooks)) {
+    link_.Write("\r\n" + board_.Settings().name + ", node " + std::to_string(number_) + "\r\n");
+    name = link_.SignedInUser();
+    if (name) {
+      Note("login " + *name + " over " + TransportName(link_.Kind()));
+    } else {
+      name = Login(link_, keys_, hooks);
+    }
+  }
   if (!name && EndedBySysop()) {
     ShowEndMessage();
     Note("disconnect during the login: the sysop ended the node");
@@ -294,7 +310,7 @@ std::string Node::RunEntry(const MenuEntry &entry, const UserRow &user) {
   const std::optional<UserRow> before = board_.Data().FindUser(user.name);
   RunOptions options;
   options.node = number_;
-  options.utf8 = user.utf8;
+  options.utf8 = user.utf8 || link_.Utf8Only();
   options.areas = areas_.Current();
   options.keys = &keys_;
   RunForCaller(board_, user, link_, *module, entry.arguments, options);
@@ -409,20 +425,36 @@ void Node::ReadAfterEnd() {
 
 } // namespace
 
-int RunNode(const fs::path &boardDirectory, int socket, const std::string &peer) {
+int RunNode(const fs::path &boardDirectory, int socket, const std::string &peer, Transport transport) {
   NodeSignals signals;
   Board board = OpenForCaller(boardDirectory, socket);
   const ServeSettings settings = ReadServeSettings(board.IniFile());
 
   Node *node = nullptr;
-  TelnetLink::Options options;
+  LinkOptions options;
   options.inactivityLimit = settings.inactivity;
   options.waitMask = signals.WaitMask();
   options.stopRequested = StopRequested;
   options.readAfterEnd = [&node] {
     if (node != nullptr) node->ReadAfterEnd();
   };
-  TelnetLink link(socket, peer, options);
+  std::unique_ptr<ServeLink> made;
+  if (transport == Transport::Web) {
+    made = AnswerWebRequest(socket, peer, options, {board.Settings().name, false}, Clock::now() + kWebRequestTime);
+    if (!made) return 0; // the page or one of its files, or a refusal
+  } else if (transport == Transport::Ssh) {
+    made = std::make_unique<SshLink>(socket, peer, options,
+                                     SshSetup{board.Directory() / kHostKeyFile, settings.sshPromptUser,
+                                              Clock::now() + kSshLoginTime});
+  } else {
+    TelnetLink::Options telnet;
+    telnet.inactivityLimit = options.inactivityLimit;
+    telnet.waitMask = options.waitMask;
+    telnet.stopRequested = options.stopRequested;
+    telnet.readAfterEnd = options.readAfterEnd;
+    made = std::make_unique<TelnetLink>(socket, peer, telnet);
+  }
+  ServeLink &link = *made;
 
   try {
     std::optional<NodeLock> lock = NodeLock::Acquire(board.SystemDirectory(), board.Settings().nodes);
@@ -432,7 +464,7 @@ int RunNode(const fs::path &boardDirectory, int socket, const std::string &peer)
       link.Write(kBusy);
       return 0;
     }
-    NodeStatus status{getpid(), "", "telnet", peer, std::time(nullptr)};
+    NodeStatus status{getpid(), "", TransportName(transport), peer, std::time(nullptr)};
     WriteNodeStatus(board.SystemDirectory(), lock->Number(), status);
     struct StatusGone {
       fs::path system;

@@ -13,9 +13,12 @@
 #include <filesystem>
 #include <string>
 
+#include "board/serve/serve_link.h"
+
 namespace board {
 
 // Serves the caller on `socket` (taken over); returns the node process's exit code.
-int RunNode(const std::filesystem::path &boardDirectory, int socket, const std::string &peer);
+int RunNode(const std::filesystem::path &boardDirectory, int socket, const std::string &peer,
+            Transport transport = Transport::Telnet);
 
 } // namespace board

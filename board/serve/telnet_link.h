@@ -13,19 +13,17 @@
 #include <string>
 #include <string_view>
 
-#include "board/terminal/caller_link.h"
+#include "board/serve/serve_link.h"
 #include "board/serve/telnet.h"
 
 namespace board {
-
-enum class LinkEnd { None, HangUp, Inactivity, Stop };
 
 // How long the rest of a key sequence may take on a connection with this smoothed round
 // trip and variance: a retransmission timeout's worth (one round trip and four
 // variances), for a client may send the rest only once the first part is acknowledged.
 std::chrono::milliseconds SequenceWaitFor(std::chrono::microseconds roundTrip, std::chrono::microseconds variance);
 
-class TelnetLink : public CallerLink {
+class TelnetLink : public ServeLink {
 public:
   struct Options {
     std::chrono::milliseconds inactivityLimit{std::chrono::minutes(10)};
@@ -67,9 +65,10 @@ public:
   bool Closed() const override { return ended_ != LinkEnd::None; }
   int Columns() const { return telnet_.Columns(); }
   std::string TerminalType() const override { return telnet_.TerminalType(); }
-  const std::string &Peer() const { return peer_; }
+  const std::string &Peer() const override { return peer_; }
+  Transport Kind() const override { return Transport::Telnet; }
 
-  LinkEnd Ended() const { return ended_; }
+  LinkEnd Ended() const override { return ended_; }
 
 private:
   // Waits for the socket until `deadline` and takes in what came; false when the link ended.

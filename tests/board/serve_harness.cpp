@@ -58,6 +58,9 @@ ServedBoard::ServedBoard() {
   if (!init.status.exited || init.status.code != 0) throw std::runtime_error("board init failed: " + init.err);
   pty::Captured password = Board({"user", "set", "Demo", "--password-stdin"}, std::string(kPassword) + "\n");
   if (password.status.code != 0) throw std::runtime_error("board user set failed: " + password.err);
+  // Free ports, so boards served at once do not meet on init's fixed ones.
+  SetServe("ssh", "127.0.0.1:0");
+  SetServe("web", "127.0.0.1:0");
 }
 
 ServedBoard::~ServedBoard() {
@@ -77,17 +80,31 @@ void ServedBoard::SetInactivity(int seconds) {
 }
 
 void ServedBoard::SetServe(const std::string &key, const std::string &value) {
+  if (key == "ssh") sshServed = !value.empty();
+  if (key == "web") webServed = !value.empty();
   SetIniValue(board / "board.ini", "serve", key, value);
 }
 
 void ServedBoard::StartServer() {
   server = std::make_unique<pty::Process>(
       std::vector<std::string>{kBoard, "serve", "--board", board.string(), "--listen", "127.0.0.1:0"});
+  // Telnet's line comes first, then the others'.
   static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)\r?\n");
-  std::smatch found;
-  ASSERT_TRUE(server->ReadUntil([&] { return std::regex_search(server->Output(), found, listening); }, kDeadline))
+  static const std::regex sshListening("ssh listening on 127\\.0\\.0\\.1:([0-9]+)\r?\n");
+  static const std::regex webListening("web listening on 127\\.0\\.0\\.1:([0-9]+)\r?\n");
+  std::smatch found, sshFound, webFound;
+  ASSERT_TRUE(server->ReadUntil(
+      [&] {
+        const std::string &out = server->Output();
+        return std::regex_search(out, found, listening) &&
+               (!sshServed || std::regex_search(out, sshFound, sshListening)) &&
+               (!webServed || std::regex_search(out, webFound, webListening));
+      },
+      kDeadline))
       << server->Output();
   port = std::stoi(found[1]);
+  sshPort = sshServed ? std::stoi(sshFound[1]) : 0;
+  webPort = webServed ? std::stoi(webFound[1]) : 0;
 }
 
 pty::ExitStatus ServedBoard::StopServer(milliseconds limit) {

@@ -58,7 +58,10 @@ protected:
   fs::path directory; // the temporary directory
   fs::path board;     // the board in it
   int nodes = 4;
-  int port = 0;
+  int port = 0;    // telnet's
+  int sshPort = 0; // 0 when [serve] ssh is empty
+  int webPort = 0; // 0 when [serve] web is empty
+  bool sshServed = true, webServed = true;
   std::unique_ptr<pty::Process> server;
 };
 

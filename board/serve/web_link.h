@@ -1,0 +1,60 @@
+// The caller's link from a browser: the board's page over HTTP and, from it, a WebSocket
+// that carries the caller's keys one way and the node's output (UTF-8) the other
+// (web_socket.h has the messages). The HTTP part runs in the process that took the
+// connection: a request for the page or one of its files is answered and the connection
+// closed; only an upgrade from the page's own origin becomes a link.
+//
+// A WebSocket that brings nothing for a while is pinged; one that then still brings
+// nothing (not even the pong) is taken for gone.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "board/serve/polled_link.h"
+#include "board/serve/web_socket.h"
+
+namespace board {
+
+class WebLink : public PolledLink {
+public:
+  static constexpr std::chrono::seconds kPingAfter{30};
+
+  // Takes `socket`, after the upgrade was answered; `early` is what came after the request head.
+  WebLink(int socket, std::string peer, LinkOptions options, std::string early);
+  ~WebLink() override;
+  WebLink(const WebLink &) = delete;
+  WebLink &operator=(const WebLink &) = delete;
+
+  void Write(std::string_view bytes) override;
+  int WindowRows() const override { return rows_; }
+  int WindowColumns() const override { return columns_; }
+  Transport Kind() const override { return Transport::Web; }
+  std::string TerminalType() const override { return "xterm"; }
+  bool Utf8Only() const override { return true; }
+
+private:
+  bool Receive() override;
+  bool Take(std::string_view bytes);
+  Clock::time_point TimerDue() const override;
+  bool OnTimer() override;
+
+  web::FrameReader reader_;
+  Clock::time_point lastHeard_;
+  bool pinged_ = false, writable_ = true, closeSent_ = false;
+  int rows_ = 0, columns_ = 0;
+};
+
+struct WebPage {
+  std::string title; // the board's name
+  bool tls = false;
+};
+
+// Reads one HTTP request from `socket` (until `deadline`) and answers it: the page and
+// its files, or the WebSocket upgrade, which gives the link. nullptr when the request was
+// answered otherwise (the page, a refusal); the socket is then closed.
+std::unique_ptr<WebLink> AnswerWebRequest(int socket, const std::string &peer, const LinkOptions &options,
+                                          const WebPage &page, std::chrono::steady_clock::time_point deadline);
+
+} // namespace board
