@@ -174,7 +174,8 @@ PasswordCheck Node::CheckPassword(const std::string &name, std::string &password
 }
 
 void Node::Show(const std::string &utf8, const UserRow &user) {
-  const TerminalSettings settings = CallerTerminal(board_.Settings(), user);
+  TerminalSettings settings = CallerTerminal(board_.Settings(), user);
+  settings.utf8 = settings.utf8 || link_.Utf8Only();
   TerminalOutput output(settings);
   output.Text(Utf8ToCp437(utf8).value_or(utf8));
   if (settings.ansi) output.Raw("\x1b[0m");
