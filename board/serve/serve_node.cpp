@@ -121,6 +121,12 @@ public:
 private:
   void Note(const std::string &what) { log_.Host(what + " (peer " + link_.Peer() + ")"); }
   void Show(const std::string &utf8, const UserRow &user);
+  // The user's terminal, in UTF-8 whatever their charset on a link that takes nothing else.
+  TerminalSettings Terminal(const UserRow &user) const {
+    TerminalSettings settings = CallerTerminal(board_.Settings(), user);
+    settings.utf8 = settings.utf8 || link_.Utf8Only();
+    return settings;
+  }
   std::optional<char> ReadMenuKey();
   std::string RunEntry(const MenuEntry &entry, const UserRow &user); // what changed in the sets
   void ChangeArea(const UserRow &user);
@@ -174,8 +180,7 @@ PasswordCheck Node::CheckPassword(const std::string &name, std::string &password
 }
 
 void Node::Show(const std::string &utf8, const UserRow &user) {
-  TerminalSettings settings = CallerTerminal(board_.Settings(), user);
-  settings.utf8 = settings.utf8 || link_.Utf8Only();
+  const TerminalSettings settings = Terminal(user);
   TerminalOutput output(settings);
   output.Text(Utf8ToCp437(utf8).value_or(utf8));
   if (settings.ansi) output.Raw("\x1b[0m");
@@ -330,9 +335,9 @@ std::string Node::Messages(MenuEntry::Action action, const UserRow &user) {
   if (action != Action::NewMail && action != Action::ReadArea && action != Action::PostMessage &&
       action != Action::ReadCombined)
     return {};
-  CallerText text(link_, CallerTerminal(board_.Settings(), user));
+  CallerText text(link_, Terminal(user));
   MessageRoom room{board_, text, user, link_.WindowRows() > 0 ? link_.WindowRows() : user.screenLines,
-                   link_.Columns() > 0 ? link_.Columns() : 80};
+                   link_.WindowColumns() > 0 ? link_.WindowColumns() : 80};
   doing_ = "the messages";
   NewMail mail = NewMail::Read;
   if (action == Action::NewMail) mail = CheckNewMail(room);
