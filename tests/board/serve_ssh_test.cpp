@@ -1,0 +1,191 @@
+// Callers over SSH with Debian's OpenSSH client in a pseudo-terminal: the host key from
+// `board ssh-key` checked strictly, the password from SSH_ASKPASS, the picker at the
+// window's height and after a resize, the prompt user at the board's own login, exec and
+// forwarding refused, three wrong passwords, and the node freed when the call ends.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+
+#include <fstream>
+#include <memory>
+
+#include "tests/board/serve_harness.h"
+
+namespace servetest {
+namespace {
+
+class ServeSsh : public ServedBoard {
+protected:
+  void SetUp() override {
+    StartServer();
+    ASSERT_GT(sshPort, 0);
+    const pty::Captured key = Board({"ssh-key"});
+    ASSERT_EQ(key.status.code, 0) << key.err;
+    const std::string publicKey = key.out.substr(key.out.find('\n') + 1);
+    ASSERT_EQ(publicKey.rfind("ssh-ed25519 ", 0), 0u) << key.out;
+    ASSERT_EQ(key.out.rfind("SHA256:", 0), 0u) << key.out;
+    std::ofstream(directory / "known_hosts") << "[127.0.0.1]:" << sshPort << " " << publicKey;
+  }
+
+  // Prints `password` whenever ssh asks for one.
+  std::string AskPass(const std::string &password) {
+    const fs::path script = directory / ("askpass-" + password);
+    std::ofstream(script) << "#!/bin/sh\necho '" << password << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+  }
+
+  // ssh as a caller runs it, with the board's key as the only known host.
+  std::vector<std::string> Ssh(const std::string &user, const std::string &password,
+                               std::vector<std::string> extra = {}, const std::string &methods = "keyboard-interactive,password") {
+    std::vector<std::string> argv{"/usr/bin/env",
+                                  "SSH_ASKPASS=" + AskPass(password),
+                                  "SSH_ASKPASS_REQUIRE=force",
+                                  "ssh",
+                                  "-F",
+                                  "/dev/null",
+                                  "-o",
+                                  "UserKnownHostsFile=" + (directory / "known_hosts").string(),
+                                  "-o",
+                                  "StrictHostKeyChecking=yes",
+                                  "-o",
+                                  "PreferredAuthentications=" + methods,
+                                  "-o",
+                                  "PubkeyAuthentication=no",
+                                  "-p",
+                                  std::to_string(sshPort),
+                                  "-l",
+                                  user};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("127.0.0.1");
+    return argv;
+  }
+};
+
+// A caller's ssh in a terminal of its own, its screen fed from what the terminal shows.
+struct SshCaller {
+  SshCaller(const std::vector<std::string> &argv, int rows, int columns)
+      : screen(std::make_unique<term::Screen>(rows, columns)), process(argv, rows, columns) {
+    process.OnOutput([this](std::string_view bytes) { screen->Feed(bytes); });
+  }
+  bool SeeText(const std::string &part) {
+    return process.ReadUntil([&] { return FindRow(part) > 0; }, kDeadline);
+  }
+  int FindRow(const std::string &part) const {
+    for (int row = 1; row <= screen->Rows(); ++row) {
+      if (screen->Row(row).find(part) != std::string::npos) return row;
+    }
+    return 0;
+  }
+  // The terminal changes its size as a window does (ssh hears SIGWINCH); the screen starts afresh.
+  void Resize(int rows, int columns) {
+    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+    ioctl(process.Terminal(), TIOCSWINSZ, &size);
+    screen = std::make_unique<term::Screen>(rows, columns);
+  }
+  void Type(std::string_view keys) { process.Write(keys); }
+
+  std::unique_ptr<term::Screen> screen;
+  pty::Process process;
+};
+
+// The last area of the picker's left column: its page height.
+void ExpectPageHeight(SshCaller &caller, int rows) {
+  const int first = caller.FindRow("Local Announcements");
+  ASSERT_GT(first, 0);
+  EXPECT_NE(caller.screen->Row(first + rows - 1).find(std::to_string(rows) + " "), std::string::npos)
+      << caller.screen->Row(first + rows - 1);
+  EXPECT_EQ(caller.screen->Row(first + rows).find(" " + std::to_string(rows + 1) + " "), std::string::npos);
+}
+
+TEST_F(ServeSsh, ACallerLogsInByEitherMethodPicksAtTheWindowsHeightAndFollowsAResize) {
+  struct Case {
+    const char *methods;
+    int rows;
+    int page; // the picker's rows per column
+  };
+  for (const Case c : {Case{"keyboard-interactive", 25, 20}, Case{"password", 15, 10}}) {
+    SCOPED_TRACE(c.methods);
+    SshCaller caller(Ssh("demo", kPassword, {"-tt"}, c.methods), c.rows, 80);
+    ASSERT_TRUE(caller.SeeText(kMenuPrompt)) << caller.process.Output();
+    ASSERT_TRUE(WaitForLog("login Demo over ssh"));
+    caller.Type("M");
+    ASSERT_TRUE(caller.SeeText(kHelpLine));
+    ExpectPageHeight(caller, c.page);
+    caller.Type(std::string(kDown) + kDown + " ");
+    ASSERT_TRUE(caller.process.ReadUntil([&] { return caller.screen->Text(caller.FindRow("General Chat"), 6, 1) != "√"; }));
+    caller.Type(kEsc);
+    ASSERT_TRUE(caller.SeeText(kMenuPrompt));
+    EXPECT_NE(UserJson().find("\"mailCheck\":[1,3,5,36]"), std::string::npos) << UserJson();
+
+    // Area 2 back in, at the other height the window now has.
+    const int rows = c.rows == 25 ? 15 : 25;
+    caller.Resize(rows, 80);
+    caller.Type("M");
+    ASSERT_TRUE(caller.SeeText(kHelpLine));
+    ExpectPageHeight(caller, rows - 5);
+    caller.Type(std::string(kDown) + kDown + " " + kEsc);
+    ASSERT_TRUE(caller.SeeText(kMenuPrompt));
+    EXPECT_NE(UserJson().find("\"mailCheck\":[1,2,3,5,36]"), std::string::npos) << UserJson();
+
+    caller.Type("G");
+    const pty::ExitStatus status = caller.process.Wait(kDeadline);
+    EXPECT_TRUE(status.exited && status.code == 0) << caller.process.Output();
+    EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
+  }
+}
+
+TEST_F(ServeSsh, ThePromptUserGetsTheBoardsOwnLoginWithoutAnSshPassword) {
+  SshCaller caller(Ssh("BBS", "not asked", {"-tt"}), 25, 80);
+  ASSERT_TRUE(caller.SeeText("Name:")) << caller.process.Output();
+  caller.Type("Demo\r");
+  ASSERT_TRUE(caller.SeeText("Password:"));
+  caller.Type(std::string(kPassword) + "\r");
+  ASSERT_TRUE(caller.SeeText(kMenuPrompt));
+  EXPECT_NE(Log().find("login Demo (peer"), std::string::npos) << Log();
+  caller.process.Write("G");
+  EXPECT_TRUE(caller.process.Wait(kDeadline).exited);
+}
+
+TEST_F(ServeSsh, ExecAndForwardingAreRefused) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> argv;
+    const char *said; // what ssh or sftp tells its user
+  };
+  const std::string telnet = "127.0.0.1:" + std::to_string(port);
+  const std::vector<Case> cases = {
+      {"exec", Ssh("Demo", kPassword, {"-T"}), "exec request failed"},
+      {"a forward to another port", Ssh("Demo", kPassword, {"-W", telnet}), "open failed"},
+      {"a remote forward", Ssh("Demo", kPassword, {"-N", "-o", "ExitOnForwardFailure=yes", "-R", "0:" + telnet}),
+       "forwarding failed"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = c.argv;
+    if (std::string(c.what) == "exec") argv.push_back("cat /etc/passwd");
+    pty::Process process(argv);
+    const pty::ExitStatus status = process.Wait(kDeadline);
+    EXPECT_TRUE(status.exited && status.code != 0) << process.Output();
+    EXPECT_NE(process.Output().find(c.said), std::string::npos) << process.Output();
+    EXPECT_EQ(process.Output().find("root:"), std::string::npos);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
+}
+
+TEST_F(ServeSsh, ThreeWrongPasswordsEndTheCallAndAreLoggedWithoutThem) {
+  pty::Process process(Ssh("Demo", "wrong-one", {"-tt"}));
+  const pty::ExitStatus status = process.Wait(kDeadline);
+  EXPECT_TRUE(status.exited && status.code != 0) << process.Output();
+  ASSERT_TRUE(WaitForLog("disconnect after 3 failed logins"));
+  const std::string log = Log();
+  size_t failures = 0;
+  for (size_t at = log.find("login failed for \"Demo\" over ssh: wrong password"); at != std::string::npos;
+       at = log.find("login failed for \"Demo\" over ssh", at + 1))
+    ++failures;
+  EXPECT_EQ(failures, 3u) << log;
+  EXPECT_EQ(log.find("wrong-one"), std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
+}
+
+} // namespace
+} // namespace servetest
