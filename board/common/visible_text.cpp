@@ -1,32 +1,85 @@
 #include "board/common/visible_text.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace board {
 
-std::string VisibleText(std::string_view utf8, bool multiLine) {
+namespace {
+
+// The length of the UTF-8 sequence at `at` and its code point; 0 when it is not one
+// (overlong, a surrogate, beyond U+10FFFF, cut short).
+size_t Decode(std::string_view text, size_t at, uint32_t &code) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(at);
+  size_t length;
+  uint32_t minimum;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, minimum = 0x80, code = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, minimum = 0x800, code = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, minimum = 0x10000, code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(at + i) & 0x3F);
+  }
+  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// C1 controls, and the marks that reorder text: ALM, LRM, RLM, the embeddings and
+// overrides, the isolates.
+bool Reorders(uint32_t code) {
+  return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
+         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+std::string Escape(std::string_view text, bool multiLine, bool quoted) {
   std::string shown;
-  shown.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    auto byte = static_cast<unsigned char>(utf8[i]);
-    if (multiLine && (byte == '\n' || byte == '\t')) {
-      shown += utf8[i];
-    } else if (byte < 0x20) {
-      shown += '^';
-      shown += static_cast<char>(byte + 0x40);
-    } else if (byte == 0x7F) {
-      shown += "^?";
-    } else if (byte == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
-      char code[12];
-      std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned char>(utf8[i + 1]));
-      shown += code;
-      ++i;
-    } else {
-      shown += utf8[i];
+  shown.reserve(text.size());
+  char escape[16];
+  for (size_t at = 0; at < text.size();) {
+    uint32_t code = 0;
+    const size_t length = Decode(text, at, code);
+    if (length == 0) {
+      std::snprintf(escape, sizeof escape, "<0x%02X>", static_cast<unsigned>(static_cast<uint8_t>(text[at])));
+      shown += escape;
+      ++at;
+      continue;
     }
+    if (multiLine && (code == '\n' || code == '\t')) {
+      shown += static_cast<char>(code);
+    } else if (code < 0x20) {
+      shown += '^';
+      shown += static_cast<char>(code + 0x40);
+    } else if (code == 0x7F) {
+      shown += "^?";
+    } else if (Reorders(code)) {
+      std::snprintf(escape, sizeof escape, "<U+%04X>", static_cast<unsigned>(code));
+      shown += escape;
+    } else if (quoted && (code == '"' || code == '\\')) {
+      shown += '\\';
+      shown += static_cast<char>(code);
+    } else {
+      shown.append(text, at, length);
+    }
+    at += length;
   }
   return shown;
 }
+
+} // namespace
+
+std::string VisibleText(std::string_view text, bool multiLine) { return Escape(text, multiLine, false); }
+
+std::string QuotedText(std::string_view text) { return "\"" + Escape(text, false, true) + "\""; }
 
 } // namespace board

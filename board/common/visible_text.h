@@ -1,6 +1,8 @@
-// Text that came from outside (a message's fields, a caller's typing) made harmless to show:
-// control characters become caret forms ("^[" for ESC, "^?" for DEL) and the C1 controls
-// "<U+009B>", so no terminal acts on them.
+// Text that came from outside (a user name, a message's fields, a caller's typing, an
+// activity text) made harmless to show the sysop: C0 controls become caret forms ("^[" for
+// ESC, "^?" for DEL), C1 controls and the bidi overrides and isolates "<U+009B>",
+// "<U+202E>", and a byte that is not UTF-8 "<0xFF>", so no terminal acts on them and no
+// text shows in an order other than its own.
 #pragma once
 
 #include <string>
@@ -9,6 +11,10 @@
 namespace board {
 
 // Keeps line ends and tabs when `multiLine`; a one-line field shows them too.
-std::string VisibleText(std::string_view utf8, bool multiLine = false);
+std::string VisibleText(std::string_view text, bool multiLine = false);
+
+// For a log line: VisibleText in double quotes, with a double quote and a backslash
+// inside as \" and \\, so a regex can find where the value ends.
+std::string QuotedText(std::string_view text);
 
 } // namespace board

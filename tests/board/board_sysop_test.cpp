@@ -170,13 +170,13 @@ TEST_F(SysopCommands, LogShowsANodesLinesOrThoseSinceATimeWithControlBytesEscape
   } cases[] = {
       {{"--node", "1"},
        "2025-03-14 21:07:51 node 1 [board] connect (peer 127.0.0.1:4000)\n"
-       "2025-03-15 09:30:00 node 1 [board] bad \xff byte and <U+009B> C1\n"},
+       "2025-03-15 09:30:00 node 1 [board] bad <0xFF> byte and <U+009B> C1\n"},
       {{"--node", "2"}, "2025-03-14 21:07:55 node 2 [level 0] TAGALONG: ^[]0;owned^G added\n"},
       {{"--since", "2025-03-15"},
        "2025-03-15 08:00:00 node 0 [sysop root] user set Demo --level 5\n"
-       "2025-03-15 09:30:00 node 1 [board] bad \xff byte and <U+009B> C1\n"},
+       "2025-03-15 09:30:00 node 1 [board] bad <0xFF> byte and <U+009B> C1\n"},
       {{"--since", "2025-03-15 08:00:01", "--node", "1"},
-       "2025-03-15 09:30:00 node 1 [board] bad \xff byte and <U+009B> C1\n"},
+       "2025-03-15 09:30:00 node 1 [board] bad <0xFF> byte and <U+009B> C1\n"},
       {{"--since", "2h"}, ""},
   };
   for (const Case &c : cases) {
