@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "board/common/error.h"
+#include "host/binding.h"
 #include "board/data/sqlite.h"
 
 namespace board::cli {
@@ -85,7 +86,7 @@ void AddAreaCommands(CLI::App &app) {
   auto numbered = [&](const char *name, const char *description) {
     CLI::App *command = areaCommand->add_subcommand(name, description);
     BoardOption(command, area.board);
-    command->add_option("NUMBER", area.number, "area number 1 to 1000")->required()->check(CLI::Range(1, 1000));
+    command->add_option("NUMBER", area.number, "area number 1 to " + std::to_string(AREA_SET_AREAS))->required()->check(CLI::Range(1, static_cast<int>(AREA_SET_AREAS)));
     return command;
   };
   CLI::App *areaAdd = numbered("add", "add a message area");

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "board/common/error.h"
+#include "host/binding.h"
 #include "board/common/json.h"
 #include "board/common/visible_text.h"
 #include "board/data/mbox_import.h"
@@ -155,7 +156,7 @@ void AddMsgCommands(CLI::App &app) {
   msgCommand->require_subcommand(1);
   auto area = [](CLI::App *command) {
     BoardOption(command, msg.board);
-    command->add_option("AREA", msg.area, "area number")->required()->check(CLI::Range(1, 1000));
+    command->add_option("AREA", msg.area, "area number")->required()->check(CLI::Range(1, static_cast<int>(AREA_SET_AREAS)));
   };
 
   CLI::App *post = msgCommand->add_subcommand("post", "post a message; the body on standard input");

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "board/common/error.h"
+#include "host/binding.h"
 #include "board/common/json.h"
 #include "board/data/area_list.h"
 #include "board/data/new_users.h"
@@ -185,7 +186,7 @@ void AddUserCommands(CLI::App &app) {
     command->add_option("--key", user.key, "MARKLIST's .ini key")->check(CLI::Range(-32768, 32767));
     command->add_option("--lines", user.lines, "screen lines when the terminal does not tell")
         ->check(CLI::Range(1, 255));
-    command->add_option("--area", user.area, "current message area")->check(CLI::Range(1, 1000));
+    command->add_option("--area", user.area, "current message area")->check(CLI::Range(1, static_cast<int>(AREA_SET_AREAS)));
     command->add_option("--backspace", user.backspace,
                         "what the user's Backspace key sends: del, bs, or auto (by the terminal type)")
         ->check(CLI::IsMember({"del", "bs", "auto"}));

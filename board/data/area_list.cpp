@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "board/common/error.h"
+#include "host/binding.h"
 
 namespace board {
 namespace {
@@ -11,7 +12,7 @@ int ParseArea(std::string_view piece, std::string_view whole) {
   int area = 0;
   auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), area);
   if (piece.empty() || error != std::errc() || end != piece.data() + piece.size() || area < 1 || area > AREA_SET_AREAS)
-    throw BoardError("\"" + std::string(whole) + "\" is not a list of areas 1 to 1000 such as 1-4,9");
+    throw BoardError("\"" + std::string(whole) + "\" is not a list of areas 1 to " + std::to_string(AREA_SET_AREAS) + " such as 1-4,9");
   return area;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "board/common/error.h"
+#include "host/binding.h"
 #include "board/qwk/qwk_packet.h"
 
 namespace board {
@@ -202,7 +203,8 @@ std::string HandleMessages(MessageSettings &settings, const char *section, const
   }
   if (strncasecmp(name, "post level ", 11) != 0) return {};
   long area = 0;
-  if (!ParseNumber(name + 11, 10, 1, 1000, area)) return "not an area number from 1 to 1000";
+  if (!ParseNumber(name + 11, 10, 1, AREA_SET_AREAS, area))
+    return "not an area number from 1 to " + std::to_string(AREA_SET_AREAS);
   if (!ParseNumber(value, 10, 0, 65535, level)) return "not a level from 0 to 65535";
   settings.areaPostLevels.emplace_back(static_cast<int>(area), static_cast<int>(level));
   return {};
