@@ -183,6 +183,12 @@ std::string HandleServe(ServeSettings &settings, const char *section, const char
     settings.sshPromptUser = value;
     return {};
   }
+  if (Is(name, "changes only")) {
+    const bool yes = Is(value, "yes") || Is(value, "true") || Is(value, "1");
+    if (!yes && !Is(value, "no") && !Is(value, "false") && !Is(value, "0")) return "not yes or no";
+    settings.changesOnly = yes;
+    return {};
+  }
   if (!Is(name, "inactivity")) return {};
   long seconds = 0;
   if (!ParseNumber(value, 10, 1, kMaxInactivity, seconds))
@@ -224,7 +230,10 @@ constexpr char kServeIniText[] = "[serve]\n"
                                  "ssh = 127.0.0.1:2222\n"
                                  "web = 127.0.0.1:8023\n"
                                  "; the SSH user who gets the board's own login prompt (empty: none)\n"
-                                 "ssh prompt user = bbs\n";
+                                 "ssh prompt user = bbs\n"
+                                 "; no: what a module prints goes to the caller byte for byte, not only what\n"
+                                 "; changed on the caller's screen\n"
+                                 "changes only = yes\n";
 
 // --- [qwk] ------------------------------------------------------------------------------------
 

@@ -76,6 +76,7 @@ struct ServeSettings {
   std::string ssh;
   std::string web;
   std::string sshPromptUser = "bbs";
+  bool changesOnly = true; // a module's screen goes out as the difference from what the caller has
 };
 
 struct MessageSettings {

@@ -63,6 +63,7 @@ int RunForCaller(Board &board, const UserRow &user, CallerLink &link, const Modu
   setup.terminal = CallerTerminal(board.Settings(), user);
   setup.terminal.ansi = setup.terminal.ansi && !options.plain;
   setup.terminal.utf8 = options.utf8;
+  setup.shadowScreen = options.changesOnly;
 
   BoardLog log(board.LogFile(), options.node);
   std::string what = module.Path().stem().string();

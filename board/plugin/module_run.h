@@ -20,6 +20,7 @@ struct RunOptions {
   bool utf8 = true;   // false: code page 437 goes out as it is
   KeyReader *keys = nullptr; // the caller's key reader when it outlives the run (SessionSetup::keys)
   std::shared_ptr<const AreaTable> areas; // the node's cached areas; null: read from board.db
+  bool changesOnly = true;                // SessionSetup::shadowScreen
 };
 
 // The caller's terminal as the user record (its cursor-positioning flags and charset) and

@@ -37,6 +37,10 @@ Session::Session(CallerLink &link, BoardLog &log, SessionSetup setup)
       storedMailCheck_(row_.mailCheck), storedCombined_(row_.combined) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
   keys_.SetBackspaceRule(row_.delIsBackspace);
+  if (setup.terminal.ansi && setup.shadowScreen) {
+    shadow_.emplace(setup.terminal.utf8);
+    output_.MarkClears(true);
+  }
   int lines = link_.WindowRows() > 0 ? link_.WindowRows() : row_.screenLines;
   uint32_t flags = row_.terminalFlags;
   if (!setup.terminal.ansi) flags &= ~static_cast<uint32_t>(USER_FLAGS_CURSOR_POSITIONING);
@@ -76,8 +80,10 @@ void Session::SetColour(int attribute) { output_.SetAttribute(attribute); }
 void Session::HostText(std::string_view cp437) { output_.Text(cp437); }
 
 void Session::Flush() {
+  const size_t clearAt = output_.ClearAt();
   std::string bytes = output_.Take();
   if (bytes.empty()) return;
+  if (shadow_) bytes = shadow_->Flush(bytes, clearAt, link_.WindowRows(), link_.WindowColumns());
   try {
     StoreChanges();
   } catch (const std::exception &error) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "board/plugin/ini_value.h"
 #include "board/data/area_cache.h"
 #include "board/data/store.h"
+#include "board/terminal/shadow_screen.h"
 #include "board/terminal/terminal_output.h"
 #include "host/binding.h"
 #include "host/records.h"
@@ -45,6 +47,9 @@ struct SessionSetup {
   // The caller's key reader, when it outlives the run (a node's, which reads the menu's
   // keys too, so a byte read past a lone ESC is not lost); null: the session's own.
   KeyReader *keys = nullptr;
+  // Only what changed on the caller's screen goes out (where the terminal takes cursor
+  // positioning and the link knows the window's size); false: the direct stream always.
+  bool shadowScreen = true;
   // The clock of slot 118 and of the idle poll's wait; the system's when empty.
   std::function<std::chrono::system_clock::time_point()> clock;
 };
@@ -149,6 +154,7 @@ private:
   std::array<uint8_t, CONFIG_RECORD_SIZE> config_{};
   std::shared_ptr<const AreaTable> areas_;
   TerminalOutput output_;
+  std::optional<ShadowScreen> shadow_;
 
   std::deque<Input> input_;
   KeyReader ownKeys_;

@@ -318,6 +318,7 @@ std::string Node::RunEntry(const MenuEntry &entry, const UserRow &user) {
   options.node = number_;
   options.utf8 = user.utf8 || link_.Utf8Only();
   options.areas = areas_.Current();
+  options.changesOnly = settings_.changesOnly;
   options.keys = &keys_;
   RunForCaller(board_, user, link_, *module, entry.arguments, options);
   if (!link_.Closed()) doing_ = "the menu"; // else the log line of the hang-up names the module

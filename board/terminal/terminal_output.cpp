@@ -125,13 +125,17 @@ void TerminalOutput::Raw(std::string_view bytes) {
   FlushSequence();
   ShowColour();
   pending_.append(bytes);
-  if (bytes.find('\x1b') != std::string_view::npos) shown_ = kUnknown;
+  if (bytes.find('\x1b') != std::string_view::npos) {
+    shown_ = kUnknown;
+    penTouched_ = true;
+  }
 }
 
 // An unfinished escape sequence stays held, so that it leaves whole with the next output.
 std::string TerminalOutput::Take() {
   std::string taken;
   taken.swap(pending_);
+  clearAt_ = std::string::npos;
   return taken;
 }
 
@@ -192,6 +196,7 @@ void TerminalOutput::EndSequence(uint8_t final) {
   FlushSequence();
   if (control && final == 'm') {
     shown_ = wanted_ = kUnknown; // the module set a colour of its own
+    penTouched_ = true;
   } else if ((control && plain && final == 's') || (!control && plain && final == '7')) {
     savedShown_ = shown_;
     // What a module frames between a cursor save and restore is drawn at a place of its
@@ -234,6 +239,15 @@ void TerminalOutput::PutText(uint8_t byte) {
     return;
   case '\f':
     if (settings_.ansi) {
+      if (markClears_ && wanted_ != kUnknown) {
+        // The colour in full, so that from here on the bytes alone say what the screen shows.
+        shown_ = kUnknown;
+        clearAt_ = pending_.size();
+      } else if (markClears_ && !penTouched_) {
+        // No colour set yet: the terminal still has the reset the host leaves it in; say so.
+        clearAt_ = pending_.size();
+        pending_ += "\x1b[0m";
+      }
       ShowColour(); // the screen is cleared to the background asked for
       pending_ += "\x1b[2J\x1b[H";
     } else {

@@ -41,6 +41,13 @@ public:
   // The bytes translated so far, handed out once.
   std::string Take();
 
+  // Marked clears (for the shadow screen): a form feed's clear gets its colour in full,
+  // and ClearAt says where in the bytes not yet taken the last such clear starts (npos:
+  // none). Before any colour was asked for, a clear says SGR 0 first; a clear after the
+  // module's own SGR, whose colour this translation does not know, is not marked.
+  void MarkClears(bool on) { markClears_ = on; }
+  size_t ClearAt() const { return clearAt_; }
+
   const TerminalSettings &Settings() const { return settings_; }
 
 private:
@@ -67,6 +74,9 @@ private:
   int wanted_ = kUnknown;     // the attribute the module asked for; unknown = none asked yet
   int shown_ = kUnknown;      // the attribute the terminal is known to show
   int savedShown_ = kUnknown; // shown_ at the last cursor save
+  bool markClears_ = false;
+  bool penTouched_ = false; // an SGR went out, the module's own or the host's raw bytes
+  size_t clearAt_ = std::string::npos;
   bool framed_ = false;       // a plain terminal, between a cursor save and its restore
 };
 

@@ -361,6 +361,9 @@ TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) {
 
   const std::vector<Plan> plans = MakeCallers(callers, seed);
   SetNodes(callers);
+  // The callers count the picker's redraws of its help line in what they receive, so
+  // every byte the picker prints must reach them.
+  SetServe("changes only", "no");
   StartServer();
 
   const auto started = Clock::now();
