@@ -11,6 +11,8 @@
 
 #include "bench/plug_in.h"
 #include "bench/wire.h"
+#include "board/terminal/screen_model.h"
+#include "board/terminal/shadow_screen.h"
 #include "board/terminal/terminal_output.h"
 #include "tests/support/fake_host.h"
 
@@ -18,6 +20,7 @@ namespace {
 
 constexpr int kAreas = 1000;
 constexpr int kScreenLines = 25; // 20 rows of cells, two columns: 40 areas a page
+constexpr int kColumns = 80;
 constexpr uint32_t kTakesCursorPositioning = 0x0002;
 constexpr char kDown[] = "\x1b[B"; // as a remote terminal sends it
 
@@ -130,6 +133,80 @@ template <class Output> void Measure(benchmark::State &state, const Capture &cap
   state.counters["restore_disagreements"] = audit.restoreDisagreements;
 }
 
+// What a node sends: board's translation, then the shadow screen at each flush (one after
+// the keys before the measured ones, one after the measured ones).
+class NodeOutput {
+public:
+  explicit NodeOutput(board::TerminalSettings settings) : output_(settings), shadow_(settings.utf8) {
+    output_.MarkClears(true);
+  }
+  void Text(std::string_view bytes) { output_.Text(bytes); }
+  void Character(uint8_t character) { output_.Character(character); }
+  void MoveCursor(int column, int row) { output_.MoveCursor(column, row); }
+  void SetAttribute(int attribute) { output_.SetAttribute(attribute); }
+  std::string Take() {
+    const size_t clearAt = output_.ClearAt();
+    return shadow_.Flush(output_.Take(), clearAt, kScreenLines, kColumns);
+  }
+
+private:
+  board::TerminalOutput output_;
+  board::ShadowScreen shadow_;
+};
+
+// The floor: the cells the measured keys change on the caller's screen (text, colour),
+// and the bytes their characters take on the wire (UTF-8, or one each in code page 437).
+struct Floor {
+  int cells = 0;
+  int bytes = 0;
+};
+
+Floor FloorOf(const Capture &capture, bool utf8) {
+  board::TerminalSettings settings;
+  board::TerminalOutput direct(settings);
+  board::ScreenModel screen(kScreenLines, kColumns);
+  screen.Feed(fake::ReplayOutput(capture.before, direct));
+  std::vector<board::ModelCell> before;
+  for (int row = 0; row < kScreenLines; ++row)
+    for (int column = 0; column < kColumns; ++column) before.push_back(screen.Cell(row, column));
+  screen.Feed(fake::ReplayOutput(capture.piece, direct));
+  Floor floor;
+  size_t at = 0;
+  for (int row = 0; row < kScreenLines; ++row) {
+    for (int column = 0; column < kColumns; ++column, ++at) {
+      const board::ModelCell cell = screen.Cell(row, column);
+      if (board::LooksSame(cell, before[at])) continue;
+      ++floor.cells;
+      const uint32_t code = cell.chars[0];
+      floor.bytes += !utf8 || code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    }
+  }
+  return floor;
+}
+
+void MeasureShadow(benchmark::State &state, const Capture &capture, bool utf8) {
+  board::TerminalSettings settings;
+  settings.utf8 = utf8;
+  std::string beforeBytes, pieceBytes;
+  for (auto _ : state) {
+    NodeOutput out(settings);
+    beforeBytes = fake::ReplayOutput(capture.before, out);
+    pieceBytes = fake::ReplayOutput(capture.piece, out);
+    benchmark::DoNotOptimize(pieceBytes);
+  }
+  const Floor floor = FloorOf(capture, utf8);
+  bench::SgrAudit audit = bench::AuditSgr(pieceBytes, bench::PenAfter(beforeBytes));
+  state.counters["bytes"] = static_cast<double>(pieceBytes.size());
+  state.counters["floor_cells"] = floor.cells;
+  state.counters["floor_bytes"] = floor.bytes;
+  state.counters["ratio"] = floor.bytes > 0 ? static_cast<double>(pieceBytes.size()) / floor.bytes : 0;
+  state.counters["s_at_2400"] = bench::SecondsAt(pieceBytes.size(), 2400);
+  state.counters["s_at_9600"] = bench::SecondsAt(pieceBytes.size(), 9600);
+  state.counters["s_at_33600"] = bench::SecondsAt(pieceBytes.size(), 33600);
+  state.counters["sgr"] = audit.sgrs;
+  state.counters["sgr_bytes"] = audit.sgrBytes;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -161,6 +238,15 @@ int main(int argc, char **argv) {
         settings.utf8 = translation != Translation::Cp437; // a caller whose terminal takes code page 437
         Measure(state, *captured, board::TerminalOutput(settings));
       });
+    }
+  }
+  for (const auto &[scenario, capture] : captures) {
+    if (!scenario.positioning) continue; // a plain terminal gets the direct stream
+    for (bool utf8 : {true, false}) {
+      std::string name = std::string("wire/") + scenario.name + (utf8 ? "/shadow" : "/shadow_cp437");
+      const Capture *captured = &capture;
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [captured, utf8](benchmark::State &state) { MeasureShadow(state, *captured, utf8); });
     }
   }
   benchmark::RunSpecifiedBenchmarks();
