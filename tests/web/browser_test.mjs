@@ -1,0 +1,278 @@
+// A caller in headless Chromium on a served demo board: log in on the page, the mail-check
+// picker read from xterm.js's own buffer (title box, check marks, the bar's colours), a flip
+// stored, the page height following a window resize, and a WebSocket from another origin
+// refused. Usage: node browser_test.mjs BOARD_EXECUTABLE ARTIFACT_DIR
+// Exit 77 (a skip) when Chromium or playwright-core is not there.
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import crypto from 'node:crypto';
+
+const SKIP = 77;
+const [boardExe, artifactDir] = process.argv.slice(2);
+if (!boardExe || !artifactDir) {
+  console.error('usage: browser_test.mjs BOARD_EXECUTABLE ARTIFACT_DIR');
+  process.exit(2);
+}
+
+function which(name) {
+  const found = spawnSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' });
+  return found.status === 0 ? found.stdout.trim() : '';
+}
+const chromiumPath = which('chromium');
+if (!chromiumPath) {
+  console.log('SKIPPED: no chromium on this machine');
+  process.exit(SKIP);
+}
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch (error) {
+  console.log('SKIPPED: playwright-core is not installed (npm ci in tests/web): ' + error.message);
+  process.exit(SKIP);
+}
+
+const deadlineMs = 20000;
+const password = 'secret';
+const menuPrompt = 'your choice:';
+const helpLine = 'Cursor Up/Down';
+const mailCheckTitle = 'Select Areas To Check for New Mail';
+const failures = [];
+function check(ok, what) {
+  if (!ok) failures.push(what);
+  console.log((ok ? 'ok   ' : 'FAIL ') + what);
+}
+
+const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'board-web-'));
+const boardDir = path.join(workDir, 'board');
+let server = null;
+let context = null;
+
+function board(args, input) {
+  return execFileSync(boardExe, [...args, '--board', boardDir], { encoding: 'utf8', input });
+}
+
+// Sets `key = value` in board.ini's [serve] section.
+function setServe(key, value) {
+  const file = path.join(boardDir, 'board.ini');
+  const lines = fs.readFileSync(file, 'utf8').split('\n');
+  let section = '';
+  let done = false;
+  for (let i = 0; i < lines.length; ++i) {
+    const header = lines[i].match(/^\s*\[(.*)\]\s*$/);
+    if (header) section = header[1];
+    else if (section === 'serve' && lines[i].match(new RegExp(`^\\s*${key}\\s*=`))) {
+      lines[i] = `${key} = ${value}`;
+      done = true;
+    }
+  }
+  if (!done) throw new Error(`no ${key} in [serve] of board.ini`);
+  fs.writeFileSync(file, lines.join('\n'));
+}
+
+function serve() {
+  return new Promise((resolve, reject) => {
+    server = spawn(boardExe, ['serve', '--board', boardDir, '--listen', '127.0.0.1:0'], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('the board did not listen: ' + out)), deadlineMs);
+    server.stdout.on('data', (bytes) => {
+      out += bytes;
+      const found = out.match(/web listening on 127\.0\.0\.1:([0-9]+)\r?\n/);
+      if (found) {
+        clearTimeout(timer);
+        resolve(Number(found[1]));
+      }
+    });
+    server.on('exit', (code) => reject(new Error(`the board's server ended (${code}): ${out}`)));
+  });
+}
+
+// The upgrade the page makes, with the Origin given; resolves the HTTP status the board answers.
+function upgradeStatus(port, origin) {
+  return new Promise((resolve, reject) => {
+    const request = http.request({
+      host: '127.0.0.1',
+      port,
+      path: '/ws',
+      headers: {
+        Connection: 'Upgrade',
+        Upgrade: 'websocket',
+        'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': crypto.randomBytes(16).toString('base64'),
+        Origin: origin,
+      },
+    });
+    request.setTimeout(deadlineMs, () => request.destroy(new Error('no answer to the upgrade')));
+    request.on('upgrade', (response, socket) => {
+      socket.destroy();
+      resolve(response.statusCode);
+    });
+    request.on('response', (response) => {
+      response.resume();
+      resolve(response.statusCode);
+    });
+    request.on('error', reject);
+    request.end();
+  });
+}
+
+async function main() {
+  execFileSync(boardExe, ['init', boardDir, '--demo', '--no-messages'], { encoding: 'utf8' });
+  setServe('ssh', '');
+  setServe('web', '127.0.0.1:0');
+  board(['user', 'set', 'Demo', '--password-stdin'], password + '\n');
+  const port = await serve();
+  const origin = `http://127.0.0.1:${port}`;
+
+  const args = [
+    '--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync',
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  context = await chromium.launchPersistentContext(path.join(workDir, 'chromium-profile'), {
+    executablePath: chromiumPath,
+    headless: true,
+    args,
+    viewport: { width: 1000, height: 720 },
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.setDefaultTimeout(deadlineMs);
+  await page.goto(origin + '/');
+
+  const screen = () =>
+    page.evaluate(() => {
+      const buffer = window.boardTerminal.buffer.active;
+      const rows = [];
+      for (let y = 0; y < window.boardTerminal.rows; ++y) {
+        rows.push(buffer.getLine(buffer.viewportY + y)?.translateToString(true) ?? '');
+      }
+      return rows;
+    });
+  const waitForText = async (part) => {
+    const end = Date.now() + deadlineMs;
+    for (;;) {
+      const rows = await screen();
+      const row = rows.findIndex((line) => line.includes(part));
+      if (row >= 0) return { rows, row };
+      if (Date.now() > end) throw new Error(`"${part}" never showed; the screen:\n${rows.join('\n')}`);
+      await page.waitForTimeout(50);
+    }
+  };
+  // Colour of the cell at (row, column): palette number, or -1 for the default.
+  const cellColours = (row, column) =>
+    page.evaluate(
+      ([y, x]) => {
+        const buffer = window.boardTerminal.buffer.active;
+        const cell = buffer.getLine(buffer.viewportY + y).getCell(x);
+        return {
+          bg: cell.isBgDefault() ? -1 : cell.getBgColor(),
+          fg: cell.isFgDefault() ? -1 : cell.getFgColor(),
+        };
+      },
+      [row, column],
+    );
+  const userJson = () => JSON.parse(board(['user', 'show', 'Demo', '--json']));
+  const terminalRows = () => page.evaluate(() => window.boardTerminal.rows);
+
+  // The picker's left column holds the page height's areas and no more; it takes the
+  // screen less its five fixed lines, at most twenty.
+  const pageFor = (screenRows) => Math.min(screenRows - 5, 20);
+  const pageHeightIs = (rows, height) => {
+    const first = rows.findIndex((line) => line.includes('Local Announcements'));
+    return (
+      first >= 0 &&
+      (rows[first + height - 1] ?? '').includes(`${height} `) &&
+      !(rows[first + height] ?? '').includes(` ${height + 1} `)
+    );
+  };
+
+  const boardName = fs.readFileSync(path.join(boardDir, 'board.ini'), 'utf8').match(/^\s*name\s*=\s*(.*?)\s*$/m)?.[1];
+  check(boardName && (await page.title()) === boardName, `the page title is the board's name (${await page.title()})`);
+
+  await waitForText('Name:');
+  await page.keyboard.type('Demo');
+  await page.keyboard.press('Enter');
+  await waitForText('Password:');
+  await page.keyboard.type(password);
+  await page.keyboard.press('Enter');
+  await waitForText(menuPrompt);
+
+  const rowsAtStart = await terminalRows();
+  check(rowsAtStart > 25, `the fit addon sized the terminal to the window (${rowsAtStart} rows)`);
+  await page.keyboard.type('M');
+  let { rows } = await waitForText(helpLine);
+  const title = rows.findIndex((line) => line.includes(mailCheckTitle));
+  check(title > 0, 'the picker shows the mail-check title');
+  if (title > 0) {
+    const box = /[─═┌┐└┘╔╗╚╝│║]/;
+    check(box.test(rows[title - 1]) && box.test(rows[title + 1]) && box.test(rows[title]),
+      'the title sits in a drawn box:\n' + rows.slice(title - 1, title + 2).join('\n'));
+  }
+  check(pageHeightIs(rows, pageFor(rowsAtStart)), `the picker's page is ${pageFor(rowsAtStart)} rows at ${rowsAtStart}`);
+  const chatRow = rows.findIndex((line) => line.includes('General Chat'));
+  const firstRow = rows.findIndex((line) => line.includes('Local Announcements'));
+  check(chatRow > 0 && rows[chatRow].charAt(5) === '√', 'area 2 starts with its check mark');
+
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press(' ');
+  const end = Date.now() + deadlineMs;
+  while ((await screen())[chatRow].charAt(5) === '√' && Date.now() < end) await page.waitForTimeout(50);
+  rows = await screen();
+  check(rows[chatRow].charAt(5) !== '√', 'the flip takes area 2\'s check mark away');
+  const newcomersRow = rows.findIndex((line) => line.includes("Newcomers' Corner"));
+  check(newcomersRow > 0 && rows[newcomersRow].charAt(5) === '√', 'area 3 keeps its check mark');
+  check(rows[firstRow].charAt(5) === '!', 'forced area 1 shows the forced mark');
+
+  // Space moves the bar on to area 3; it stands there in colours of its own.
+  const barCell = await cellColours(newcomersRow, 10);
+  const plainCell = await cellColours(newcomersRow + 1, 10);
+  check(barCell.bg !== plainCell.bg || barCell.fg !== plainCell.fg,
+    `the bar's colours differ from a plain row's (${JSON.stringify(barCell)} against ${JSON.stringify(plainCell)})`);
+  check(barCell.bg !== -1, 'the bar has a background colour');
+
+  fs.mkdirSync(artifactDir, { recursive: true });
+  await page.screenshot({ path: path.join(artifactDir, 'web-picker.png') });
+
+  await page.keyboard.press('Escape');
+  await waitForText(menuPrompt);
+  check(JSON.stringify(userJson().mailCheck) === '[1,3,5,36]', `the flip is stored (${JSON.stringify(userJson().mailCheck)})`);
+
+  // A shorter window: the board hears the new size and the picker's page follows it.
+  await page.setViewportSize({ width: 1000, height: 420 });
+  const resizeEnd = Date.now() + deadlineMs;
+  while ((await terminalRows()) === rowsAtStart && Date.now() < resizeEnd) await page.waitForTimeout(50);
+  const rowsAfter = await terminalRows();
+  check(rowsAfter < rowsAtStart && rowsAfter >= 10, `the terminal follows the window (${rowsAtStart} to ${rowsAfter} rows)`);
+  await page.keyboard.type('M');
+  ({ rows } = await waitForText(helpLine));
+  check(pageHeightIs(rows, pageFor(rowsAfter)), `the picker's page is ${pageFor(rowsAfter)} rows after the resize`);
+  await page.keyboard.press('Escape');
+  await waitForText(menuPrompt);
+
+  check((await upgradeStatus(port, origin)) === 101, 'the page\'s own origin gets its WebSocket');
+  const foreign = await upgradeStatus(port, 'http://elsewhere.example');
+  check(foreign !== 101, `a WebSocket from another origin is refused (HTTP ${foreign})`);
+}
+
+let status = 0;
+try {
+  await main();
+} catch (error) {
+  console.error('FAIL ' + (error.stack ?? error));
+  status = 1;
+} finally {
+  await context?.close().catch(() => {});
+  if (server && server.exitCode === null) {
+    const ended = new Promise((resolve) => server.once('exit', resolve));
+    server.kill('SIGTERM');
+    await ended;
+  }
+  fs.rmSync(workDir, { recursive: true, force: true });
+}
+if (failures.length > 0) status = 1;
+process.exit(status);
