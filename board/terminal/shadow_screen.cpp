@@ -78,7 +78,7 @@ void AddColour(std::string &parameters, const ModelColour &colour, bool foregrou
   std::string parameter;
   switch (colour.kind) {
   case ModelColour::Kind::Default:
-    parameter = foreground ? "39" : "49";
+    parameter += foreground ? "39" : "49";
     break;
   case ModelColour::Kind::Indexed:
     if (colour.index < 8) {
@@ -86,12 +86,12 @@ void AddColour(std::string &parameters, const ModelColour &colour, bool foregrou
     } else if (colour.index < 16) {
       AppendNumber(parameter, (foreground ? 90 : 100) + colour.index - 8);
     } else {
-      parameter = foreground ? "38;5;" : "48;5;";
+      parameter += foreground ? "38;5;" : "48;5;";
       AppendNumber(parameter, colour.index);
     }
     break;
   case ModelColour::Kind::Rgb:
-    parameter = foreground ? "38;2;" : "48;2;";
+    parameter += foreground ? "38;2;" : "48;2;";
     AppendNumber(parameter, colour.red);
     parameter += ';';
     AppendNumber(parameter, colour.green);
