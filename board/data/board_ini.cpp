@@ -13,7 +13,7 @@
 
 #include "board/common/error.h"
 #include "host/binding.h"
-#include "board/qwk/qwk_packet.h"
+#include "board/data/qwk_id.h"
 
 namespace board {
 namespace {

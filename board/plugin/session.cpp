@@ -274,11 +274,6 @@ int Session::ReadArea(int area, void *record) const {
 // First word: the lowest security level that may enter the area. Second and third words:
 // flag masks over the user's 32 access flags (second: flags 1-16, the low half; third:
 // flags 17-32, the high half); the user must hold every flag either mask names.
-bool MayAccess(const UserRow &user, const std::array<uint16_t, 3> &access) {
-  uint32_t required = static_cast<uint32_t>(access[1]) | (static_cast<uint32_t>(access[2]) << 16);
-  return user.level >= access[0] && (user.accessFlags & required) == required;
-}
-
 int Session::AccessAllowed(uint16_t first, uint16_t second, uint16_t third) const {
   return MayAccess(row_, {first, second, third}) ? 1 : 0;
 }

@@ -22,6 +22,7 @@
 #include "board/terminal/caller_link.h"
 #include "board/terminal/key_reader.h"
 #include "board/plugin/ini_value.h"
+#include "board/data/area_access.h"
 #include "board/data/area_cache.h"
 #include "board/data/store.h"
 #include "board/terminal/shadow_screen.h"
@@ -53,9 +54,6 @@ struct SessionSetup {
   // The clock of slot 118 and of the idle poll's wait; the system's when empty.
   std::function<std::chrono::system_clock::time_point()> clock;
 };
-
-// The access test of slot 143 for `user` and an area's three access words (session.cpp).
-bool MayAccess(const UserRow &user, const std::array<uint16_t, 3> &access);
 
 class Session {
 public:

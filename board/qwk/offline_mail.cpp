@@ -9,7 +9,7 @@
 #include "board/common/error.h"
 #include "board/data/area_list.h"
 #include "board/data/message_store.h"
-#include "board/plugin/session.h"
+#include "board/data/area_access.h"
 #include "board/qwk/qwk_packet.h"
 #include "board/qwk/qwk_zip.h"
 #include "board/qwk/rep_reader.h"

@@ -103,20 +103,6 @@ std::array<uint8_t, 4> MbfSingle(uint32_t value) {
           static_cast<uint8_t>((value >> 16) & 0x7F), static_cast<uint8_t>(152 - shift)};
 }
 
-std::string QwkIdFromName(std::string_view name) {
-  std::string id;
-  for (char c : name) {
-    if (id.size() == 8) break;
-    if (std::isalnum(static_cast<unsigned char>(c))) id += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return id.empty() ? "BOARD" : id;
-}
-
-bool ValidQwkId(std::string_view id) {
-  return !id.empty() && id.size() <= 8 &&
-         std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
 void AppendMessageBlocks(std::string &out, const Message &message, std::string_view numberField,
                          unsigned packetPlace) {
   const std::string body = QwkText(message);

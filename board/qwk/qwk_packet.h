@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "board/data/qwk_id.h"
+
 namespace board::qwk {
 
 inline constexpr size_t kBlockSize = 128;
@@ -74,12 +76,6 @@ struct PacketFile {
 
 // The 4-byte Microsoft binary format single of a whole number (0 to 2^24 - 1, exact).
 std::array<uint8_t, 4> MbfSingle(uint32_t value);
-
-// A QWK id from a board's name: its letters and digits, upper case, at most 8 ("BOARD"
-// when it has none).
-std::string QwkIdFromName(std::string_view name);
-// 1 to 8 characters, letters and digits only (the id names the packet's files).
-bool ValidQwkId(std::string_view id);
 
 // The packet's files, in the order they go into the archive. The messages go in the
 // order given; each one's conference should be one of info.conferences.
