@@ -80,21 +80,10 @@ void CallerText::Flush() {
 
 std::optional<char> CallerText::ReadKey() {
   Flush();
-  enum { Text, AfterEscape, InSequence } state = Text;
+  EscapeSkipper escapes;
   while (auto byte = link_.ReadByte(std::chrono::milliseconds(-1))) {
     const uint8_t c = *byte;
-    if (state == AfterEscape) {
-      state = c == '[' || c == 'O' ? InSequence : Text;
-      continue;
-    }
-    if (state == InSequence) {
-      if (c >= 0x40 && c <= 0x7E) state = Text;
-      continue;
-    }
-    if (c == 0x1B) {
-      state = AfterEscape;
-      continue;
-    }
+    if (escapes.Skip(c)) continue;
     return static_cast<char>(c);
   }
   return std::nullopt;
@@ -107,17 +96,10 @@ std::optional<std::string> CallerText::ReadText(size_t limit, std::string_view i
   size_t characters = 0;
   for (size_t i = 0; i < line.size(); i += SequenceLength(static_cast<unsigned char>(line[i]))) ++characters;
   std::string pending; // a UTF-8 character still coming in
-  enum { Text, AfterEscape, InSequence } state = Text;
+  EscapeSkipper escapes;
   while (auto byte = link_.ReadByte(std::chrono::milliseconds(-1))) {
     const uint8_t c = *byte;
-    if (state == AfterEscape) {
-      state = c == '[' || c == 'O' ? InSequence : Text;
-      continue;
-    }
-    if (state == InSequence) {
-      if (c >= 0x40 && c <= 0x7E) state = Text;
-      continue;
-    }
+    if (escapes.Skip(c)) continue;
     if (c == '\r') {
       link_.Write("\r\n");
       return line;
@@ -131,10 +113,6 @@ std::optional<std::string> CallerText::ReadText(size_t limit, std::string_view i
         --characters;
         link_.Write("\b \b");
       }
-      continue;
-    }
-    if (c == 0x1B) {
-      state = AfterEscape;
       continue;
     }
     if (c < 0x20) continue;

@@ -3,6 +3,7 @@
 // lines typed by the caller turned into UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,30 @@
 #include "board/terminal/terminal_output.h"
 
 namespace board {
+
+// Drops what a caller's terminal sends for its cursor and function keys from typed text:
+// ESC, and after ESC [ or ESC O everything up to the sequence's final byte.
+class EscapeSkipper {
+public:
+  // True when `c` is part of an escape sequence and is not text.
+  bool Skip(uint8_t c) {
+    switch (state_) {
+    case State::AfterEscape:
+      state_ = c == '[' || c == 'O' ? State::InSequence : State::Text;
+      return true;
+    case State::InSequence:
+      if (c >= 0x40 && c <= 0x7E) state_ = State::Text;
+      return true;
+    case State::Text:
+      if (c == 0x1B) state_ = State::AfterEscape;
+      return c == 0x1B;
+    }
+    return false;
+  }
+
+private:
+  enum class State { Text, AfterEscape, InSequence } state_ = State::Text;
+};
 
 class CallerText {
 public:

@@ -19,17 +19,6 @@ std::string Trimmed(const std::string &text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-const char *Why(PasswordCheck check) {
-  switch (check) {
-  case PasswordCheck::NoSuchUser:
-    return "no such user";
-  case PasswordCheck::NoPassword:
-    return "the user has no password";
-  default:
-    return "wrong password";
-  }
-}
-
 } // namespace
 
 std::optional<std::string> ReadLine(CallerLink &link, KeyReader &keys, size_t limit, bool echo, bool printableOnly) {
@@ -82,11 +71,22 @@ std::optional<std::string> Login(CallerLink &link, KeyReader &keys, const LoginH
       hooks.log("login " + storedName);
       return storedName;
     }
-    hooks.log("login failed for \"" + typed + "\": " + Why(result));
+    hooks.log("login failed for \"" + typed + "\": " + FailureReason(result));
     link.Write(kFailed);
   }
   link.Write(kGoodbye);
   return std::nullopt;
+}
+
+const char *FailureReason(PasswordCheck check) {
+  switch (check) {
+  case PasswordCheck::NoSuchUser:
+    return "no such user";
+  case PasswordCheck::NoPassword:
+    return "the user has no password";
+  default:
+    return "wrong password";
+  }
 }
 
 } // namespace board

@@ -14,6 +14,9 @@ namespace board {
 
 enum class PasswordCheck { Match, NoSuchUser, NoPassword, WrongPassword };
 
+// What the log says of a failed check (the caller is told only "Login incorrect.").
+const char *FailureReason(PasswordCheck check);
+
 struct LoginHooks {
   // Checks `password` for the user called `name` (found without regard to case) and sets
   // `storedName` to the name as the board keeps it. Must wipe `password`.

@@ -113,21 +113,10 @@ std::optional<std::string> LineEditor::ReadEditorLine(std::string line) {
   text_.Flush();
   CallerLink &link = text_.Link();
   std::string pending;
-  enum { Text, AfterEscape, InSequence } state = Text;
+  EscapeSkipper escapes;
   while (auto byte = link.ReadByte(std::chrono::milliseconds(-1))) {
     const uint8_t c = *byte;
-    if (state == AfterEscape) {
-      state = c == '[' || c == 'O' ? InSequence : Text;
-      continue;
-    }
-    if (state == InSequence) {
-      if (c >= 0x40 && c <= 0x7E) state = Text;
-      continue;
-    }
-    if (c == 0x1B) {
-      state = AfterEscape;
-      continue;
-    }
+    if (escapes.Skip(c)) continue;
     if (c == '\r') {
       text_.Say("\n");
       text_.Flush();
@@ -289,7 +278,8 @@ void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
     text.SayOutside(kept->to);
     text.Say("\x03 about \x07");
     text.SayOutside(kept->subject);
-    text.Say("\x03 (" + std::to_string(Split(kept->body).size()) + " lines, area " + std::to_string(kept->area) + ").\n");
+    text.Say("\x03 (" + std::to_string(Split(kept->body).size()) + " lines, area " + std::to_string(kept->area) +
+             ").\n");
     std::optional<bool> resume = text.AskYesNo("\x07 Go on with it?", true);
     if (!resume) return;
     if (*resume) {

@@ -15,17 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char *Why(PasswordCheck check) {
-  switch (check) {
-  case PasswordCheck::NoSuchUser:
-    return "no such user";
-  case PasswordCheck::NoPassword:
-    return "the user has no password";
-  default:
-    return "wrong password";
-  }
-}
-
 int Clamp(int value, int limit) { return value < 0 ? 0 : value > limit ? limit : value; }
 
 } // namespace
@@ -81,7 +70,8 @@ bool SshLink::Handshake(const LoginHooks &hooks) {
   };
   ssh_set_server_callbacks(session_, &serverCallbacks_);
   ssh_set_message_callback(
-      session_, [](ssh_session, ssh_message message, void *self) { return static_cast<SshLink *>(self)->OnMessage(message); },
+      session_,
+      [](ssh_session, ssh_message message, void *self) { return static_cast<SshLink *>(self)->OnMessage(message); },
       this);
 
   // Until the shell is granted, nothing blocks: every wait is on the socket, within the login grace.
@@ -147,8 +137,8 @@ int SshLink::OnMessage(ssh_message message) {
       link.rows_ = Clamp(rows, 1000);
       return 0;
     };
-    channelCallbacks_.channel_pty_window_change_function = [](ssh_session, ssh_channel, int columns, int rows, int,
-                                                              int, void *self) -> int {
+    channelCallbacks_.channel_pty_window_change_function = [](ssh_session, ssh_channel, int columns, int rows, int, int,
+                                                              void *self) -> int {
       auto &link = *static_cast<SshLink *>(self);
       link.columns_ = Clamp(columns, 1000);
       link.rows_ = Clamp(rows, 1000);
@@ -179,7 +169,7 @@ bool SshLink::CheckPassword(const std::string &name, const char *typed) {
     return true;
   }
   ++failures_;
-  if (hooks_->log) hooks_->log("login failed for \"" + name + "\" over ssh: " + Why(check));
+  if (hooks_->log) hooks_->log("login failed for \"" + name + "\" over ssh: " + FailureReason(check));
   return false;
 }
 
@@ -188,8 +178,8 @@ int SshLink::OnAuth(ssh_message message) {
   const std::string user = ssh_message_auth_user(message) != nullptr ? ssh_message_auth_user(message) : "";
   const int method = ssh_message_subtype(message);
   if (method == SSH_AUTH_METHOD_INTERACTIVE && ssh_message_auth_kbdint_is_response(message)) {
-    const char *answer = ssh_userauth_kbdint_getnanswers(session_) >= 1 ? ssh_userauth_kbdint_getanswer(session_, 0)
-                                                                         : nullptr;
+    const char *answer =
+        ssh_userauth_kbdint_getnanswers(session_) >= 1 ? ssh_userauth_kbdint_getanswer(session_, 0) : nullptr;
     if (!CheckPassword(kbdintUser_, answer)) return 1;
     authenticated_ = true;
     ssh_message_auth_reply_success(message, 0);
