@@ -20,6 +20,7 @@
 
 #include "board/data/area_list.h"
 #include "board/data/board_directory.h"
+#include "board/data/sqlite.h"
 #include "board/data/mbox_import.h"
 #include "board/data/message_store.h"
 #include "board/serve/message_reader.h"
@@ -65,7 +66,7 @@ public:
     board_.emplace(board::Board::Open(directory));
     board::Store &store = board_->Data();
     {
-      board::sql::Transaction transaction(store.Database());
+      board::StoreTransaction transaction(store);
       for (int area = 1; area <= kAreas; ++area) store.AddArea({area, "Area " + std::to_string(area), {}});
       board::UserRow user;
       user.name = kUser;
@@ -76,7 +77,7 @@ public:
       transaction.Commit();
     }
     user_ = *store.FindUser(kUser);
-    board::MessageStore messages(store);
+    board::MessageStore &messages = store.Messages();
     const std::string body = "A line of an ordinary message, as callers write them on a board.\n"
                              "A second line, somewhat shorter.\n\nAnd a signature.\n-- Someone\n";
     size_t made_messages = 0;
@@ -92,7 +93,8 @@ public:
       return true;
     });
     // Half the caller's mail is read already, as on a board they call daily.
-    store.Database().Execute("UPDATE messages SET received = 1 WHERE to_name = 'Bench Caller' AND number % 200 = 8");
+    board::sql::Database(directory / "board.db", board::sql::Database::Mode::Existing)
+        .Execute("UPDATE messages SET received = 1 WHERE to_name = 'Bench Caller' AND number % 200 = 8");
   }
   ~BenchBoard() {
     board_.reset();
@@ -134,7 +136,7 @@ void NextMessage(benchmark::State &state) {
   board::TerminalSettings terminal;
   int area = 500;
   for (auto _ : state) {
-    board::MessageStore(bench.Board().Data()).SetLastRead(bench.User().id, area, 0);
+    bench.Board().Data().Messages().SetLastRead(bench.User().id, area, 0);
     link.Keys(std::string(kKeys, 'N') + "S");
     board::CallerText text(link, terminal);
     board::MessageRoom room{bench.Board(), text, bench.User(), 25, 80};
@@ -162,7 +164,7 @@ void MboxImport(benchmark::State &state) {
   }
   int area = 1;
   for (auto _ : state) {
-    board::MessageStore messages(bench.Board().Data());
+    board::MessageStore &messages = bench.Board().Data().Messages();
     board::ImportResult result = board::ImportMbox(messages, area, mbox, nullptr);
     if (result.imported != static_cast<size_t>(kImported)) state.SkipWithError("not every message was imported");
     area = area % kAreas + 1;

@@ -69,7 +69,7 @@ struct BenchBoard {
       m.body = Body(random);
       batch.push_back(std::move(m));
     }
-    board::MessageStore(board->Data()).PostBatch(batch);
+    board->Data().Messages().PostBatch(batch);
   }
   ~BenchBoard() {
     board.reset();

@@ -5,7 +5,6 @@
 
 #include "board/common/error.h"
 #include "host/binding.h"
-#include "board/data/sqlite.h"
 
 namespace board::cli {
 namespace {
@@ -40,7 +39,7 @@ void AreaSet(const AreaCommand &command) {
   if (command.newAccess) access = ParseAccess(*command.newAccess);
   if (command.newName) CheckAreaName(*command.newName);
   Board board = Board::Open(command.board);
-  sql::Transaction transaction(board.Data().Database());
+  StoreTransaction transaction(board.Data());
   std::optional<AreaRow> area;
   for (const AreaRow &row : board.Data().Areas())
     if (row.number == command.number) area = row;

@@ -54,7 +54,7 @@ std::string Lines(std::string text) {
 
 void MsgPost(const MsgCommand &command) {
   Board board = Board::Open(command.board);
-  MessageStore messages(board.Data());
+  MessageStore &messages = board.Data().Messages();
   CheckArea(board, command.area);
   if (command.reply != 0) FindMessage(messages, command.area, command.reply);
   NewMessage message;
@@ -93,7 +93,7 @@ std::string MessageJson(const MessageRow &message, bool withBody) {
 void MsgList(const MsgCommand &command) {
   Board board = Board::Open(command.board);
   CheckArea(board, command.area);
-  MessageStore messages(board.Data());
+  MessageStore &messages = board.Data().Messages();
   std::vector<MessageRow> rows = messages.List(command.area);
   if (command.json) {
     std::cout << "[";
@@ -112,7 +112,7 @@ void MsgList(const MsgCommand &command) {
 void MsgShow(const MsgCommand &command) {
   Board board = Board::Open(command.board);
   CheckArea(board, command.area);
-  MessageStore messages(board.Data());
+  MessageStore &messages = board.Data().Messages();
   MessageRow message = FindMessage(messages, command.area, command.number);
   if (command.json) {
     std::cout << MessageJson(message, true) << "\n";
@@ -128,7 +128,7 @@ void MsgShow(const MsgCommand &command) {
 void MsgRemove(const MsgCommand &command) {
   Board board = Board::Open(command.board);
   CheckArea(board, command.area);
-  MessageStore messages(board.Data());
+  MessageStore &messages = board.Data().Messages();
   if (!messages.Remove(command.area, command.number))
     throw BoardError("no message " + std::to_string(command.number) + " in area " + std::to_string(command.area));
   std::cout << "removed message " << command.number << " from area " << command.area << "\n";
@@ -137,7 +137,7 @@ void MsgRemove(const MsgCommand &command) {
 void MsgImport(const MsgCommand &command) {
   Board board = Board::Open(command.board);
   CheckArea(board, command.area);
-  MessageStore messages(board.Data());
+  MessageStore &messages = board.Data().Messages();
   bool terminal = isatty(STDERR_FILENO) != 0;
   ImportResult result = ImportMbox(messages, command.area, command.file, [&](size_t done) {
     if (terminal) std::cerr << "\rimported " << done << " messages" << std::flush;

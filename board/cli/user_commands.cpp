@@ -9,7 +9,6 @@
 #include "board/data/area_list.h"
 #include "board/data/new_users.h"
 #include "board/data/password.h"
-#include "board/data/sqlite.h"
 #include "board/plugin/session.h"
 
 namespace board::cli {
@@ -100,7 +99,7 @@ void UserSet(const UserCommand &command) {
   std::optional<std::string> hash = PasswordHashFromStdin(command);
   // Read and write the row in one write transaction, so that sets a node stores meanwhile
   // are not overwritten with the ones read before.
-  sql::Transaction transaction(board.Data().Database());
+  StoreTransaction transaction(board.Data());
   UserRow user = FindUser(board, command.name);
   ApplySettings(board, command, user);
   if (hash) board.Data().SetPasswordHash(user.id, *hash);

@@ -1,7 +1,5 @@
 #include "board/data/area_cache.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 
 #include "board/common/cp437.h"
@@ -31,19 +29,10 @@ const std::string *AreaTable::Cp437Name(int number) const {
   return row == nullptr ? nullptr : &cp437Names[static_cast<size_t>(row - rows.data())];
 }
 
-AreaCache::AreaCache(Store &store) : store_(store), dataVersion_(store.Database(), "PRAGMA data_version") {}
-
-AreaCache::Version AreaCache::Now() {
-  dataVersion_.Reset();
-  Version now;
-  if (dataVersion_.Step()) now.data = dataVersion_.Integer(0);
-  dataVersion_.Reset();
-  now.ownChanges = sqlite3_total_changes64(store_.Database().Handle());
-  return now;
-}
+AreaCache::AreaCache(Store &store) : store_(store) {}
 
 std::shared_ptr<const AreaTable> AreaCache::Current() {
-  Version now = Now();
+  const ChangeMark now = store_.Changes();
   if (!table_ || !(now == read_)) {
     table_ = AreaTable::Make(store_.Areas());
     read_ = now;

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "board/data/sqlite.h"
 #include "board/data/store.h"
 
 namespace board {
@@ -40,16 +39,8 @@ public:
   std::shared_ptr<const AreaTable> Current();
 
 private:
-  struct Version {
-    int64_t data = -1;
-    int64_t ownChanges = -1;
-    bool operator==(const Version &) const = default;
-  };
-  Version Now();
-
   Store &store_;
-  sql::Statement dataVersion_;
-  Version read_;
+  ChangeMark read_;
   std::shared_ptr<const AreaTable> table_;
 };
 

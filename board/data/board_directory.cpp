@@ -8,6 +8,7 @@
 
 #include "board/data/demo_board.h"
 #include "board/data/new_users.h"
+#include "board/data/sqlite_store.h"
 #include "board/common/error.h"
 
 namespace board {
@@ -66,7 +67,7 @@ Board Board::Open(const fs::path &directory) {
   if (!fs::is_regular_file(absolute / kBoardIniFile) || !fs::is_regular_file(absolute / kBoardDb))
     throw BoardError(directory.string() + " holds no board (no board.ini and board.db; see board init)");
   BoardSettings settings = ReadBoardIni(absolute / kBoardIniFile);
-  return Board(absolute.lexically_normal(), settings, Store::Open(absolute / kBoardDb));
+  return Board(absolute.lexically_normal(), settings, SqliteStore::Open(absolute / kBoardDb));
 }
 
 void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path &builtModules, bool demoMessages) {
@@ -101,9 +102,9 @@ void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path
 
   undo.Made(directory / (std::string(kBoardDb) + "-wal"));
   undo.Made(directory / (std::string(kBoardDb) + "-shm"));
-  Store store = Store::Create(made(directory / kBoardDb));
-  if (demo) FillDemoBoard(store);
-  if (demo && demoMessages) FillDemoMessages(store);
+  std::unique_ptr<SqliteStore> store = SqliteStore::Create(made(directory / kBoardDb));
+  if (demo) FillDemoBoard(*store);
+  if (demo && demoMessages) FillDemoMessages(*store);
   undo.Keep();
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "board/data/board_ini.h"
@@ -33,18 +34,18 @@ public:
   std::filesystem::path ModulesDirectory() const { return directory_ / settings_.modules; }
   std::filesystem::path LogFile() const { return directory_ / settings_.logs / "board.log"; }
   std::filesystem::path NodeFile() const { return SystemDirectory() / NODE_FILE_NAME; }
-  Store &Data() { return store_; }
+  Store &Data() { return *store_; }
 
   // MODULE as `board run` takes it: a name in modules/ ("marklist") or a path to a file.
   std::filesystem::path ModulePath(const std::string &module) const;
 
 private:
-  Board(std::filesystem::path directory, BoardSettings settings, Store store)
+  Board(std::filesystem::path directory, BoardSettings settings, std::unique_ptr<Store> store)
       : directory_(std::move(directory)), settings_(std::move(settings)), store_(std::move(store)) {}
 
   std::filesystem::path directory_;
   BoardSettings settings_;
-  Store store_;
+  std::unique_ptr<Store> store_;
 };
 
 inline constexpr const char *kModuleNames[] = {"marklist", "tagalong"};

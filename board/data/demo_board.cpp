@@ -5,7 +5,6 @@
 
 #include "board/data/area_list.h"
 #include "board/data/message_store.h"
-#include "board/data/sqlite.h"
 
 namespace board {
 
@@ -19,7 +18,7 @@ BoardSettings DemoSettings() {
 std::string DemoMarklistIni() { return kDemoMarklistIni; }
 
 void FillDemoBoard(Store &store) {
-  sql::Transaction transaction(store.Database());
+  StoreTransaction transaction(store);
   std::istringstream lines(kDemoAreas);
   std::string line;
   while (std::getline(lines, line)) {
@@ -140,7 +139,7 @@ void FillDemoMessages(Store &store) {
   // Oldest first, so the numbers of every area follow the dates.
   std::vector<NewMessage> all = std::move(chatter);
   for (NewMessage &message : written) all.push_back(std::move(message));
-  MessageStore(store).PostBatch(all);
+  store.Messages().PostBatch(all);
 }
 
 } // namespace board

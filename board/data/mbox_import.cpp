@@ -102,9 +102,7 @@ ImportResult ImportMbox(MessageStore &messages, int area, const std::filesystem:
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MBOX);
 
-  // A big import touches index pages all over a large board.db: a page cache to hold them
-  // (64 MiB) spares the reads that SQLite's default 2 MiB would make.
-  messages.Database().Execute("PRAGMA cache_size = -65536");
+  messages.ExpectBulkPosts();
   ImportResult result;
   size_t seen = 0;
   result.imported = messages.PostEach([&](NewMessage &next) {

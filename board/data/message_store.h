@@ -1,19 +1,11 @@
-// The board's messages in board.db, beside the users and areas of store.h.
-//
-//   messages          id, area, number (1, 2, ... within the area, never reused), from_name,
-//                     to_name (a user's name or "All"), subject, posted (Unix seconds, UTC),
-//                     body (UTF-8, lines ended by "\n"), reply_to (0 = none), private,
-//                     received (the addressee has been shown it)
-//   lastread          user_id, area -> the last number the user read there
-//   offline_pointers  user_id, area -> the last number packed into the user's offline mail
-//   drafts            user_id -> the message a caller was writing when the call ended
-//
-// Names compare without regard to case. Every change is one transaction.
+// The board's messages, beside the users and areas of store.h: each area's messages
+// numbered 1, 2, ... (never reused), each user's lastread and offline-mail pointer per area,
+// and the draft a caller was writing when the call ended. Names compare without regard to
+// case. Every change is one transaction.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,54 +72,46 @@ std::string PostedText(int64_t posted);                              // "2026-12
 
 class MessageStore {
 public:
-  explicit MessageStore(Store &store) : db_(store.Database()) {}
+  virtual ~MessageStore() = default;
 
   // Checks, numbers and stores; returns the number. Throws BoardError for a bad message
   // or an area that is not there.
-  int Post(const NewMessage &message);
+  virtual int Post(const NewMessage &message) = 0;
   // All or nothing, in one transaction; the numbers in the order given.
-  std::vector<int> PostBatch(const std::vector<NewMessage> &messages);
+  virtual std::vector<int> PostBatch(const std::vector<NewMessage> &messages) = 0;
   // Posts what `next` fills in until it returns false, in one transaction: a refusal or a
   // throw from `next` stores none of them. Returns how many were posted.
-  size_t PostEach(const std::function<bool(NewMessage &)> &next);
-
+  virtual size_t PostEach(const std::function<bool(NewMessage &)> &next) = 0;
   // Posts a caller's finished message and drops their draft, in one transaction.
-  int PostDraft(int64_t userId, const NewMessage &message);
+  virtual int PostDraft(int64_t userId, const NewMessage &message) = 0;
+  // Thousands of posts follow (an import): the store may spend memory to take them faster.
+  virtual void ExpectBulkPosts() = 0;
 
-  std::optional<MessageRow> Find(int area, int number) const;
-  bool Remove(int area, int number);
-  int Count(int area) const;
-  int HighestNumber(int area) const; // 0 for an empty area
+  virtual std::optional<MessageRow> Find(int area, int number) const = 0;
+  virtual bool Remove(int area, int number) = 0;
+  virtual int Count(int area) const = 0;
+  virtual int HighestNumber(int area) const = 0; // 0 for an empty area
 
   // Messages of the area after `after`, oldest first, that the user may read; at most `limit`.
-  std::vector<MessageRow> After(int area, int after, std::string_view userName, size_t limit) const;
+  virtual std::vector<MessageRow> After(int area, int after, std::string_view userName, size_t limit) const = 0;
   // The nearest readable message before `before`.
-  std::optional<MessageRow> Before(int area, int before, std::string_view userName) const;
+  virtual std::optional<MessageRow> Before(int area, int before, std::string_view userName) const = 0;
   // Every message of the area, oldest first, for the sysop.
-  std::vector<MessageRow> List(int area) const;
+  virtual std::vector<MessageRow> List(int area) const = 0;
 
   // Messages to the user not yet received, per area (ascending), over every area.
-  std::vector<AreaMailCount> UnreceivedCounts(std::string_view userName) const;
-  std::vector<MessageRow> Unreceived(int area, std::string_view userName) const;
-  void MarkReceived(int64_t messageId);
+  virtual std::vector<AreaMailCount> UnreceivedCounts(std::string_view userName) const = 0;
+  virtual std::vector<MessageRow> Unreceived(int area, std::string_view userName) const = 0;
+  virtual void MarkReceived(int64_t messageId) = 0;
 
-  int LastRead(int64_t userId, int area) const; // 0 when the user has read nothing there
-  void SetLastRead(int64_t userId, int area, int number);
-  int OfflinePointer(int64_t userId, int area) const;
-  void SetOfflinePointer(int64_t userId, int area, int number);
+  virtual int LastRead(int64_t userId, int area) const = 0; // 0 when the user has read nothing there
+  virtual void SetLastRead(int64_t userId, int area, int number) = 0;
+  virtual int OfflinePointer(int64_t userId, int area) const = 0;
+  virtual void SetOfflinePointer(int64_t userId, int area, int number) = 0;
 
-  std::optional<Draft> FindDraft(int64_t userId) const;
-  void StoreDraft(int64_t userId, const Draft &draft);
-  void DropDraft(int64_t userId);
-
-  sql::Database &Database() { return db_; }
-
-private:
-  int Insert(const NewMessage &message, std::map<int, int> *numbers = nullptr);
-  void StoreNumbers(const std::map<int, int> &numbers);
-  sql::Database &db_;
-  std::optional<sql::Statement> number_; // prepared once: an import posts thousands a second
-  std::optional<sql::Statement> insert_;
+  virtual std::optional<Draft> FindDraft(int64_t userId) const = 0;
+  virtual void StoreDraft(int64_t userId, const Draft &draft) = 0;
+  virtual void DropDraft(int64_t userId) = 0;
 };
 
 } // namespace board

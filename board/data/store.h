@@ -1,25 +1,16 @@
-// The board's data in board.db: the users and the message areas.
-//
-//   users   id, name (unique without regard to case), password_hash (libsodium's
-//           crypt-style text, NULL = none), level, access_flags, ini_key, screen_lines,
-//           terminal_flags, current_area, mail_check and combined (125-byte area sets),
-//           charset ('utf8', or 'cp437' for a terminal that takes code page 437 as it is),
-//           backspace ('del' or 'bs': what the user's Backspace key sends; NULL: by the terminal type)
-//   areas   number 1..1000, name, access_first, access_second, access_third, last_number
-//   messages, lastread, offline_pointers, drafts: see message_store.h
-//
-// The schema's version is SQLite's user_version; Open migrates an older file step by step.
+// The board's data as every part of the board reaches it: the users, the message areas,
+// each user's area sets and (through Messages) the messages. The interface knows no
+// database; sqlite_store.h keeps it all in board.db.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "board/common/error.h"
-#include "board/data/sqlite.h"
 #include "host/binding.h"
 
 namespace board {
@@ -67,45 +58,77 @@ struct AreaHoldsMessages : BoardError {
   using BoardError::BoardError;
 };
 
+class MessageStore;
+
+// What a change of the board's data since an earlier mark is known by: equal marks, nothing
+// changed between them.
+struct ChangeMark {
+  int64_t committed = -1; // by anyone else
+  int64_t own = -1;       // by this handle on the store
+  bool operator==(const ChangeMark &) const = default;
+};
+
 class Store {
 public:
-  static constexpr int kSchemaVersion = 4;
+  virtual ~Store() = default;
 
-  static Store Create(const std::filesystem::path &file); // a new board.db, schema made
-  static Store Open(const std::filesystem::path &file);   // an existing one, migrated
-
-  std::optional<UserRow> FindUser(const std::string &name) const;
-  std::vector<UserRow> Users() const;
-  void AddUser(const UserRow &user, const std::optional<std::string> &passwordHash);
-  void UpdateUser(const UserRow &user);                          // everything but the name and the password
-  bool RemoveUser(int64_t userId);
-  void RenameUser(int64_t userId, const std::string &name); // BoardError when the name is taken
-  std::optional<std::string> PasswordHash(int64_t userId) const; // nullopt: the user has none
-  void SetCurrentArea(int64_t userId, int area);                 // and nothing else of the row
-  void SetPasswordHash(int64_t userId, const std::string &hash);
+  virtual std::optional<UserRow> FindUser(const std::string &name) const = 0; // without regard to case
+  virtual std::vector<UserRow> Users() const = 0;                              // by name
+  // BoardError when the name is taken.
+  virtual void AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) = 0;
+  virtual void UpdateUser(const UserRow &user) = 0; // everything but the name and the password
+  virtual bool RemoveUser(int64_t userId) = 0;
+  virtual void RenameUser(int64_t userId, const std::string &name) = 0; // BoardError when the name is taken
+  virtual std::optional<std::string> PasswordHash(int64_t userId) const = 0; // nullopt: the user has none
+  virtual void SetCurrentArea(int64_t userId, int area) = 0;                 // and nothing else of the row
+  virtual void SetPasswordHash(int64_t userId, const std::string &hash) = 0;
   // Applies the bits that differ between each pair's `before` and `after` to the row as it
-  // is in board.db now, in one transaction, and leaves every other bit as it is there; so
-  // a sysop's change, a bulk command or another node made meanwhile survives. Nothing is
+  // is stored now, in one transaction, and leaves every other bit as it is there; so a
+  // sysop's change, a bulk command or another node made meanwhile survives. Nothing is
   // written when no bit changed. False when the user is no longer there.
-  bool StoreChangedSets(int64_t userId, const SetChange &mailCheck, const SetChange &combined);
+  virtual bool StoreChangedSets(int64_t userId, const SetChange &mailCheck, const SetChange &combined) = 0;
 
-  std::vector<AreaRow> Areas() const; // by number
-  void AddArea(const AreaRow &area);
-  bool UpdateArea(const AreaRow &area); // the name and the access words; false: no such area
+  virtual std::vector<AreaRow> Areas() const = 0; // by number
+  virtual void AddArea(const AreaRow &area) = 0;  // BoardError when the number is taken
+  virtual bool UpdateArea(const AreaRow &area) = 0; // the name and the access words; false: no such area
   // False when there is no such area. Throws AreaHoldsMessages unless withMessages, which
   // removes the area's messages, pointers and drafts with it.
-  bool RemoveArea(int number, bool withMessages = false);
+  virtual bool RemoveArea(int number, bool withMessages = false) = 0;
 
-  // SQLite's quick_check over the whole file; throws BoardError naming the first fault.
-  void CheckIntact() const;
+  virtual MessageStore &Messages() = 0;
 
-  sql::Database &Database() { return db_; }
+  // A read-then-write that nothing else may come between: Begin takes the write lock at
+  // once, so what is read inside is still so when it is written. Not nested; a method that
+  // keeps its own transaction (StoreChangedSets, RemoveArea, the message posts) is not
+  // called inside one. Use StoreTransaction.
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() noexcept = 0;
+
+  // Moves on whenever the data has changed, here or elsewhere; a cache compares two marks.
+  virtual ChangeMark Changes() = 0;
+
+  // A check of the whole store; throws BoardError naming the first fault.
+  virtual void CheckIntact() const = 0;
+};
+
+// Begin ... Commit; rolled back unless Commit ran.
+class StoreTransaction {
+public:
+  explicit StoreTransaction(Store &store) : store_(store) { store_.Begin(); }
+  ~StoreTransaction() {
+    if (!done_) store_.Rollback();
+  }
+  StoreTransaction(const StoreTransaction &) = delete;
+  StoreTransaction &operator=(const StoreTransaction &) = delete;
+  void Commit() {
+    store_.Commit();
+    done_ = true;
+  }
 
 private:
-  explicit Store(sql::Database db) : db_(std::move(db)) {}
-  void Migrate();
-
-  sql::Database db_;
+  Store &store_;
+  bool done_ = false;
 };
 
 } // namespace board

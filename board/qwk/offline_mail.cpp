@@ -56,7 +56,7 @@ std::string TextFile(const Board &board, const std::filesystem::path &file) {
 
 OfflinePacket PackOfflineMail(Board &board, const UserRow &user, bool all, int64_t now) {
   const QwkSettings settings = ReadQwkSettings(board.IniFile());
-  MessageStore messages(board.Data());
+  MessageStore &messages = board.Data().Messages();
   const auto limit = static_cast<size_t>(settings.maxMessages);
 
   qwk::PacketInfo info;
@@ -126,8 +126,8 @@ OfflinePacket PackOfflineMail(Board &board, const UserRow &user, bool all, int64
 }
 
 void AdvanceOfflinePointers(Board &board, const UserRow &user, const OfflinePacket &packet) {
-  MessageStore messages(board.Data());
-  sql::Transaction transaction(board.Data().Database());
+  MessageStore &messages = board.Data().Messages();
+  StoreTransaction transaction(board.Data());
   for (const auto &[area, number] : packet.reached) {
     if (number > messages.OfflinePointer(user.id, area)) messages.SetOfflinePointer(user.id, area, number);
   }
@@ -179,7 +179,7 @@ RepOutcome UnpackReplies(Board &board, const UserRow &user, std::string_view arc
   }
   if (!outcome.problems.empty()) return outcome;
 
-  const std::vector<int> numbers = MessageStore(board.Data()).PostBatch(posts);
+  const std::vector<int> numbers = board.Data().Messages().PostBatch(posts);
   for (size_t i = 0; i < posts.size(); ++i) outcome.posted.emplace_back(posts[i].area, numbers[i]);
   return outcome;
 }

@@ -73,7 +73,7 @@ private:
     std::vector<std::string> all = lines_;
     if (!current.empty()) all.push_back(current);
     draft_.body = Joined(all);
-    MessageStore(room_.board.Data()).StoreDraft(room_.user.id, draft_);
+    room_.board.Data().Messages().StoreDraft(room_.user.id, draft_);
   }
   bool Full() const { return lines_.size() >= kMaxBodyLines || Joined(lines_).size() >= kMaxBodyBytes; }
   void List();
@@ -269,7 +269,7 @@ void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
     return true;
   };
   if (!mayPost(area)) return;
-  MessageStore messages(room.board.Data());
+  MessageStore &messages = room.board.Data().Messages();
   Draft draft;
   draft.area = area;
   bool resumed = false;

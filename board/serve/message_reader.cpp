@@ -32,7 +32,7 @@ enum class Shown { Done, Stop, Gone };
 // One message on the caller's screen, paged by their lines. Marks it received when the
 // caller is its addressee.
 Shown ShowMessage(MessageRoom &room, const AreaRow &area, const MessageRow &message) {
-  MessageStore messages(room.board.Data());
+  MessageStore &messages = room.board.Data().Messages();
   CallerText &text = room.text;
   int highest = messages.HighestNumber(area.number);
   text.Say(text.Ansi() ? "\f" : "\n");
@@ -77,7 +77,7 @@ enum class Reading { EndOfArea, Stop, Gone };
 // `highest` is the highest number shown.
 Reading ReaderLoop(MessageRoom &room, const AreaRow &area, std::optional<MessageRow> current, bool endOnLast,
                    int &highest) {
-  MessageStore messages(room.board.Data());
+  MessageStore &messages = room.board.Data().Messages();
   CallerText &text = room.text;
   const std::string &name = room.user.name;
   bool show = current.has_value();
@@ -168,7 +168,7 @@ Reading ReaderLoop(MessageRoom &room, const AreaRow &area, std::optional<Message
 Reading Reader(MessageRoom &room, const AreaRow &area, std::optional<MessageRow> current, bool endOnLast) {
   int highest = 0;
   Reading reading = ReaderLoop(room, area, std::move(current), endOnLast, highest);
-  MessageStore messages(room.board.Data());
+  MessageStore &messages = room.board.Data().Messages();
   if (highest > messages.LastRead(room.user.id, area.number)) messages.SetLastRead(room.user.id, area.number, highest);
   return reading;
 }
@@ -176,7 +176,7 @@ Reading Reader(MessageRoom &room, const AreaRow &area, std::optional<MessageRow>
 } // namespace
 
 std::vector<AreaMailCount> NewMailFor(Board &board, const UserRow &user) {
-  MessageStore messages(board.Data());
+  MessageStore &messages = board.Data().Messages();
   std::vector<AreaMailCount> counts = messages.UnreceivedCounts(user.name);
   if (counts.empty()) return counts;
   std::vector<AreaRow> areas = board.Data().Areas();
@@ -204,7 +204,7 @@ NewMail CheckNewMail(MessageRoom &room) {
   }
   std::optional<bool> read = text.AskYesNo("\x07 Read them now?", true);
   if (!read || !*read) return NewMail::NotRead;
-  MessageStore messages(room.board.Data());
+  MessageStore &messages = room.board.Data().Messages();
   for (const AreaMailCount &count : mail) {
     std::optional<AreaRow> area = ReadableArea(room.board, room.user, count.area);
     if (!area) continue;
@@ -234,13 +234,13 @@ void ReadArea(MessageRoom &room, int number) {
     room.text.Say("\n\x06 There is no message area " + std::to_string(number) + " for you.\n");
     return;
   }
-  MessageStore messages(room.board.Data());
+  MessageStore &messages = room.board.Data().Messages();
   std::vector<MessageRow> next = messages.After(number, messages.LastRead(room.user.id, number), room.user.name, 1);
   Reader(room, *area, next.empty() ? std::nullopt : std::optional<MessageRow>(std::move(next.front())), false);
 }
 
 void ReadCombinedNew(MessageRoom &room) {
-  MessageStore messages(room.board.Data());
+  MessageStore &messages = room.board.Data().Messages();
   bool any = false;
   for (const AreaRow &area : room.board.Data().Areas()) {
     if (!InSet(room.user.combined, area.number) || !MayAccess(room.user, area.access)) continue;

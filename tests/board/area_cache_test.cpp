@@ -10,19 +10,20 @@
 #include <string>
 
 #include "board/data/area_cache.h"
+#include "board/data/sqlite_store.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using board::AreaCache;
-using board::Store;
+using board::SqliteStore;
 
 class AreaCacheTest : public testing::Test {
 protected:
   AreaCacheTest() {
     std::string pattern = (fs::temp_directory_path() / "areas_XXXXXX").string();
     directory = mkdtemp(pattern.data());
-    node.emplace(Store::Create(directory / "board.db"));
+    node = SqliteStore::Create(directory / "board.db");
     node->AddArea({1, "General", {}});
     node->AddArea({7, "Café corner", {20, 0, 0}});
     cache.emplace(*node);
@@ -34,7 +35,7 @@ protected:
   }
 
   fs::path directory;
-  std::optional<Store> node;
+  std::unique_ptr<SqliteStore> node;
   std::optional<AreaCache> cache;
 };
 
@@ -53,8 +54,7 @@ TEST_F(AreaCacheTest, GivesTheSameTableWhileNothingChanged) {
 TEST_F(AreaCacheTest, ReadsAgainAfterAnotherConnectionsChange) {
   auto before = cache->Current();
   {
-    Store sysop = Store::Open(directory / "board.db");
-    sysop.AddArea({3, "Trade", {}});
+    SqliteStore::Open(directory / "board.db")->AddArea({3, "Trade", {}});
   }
   auto after = cache->Current();
   EXPECT_NE(after, before);

@@ -9,6 +9,7 @@
 
 #include "board/common/error.h"
 #include "board/data/message_store.h"
+#include "board/data/sqlite_store.h"
 
 namespace {
 
@@ -16,19 +17,18 @@ namespace fs = std::filesystem;
 using board::MessageRow;
 using board::MessageStore;
 using board::NewMessage;
-using board::Store;
+using board::SqliteStore;
 
 class MessageStoreTest : public testing::Test {
 protected:
   MessageStoreTest() {
     std::string pattern = (fs::temp_directory_path() / "messages_XXXXXX").string();
     directory = mkdtemp(pattern.data());
-    store.emplace(Store::Create(directory / "board.db"));
+    store = SqliteStore::Create(directory / "board.db");
     for (int area : {1, 2, 3}) store->AddArea({area, "Area " + std::to_string(area), {}});
-    messages.emplace(*store);
+    messages = &store->Messages();
   }
   ~MessageStoreTest() override {
-    messages.reset();
     store.reset();
     fs::remove_all(directory);
   }
@@ -45,8 +45,8 @@ protected:
   }
 
   fs::path directory;
-  std::optional<Store> store;
-  std::optional<MessageStore> messages;
+  std::unique_ptr<SqliteStore> store;
+  MessageStore *messages = nullptr;
 };
 
 TEST_F(MessageStoreTest, NumbersCountPerAreaAndAreNotReusedAfterARemoval) {
@@ -217,21 +217,20 @@ TEST(MessageSchema, AnOlderBoardDbGainsTheMessagesWhenOpened) {
   std::string pattern = (fs::temp_directory_path() / "schema_XXXXXX").string();
   fs::path directory = mkdtemp(pattern.data());
   {
-    Store store = Store::Create(directory / "board.db");
-    store.AddArea({5, "Old", {}});
-    store.Database().Execute("DROP TABLE messages; DROP TABLE lastread; DROP TABLE offline_pointers; "
-                             "DROP TABLE drafts; ALTER TABLE areas DROP COLUMN last_number; ALTER TABLE users DROP COLUMN backspace; "
+    SqliteStore::Create(directory / "board.db")->AddArea({5, "Old", {}});
+    board::sql::Database(directory / "board.db", board::sql::Database::Mode::Existing).Execute("DROP TABLE messages; DROP TABLE lastread; DROP TABLE offline_pointers; "
+                                                                                               "DROP TABLE drafts; ALTER TABLE areas DROP COLUMN last_number; ALTER TABLE users DROP COLUMN backspace; "
                              "PRAGMA user_version=2");
   }
   {
-    Store store = Store::Open(directory / "board.db");
-    MessageStore messages(store);
+    std::unique_ptr<SqliteStore> store = SqliteStore::Open(directory / "board.db");
+    MessageStore &messages = store->Messages();
     NewMessage message;
     message.area = 5;
     message.from = "Sysop";
     message.subject = "First";
     EXPECT_EQ(messages.Post(message), 1);
-    EXPECT_EQ(store.Areas().at(0).name, "Old");
+    EXPECT_EQ(store->Areas().at(0).name, "Old");
   }
   fs::remove_all(directory);
 }

@@ -58,7 +58,7 @@ protected:
     m.posted = posted;
     m.body = "Body of a message in area " + std::to_string(area) + "\n";
     m.isPrivate = isPrivate;
-    return MessageStore(store()).Post(m);
+    return store().Messages().Post(m);
   }
 
   // Conference, number of every message the packet holds, in its order.
@@ -114,7 +114,7 @@ TEST_F(OfflineMail, PointersMoveOnlyWhenTheDeliveryIsReportedAndAllIgnoresThem) 
   // An older packet delivered late moves no pointer back.
   board::AdvanceOfflinePointers(*opened, demo, board::PackOfflineMail(*opened, demo, false, 206));
   board::AdvanceOfflinePointers(*opened, demo, first);
-  EXPECT_EQ(MessageStore(store()).OfflinePointer(demo.id, 2), 2);
+  EXPECT_EQ(store().Messages().OfflinePointer(demo.id, 2), 2);
 }
 
 TEST_F(OfflineMail, TheLimitTakesTheOldestAndTheRestComeNextTime) {
@@ -144,7 +144,7 @@ TEST_F(OfflineMail, RepliesArePostedInTheirAreasFromTheUser) {
   const auto outcome = board::UnpackReplies(*opened, demo, RepOf({reply, privateOne}), 900);
   ASSERT_TRUE(outcome.problems.empty()) << outcome.problems.front();
   EXPECT_EQ(outcome.posted, (std::vector<std::pair<int, int>>{{2, 1}, {1, 1}}));
-  const auto posted = MessageStore(store()).Find(2, 1);
+  const auto posted = store().Messages().Find(2, 1);
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->from, "Demo");
   EXPECT_EQ(posted->to, "Alice");
@@ -152,7 +152,7 @@ TEST_F(OfflineMail, RepliesArePostedInTheirAreasFromTheUser) {
   EXPECT_EQ(posted->replyTo, 1);
   EXPECT_EQ(posted->body, "Thanks\n\xC2\xA2 five\n");
   EXPECT_FALSE(posted->isPrivate);
-  EXPECT_TRUE(MessageStore(store()).Find(1, 1)->isPrivate);
+  EXPECT_TRUE(store().Messages().Find(1, 1)->isPrivate);
 }
 
 TEST_F(OfflineMail, ARefusedReplyOrADamagedPacketPostsNothing) {
@@ -186,7 +186,7 @@ TEST_F(OfflineMail, ARefusedReplyOrADamagedPacketPostsNothing) {
     ASSERT_FALSE(outcome.problems.empty());
     EXPECT_EQ(outcome.problems.front().substr(0, c.reason.size()), c.reason);
     EXPECT_TRUE(outcome.posted.empty());
-    for (int area : {1, 2, 3}) EXPECT_EQ(MessageStore(store()).Count(area), 0);
+    for (int area : {1, 2, 3}) EXPECT_EQ(store().Messages().Count(area), 0);
   }
 }
 

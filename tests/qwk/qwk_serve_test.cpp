@@ -8,6 +8,7 @@
 #include <random>
 
 #include "board/data/message_store.h"
+#include "board/data/sqlite_store.h"
 #include "tests/board/serve_harness.h"
 #include "tests/qwk/qwk_reader.h"
 #include "tests/qwk/zmodem_caller.h"
@@ -53,8 +54,9 @@ protected:
   ~QwkServe() override { ::unsetenv("TMPDIR"); }
 
   void PostMessages(int count, size_t bodySize) {
-    board::Store store = board::Store::Open(board / "board.db");
-    board::MessageStore messages(store);
+    std::unique_ptr<board::SqliteStore> opened = board::SqliteStore::Open(board / "board.db");
+    board::Store &store = *opened;
+    board::MessageStore &messages = store.Messages();
     std::mt19937 random(count);
     std::vector<board::NewMessage> batch;
     for (int i = 0; i < count; ++i) {
@@ -75,9 +77,10 @@ protected:
   }
 
   int Pointer(int area) {
-    board::Store store = board::Store::Open(board / "board.db");
+    std::unique_ptr<board::SqliteStore> opened = board::SqliteStore::Open(board / "board.db");
+    board::Store &store = *opened;
     const auto user = store.FindUser("Demo");
-    return board::MessageStore(store).OfflinePointer(user->id, area);
+    return store.Messages().OfflinePointer(user->id, area);
   }
 
   std::unique_ptr<qwktest::ZmodemCaller> Call() {
@@ -227,8 +230,9 @@ TEST_F(QwkServe, AnUploadOverTelnetPostsTheRepliesFromTheCaller) {
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
   ASSERT_TRUE(caller->WaitForText("Press a key."));
   EXPECT_NE(caller->SinceMark().find("Posted message 1 in area 2."), std::string::npos) << caller->SinceMark();
-  board::Store store = board::Store::Open(board / "board.db");
-  const auto posted = board::MessageStore(store).Find(2, 1);
+  std::unique_ptr<board::SqliteStore> opened = board::SqliteStore::Open(board / "board.db");
+  board::Store &store = *opened;
+  const auto posted = store.Messages().Find(2, 1);
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->from, "Demo");
   EXPECT_EQ(posted->body, "Uploaded over telnet.\n");
@@ -237,8 +241,9 @@ TEST_F(QwkServe, AnUploadOverTelnetPostsTheRepliesFromTheCaller) {
 
 TEST_F(QwkServe, MultiMailReadsTheDownloadAndItsReplyLandsFromTheCaller) {
   {
-    board::Store store = board::Store::Open(board / "board.db");
-    board::MessageStore messages(store);
+    std::unique_ptr<board::SqliteStore> opened = board::SqliteStore::Open(board / "board.db");
+    board::Store &store = *opened;
+    board::MessageStore &messages = store.Messages();
     struct Letter {
       int area;
       const char *from, *to, *subject, *body;
@@ -294,8 +299,9 @@ TEST_F(QwkServe, MultiMailReadsTheDownloadAndItsReplyLandsFromTheCaller) {
   run = caller->RunProgram({"sz", "-b", "-q", rep.string()}, rep.parent_path());
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
   ASSERT_TRUE(caller->WaitForText("Press a key."));
-  board::Store store = board::Store::Open(board / "board.db");
-  board::MessageStore messages(store);
+  std::unique_ptr<board::SqliteStore> opened = board::SqliteStore::Open(board / "board.db");
+  board::Store &store = *opened;
+  board::MessageStore &messages = store.Messages();
   const auto posted = messages.Find(2, messages.HighestNumber(2));
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->from, "Demo");

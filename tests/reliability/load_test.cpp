@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "board/data/board_ini.h"
+#include "board/data/sqlite_store.h"
 #include "board/common/node_lock.h"
 #include "board/data/store.h"
 #include "tests/board/serve_harness.h"
@@ -290,7 +291,8 @@ protected:
   std::vector<Plan> MakeCallers(int callers, unsigned seed) {
     std::mt19937 random(seed);
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
-    board::Store store = board::Store::Open(board / "board.db");
+    std::unique_ptr<board::SqliteStore> opened = board::SqliteStore::Open(board / "board.db");
+    board::Store &store = *opened;
     for (int number = 61; number <= 400; ++number) {
       if (random() % 10 < 4 && number != 400) continue;
       board::AreaRow area;
@@ -397,7 +399,8 @@ TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) {
   // Every caller's sets as its own keys made them.
   size_t flipsLost = 0, keys = 0, flips = 0, runs = 0, failed = 0, endedByTheStop = 0;
   {
-    board::Store store = board::Store::Open(board / "board.db");
+    std::unique_ptr<board::SqliteStore> opened = board::SqliteStore::Open(board / "board.db");
+    board::Store &store = *opened;
     for (size_t i = 0; i < plans.size(); ++i) {
       const Outcome &outcome = outcomes[i];
       EXPECT_EQ(outcome.failure, "") << plans[i].name;

@@ -1,0 +1,337 @@
+#include "board/data/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "board/common/error.h"
+
+namespace board {
+namespace {
+
+// Step n brings a file from version n to n + 1.
+const char *const kMigrations[] = {
+    R"sql(
+CREATE TABLE users(
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  password_hash TEXT,
+  level INTEGER NOT NULL DEFAULT 10 CHECK (level BETWEEN 0 AND 65535),
+  access_flags INTEGER NOT NULL DEFAULT 0 CHECK (access_flags BETWEEN 0 AND 4294967295),
+  ini_key INTEGER NOT NULL DEFAULT 0 CHECK (ini_key BETWEEN -32768 AND 32767),
+  screen_lines INTEGER NOT NULL DEFAULT 24 CHECK (screen_lines BETWEEN 1 AND 255),
+  terminal_flags INTEGER NOT NULL DEFAULT 2 CHECK (terminal_flags BETWEEN 0 AND 4294967295),
+  current_area INTEGER NOT NULL DEFAULT 1 CHECK (current_area BETWEEN 1 AND 1000),
+  mail_check BLOB NOT NULL DEFAULT (zeroblob(125)) CHECK (length(mail_check) = 125),
+  combined BLOB NOT NULL DEFAULT (zeroblob(125)) CHECK (length(combined) = 125)
+);
+CREATE TABLE areas(
+  number INTEGER PRIMARY KEY CHECK (number BETWEEN 1 AND 1000),
+  name TEXT NOT NULL,
+  access_first INTEGER NOT NULL DEFAULT 0 CHECK (access_first BETWEEN 0 AND 65535),
+  access_second INTEGER NOT NULL DEFAULT 0 CHECK (access_second BETWEEN 0 AND 65535),
+  access_third INTEGER NOT NULL DEFAULT 0 CHECK (access_third BETWEEN 0 AND 65535)
+);
+)sql",
+    R"sql(
+ALTER TABLE users ADD COLUMN charset TEXT NOT NULL DEFAULT 'utf8' CHECK (charset IN ('utf8', 'cp437'));
+)sql",
+    // Messages, each user's lastread and offline-mail pointers per area, and a caller's
+    // unfinished draft. last_number keeps numbers from being reused after a removal.
+    R"sql(
+ALTER TABLE areas ADD COLUMN last_number INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE messages(
+  id INTEGER PRIMARY KEY,
+  area INTEGER NOT NULL CHECK (area BETWEEN 1 AND 1000),
+  number INTEGER NOT NULL CHECK (number >= 1),
+  from_name TEXT NOT NULL,
+  to_name TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  posted INTEGER NOT NULL,
+  body TEXT NOT NULL,
+  reply_to INTEGER NOT NULL DEFAULT 0,
+  private INTEGER NOT NULL DEFAULT 0 CHECK (private IN (0, 1)),
+  received INTEGER NOT NULL DEFAULT 0 CHECK (received IN (0, 1)),
+  UNIQUE (area, number)
+);
+CREATE INDEX messages_unreceived ON messages(to_name COLLATE NOCASE, area, number) WHERE received = 0;
+CREATE TABLE lastread(
+  user_id INTEGER NOT NULL,
+  area INTEGER NOT NULL,
+  number INTEGER NOT NULL,
+  PRIMARY KEY (user_id, area)
+) WITHOUT ROWID;
+CREATE TABLE offline_pointers(
+  user_id INTEGER NOT NULL,
+  area INTEGER NOT NULL,
+  number INTEGER NOT NULL,
+  PRIMARY KEY (user_id, area)
+) WITHOUT ROWID;
+CREATE TABLE drafts(
+  user_id INTEGER PRIMARY KEY,
+  area INTEGER NOT NULL,
+  to_name TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  private INTEGER NOT NULL DEFAULT 0,
+  reply_to INTEGER NOT NULL DEFAULT 0,
+  body TEXT NOT NULL
+);
+)sql",
+    // The sysop's choice of what the user's Backspace key sends ('del' or 'bs'); NULL: the
+    // terminal type tells.
+    R"sql(
+ALTER TABLE users ADD COLUMN backspace TEXT CHECK (backspace IN ('del', 'bs'));
+)sql",
+};
+static_assert(std::size(kMigrations) == SqliteStore::kSchemaVersion);
+
+constexpr char kUserColumns[] = "id, name, password_hash IS NOT NULL, level, access_flags, ini_key, screen_lines, "
+                                "terminal_flags, current_area, mail_check, combined, charset, backspace";
+
+AreaSetBytes SetFrom(const std::vector<uint8_t> &bytes) {
+  AreaSetBytes set{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), set.size()), set.begin());
+  return set;
+}
+
+UserRow UserFrom(const sql::Statement &row) {
+  UserRow user;
+  user.id = row.Integer(0);
+  user.name = row.Text(1);
+  user.hasPassword = row.Integer(2) != 0;
+  user.level = static_cast<int>(row.Integer(3));
+  user.accessFlags = static_cast<uint32_t>(row.Integer(4));
+  user.iniKey = static_cast<int>(row.Integer(5));
+  user.screenLines = static_cast<int>(row.Integer(6));
+  user.terminalFlags = static_cast<uint32_t>(row.Integer(7));
+  user.currentArea = static_cast<int>(row.Integer(8));
+  user.mailCheck = SetFrom(row.Blob(9));
+  user.combined = SetFrom(row.Blob(10));
+  user.utf8 = row.Text(11) != "cp437";
+  if (!row.IsNull(12)) user.delIsBackspace = row.Text(12) == "del";
+  return user;
+}
+
+int SchemaVersion(const sql::Database &db) {
+  sql::Statement version(db, "PRAGMA user_version");
+  return version.Step() ? static_cast<int>(version.Integer(0)) : 0;
+}
+
+bool IsConstraintError(const sql::Database &db) {
+  return (sqlite3_extended_errcode(db.Handle()) & 0xFF) == SQLITE_CONSTRAINT;
+}
+
+} // namespace
+
+std::unique_ptr<SqliteStore> SqliteStore::Create(const std::filesystem::path &file) {
+  std::unique_ptr<SqliteStore> store(new SqliteStore(sql::Database(file, sql::Database::Mode::Create)));
+  store->db_.Execute("PRAGMA journal_mode=WAL");
+  store->Migrate();
+  return store;
+}
+
+std::unique_ptr<SqliteStore> SqliteStore::Open(const std::filesystem::path &file) {
+  std::unique_ptr<SqliteStore> store(new SqliteStore(sql::Database(file, sql::Database::Mode::Existing)));
+  int version = SchemaVersion(store->db_);
+  if (version == 0) throw BoardError(file.string() + " holds no board data");
+  if (version > kSchemaVersion)
+    throw BoardError(file.string() + " was made by a newer board (schema " + std::to_string(version) + ")");
+  if (version < kSchemaVersion) store->Migrate();
+  return store;
+}
+
+void SqliteStore::Migrate() {
+  sql::Transaction transaction(db_);
+  int version = SchemaVersion(db_);
+  for (; version < kSchemaVersion; ++version) db_.Execute(kMigrations[version]);
+  db_.Execute("PRAGMA user_version=" + std::to_string(version));
+  transaction.Commit();
+}
+
+void SqliteStore::Begin() { db_.Execute("BEGIN IMMEDIATE"); }
+
+void SqliteStore::Commit() { db_.Execute("COMMIT"); }
+
+void SqliteStore::Rollback() noexcept { sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr); }
+
+// data_version moves with other connections' commits, the change count with this one's own.
+ChangeMark SqliteStore::Changes() {
+  if (!dataVersion_) dataVersion_.emplace(db_, "PRAGMA data_version");
+  dataVersion_->Reset();
+  ChangeMark now;
+  if (dataVersion_->Step()) now.committed = dataVersion_->Integer(0);
+  dataVersion_->Reset();
+  now.own = sqlite3_total_changes64(db_.Handle());
+  return now;
+}
+
+void SqliteStore::CheckIntact() const {
+  sql::Statement check(db_, "PRAGMA quick_check(1)");
+  std::string verdict = check.Step() ? check.Text(0) : "no answer";
+  for (char &c : verdict)
+    if (c == '\n') c = ' ';
+  if (verdict != "ok") throw BoardError("board.db is damaged (" + verdict + ")");
+}
+
+std::optional<UserRow> SqliteStore::FindUser(const std::string &name) const {
+  sql::Statement find(db_, std::string("SELECT ") + kUserColumns + " FROM users WHERE name = ?1");
+  find.Bind(1, name);
+  if (!find.Step()) return std::nullopt;
+  return UserFrom(find);
+}
+
+std::vector<UserRow> SqliteStore::Users() const {
+  sql::Statement all(db_, std::string("SELECT ") + kUserColumns + " FROM users ORDER BY name");
+  std::vector<UserRow> users;
+  while (all.Step()) users.push_back(UserFrom(all));
+  return users;
+}
+
+void SqliteStore::AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) {
+  sql::Statement add(db_, "INSERT INTO users(name, password_hash, level, access_flags, ini_key, screen_lines, "
+                          "terminal_flags, current_area, mail_check, combined, charset, backspace) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+  add.Bind(1, user.name);
+  if (passwordHash) {
+    add.Bind(2, *passwordHash);
+  } else {
+    add.BindNull(2);
+  }
+  add.Bind(3, user.level).Bind(4, int64_t{user.accessFlags}).Bind(5, user.iniKey).Bind(6, user.screenLines);
+  add.Bind(7, int64_t{user.terminalFlags}).Bind(8, user.currentArea).Bind(9, user.mailCheck).Bind(10, user.combined);
+  add.Bind(11, user.utf8 ? "utf8" : "cp437");
+  if (user.delIsBackspace) {
+    add.Bind(12, *user.delIsBackspace ? "del" : "bs");
+  } else {
+    add.BindNull(12);
+  }
+  try {
+    add.Run();
+  } catch (const std::runtime_error &) {
+    if (IsConstraintError(db_)) throw BoardError("a user named \"" + user.name + "\" is already there");
+    throw;
+  }
+}
+
+void SqliteStore::UpdateUser(const UserRow &user) {
+  sql::Statement update(db_, "UPDATE users SET level = ?2, access_flags = ?3, ini_key = ?4, screen_lines = ?5, "
+                             "terminal_flags = ?6, current_area = ?7, mail_check = ?8, combined = ?9, charset = ?10, "
+                             "backspace = ?11 WHERE id = ?1");
+  update.Bind(1, user.id).Bind(2, user.level).Bind(3, int64_t{user.accessFlags}).Bind(4, user.iniKey);
+  update.Bind(5, user.screenLines).Bind(6, int64_t{user.terminalFlags}).Bind(7, user.currentArea);
+  update.Bind(8, user.mailCheck).Bind(9, user.combined).Bind(10, user.utf8 ? "utf8" : "cp437");
+  if (user.delIsBackspace) {
+    update.Bind(11, *user.delIsBackspace ? "del" : "bs");
+  } else {
+    update.BindNull(11);
+  }
+  update.Run();
+}
+
+bool SqliteStore::RemoveUser(int64_t userId) {
+  sql::Statement remove(db_, "DELETE FROM users WHERE id = ?1");
+  remove.Bind(1, userId).Run();
+  return sqlite3_changes(db_.Handle()) > 0;
+}
+
+void SqliteStore::RenameUser(int64_t userId, const std::string &name) {
+  sql::Statement rename(db_, "UPDATE users SET name = ?2 WHERE id = ?1");
+  rename.Bind(1, userId).Bind(2, name);
+  try {
+    rename.Run();
+  } catch (const std::runtime_error &) {
+    if (IsConstraintError(db_)) throw BoardError("a user named \"" + name + "\" is already there");
+    throw;
+  }
+}
+
+std::optional<std::string> SqliteStore::PasswordHash(int64_t userId) const {
+  sql::Statement find(db_, "SELECT password_hash FROM users WHERE id = ?1 AND password_hash IS NOT NULL");
+  find.Bind(1, userId);
+  if (!find.Step()) return std::nullopt;
+  return find.Text(0);
+}
+
+void SqliteStore::SetPasswordHash(int64_t userId, const std::string &hash) {
+  sql::Statement set(db_, "UPDATE users SET password_hash = ?2 WHERE id = ?1");
+  set.Bind(1, userId).Bind(2, hash).Run();
+}
+
+void SqliteStore::SetCurrentArea(int64_t userId, int area) {
+  sql::Statement set(db_, "UPDATE users SET current_area = ?2 WHERE id = ?1");
+  set.Bind(1, userId).Bind(2, area).Run();
+}
+
+bool SqliteStore::StoreChangedSets(int64_t userId, const SetChange &mailCheck, const SetChange &combined) {
+  if (!mailCheck.Changed() && !combined.Changed()) return true;
+  // BEGIN IMMEDIATE: the row read here cannot change before it is written back.
+  sql::Transaction transaction(db_);
+  sql::Statement read(db_, "SELECT mail_check, combined FROM users WHERE id = ?1");
+  read.Bind(1, userId);
+  if (!read.Step()) return false;
+  const AreaSetBytes storedMailCheck = SetFrom(read.Blob(0));
+  const AreaSetBytes storedCombined = SetFrom(read.Blob(1));
+  sql::Statement write(db_, "UPDATE users SET mail_check = ?2, combined = ?3 WHERE id = ?1");
+  write.Bind(1, userId).Bind(2, MergeChangedBits(storedMailCheck, mailCheck));
+  write.Bind(3, MergeChangedBits(storedCombined, combined)).Run();
+  transaction.Commit();
+  return true;
+}
+
+std::vector<AreaRow> SqliteStore::Areas() const {
+  sql::Statement all(db_, "SELECT number, name, access_first, access_second, access_third FROM areas ORDER BY number");
+  std::vector<AreaRow> areas;
+  while (all.Step()) {
+    AreaRow area;
+    area.number = static_cast<int>(all.Integer(0));
+    area.name = all.Text(1);
+    for (int i = 0; i < 3; ++i) area.access[static_cast<size_t>(i)] = static_cast<uint16_t>(all.Integer(2 + i));
+    areas.push_back(std::move(area));
+  }
+  return areas;
+}
+
+void SqliteStore::AddArea(const AreaRow &area) {
+  sql::Statement add(db_, "INSERT INTO areas(number, name, access_first, access_second, access_third) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5)");
+  add.Bind(1, area.number).Bind(2, area.name).Bind(3, area.access[0]).Bind(4, area.access[1]).Bind(5, area.access[2]);
+  try {
+    add.Run();
+  } catch (const std::runtime_error &) {
+    if (IsConstraintError(db_)) throw BoardError("area " + std::to_string(area.number) + " is already there");
+    throw;
+  }
+}
+
+bool SqliteStore::UpdateArea(const AreaRow &area) {
+  sql::Statement update(db_, "UPDATE areas SET name = ?2, access_first = ?3, access_second = ?4, access_third = ?5 "
+                             "WHERE number = ?1");
+  update.Bind(1, area.number).Bind(2, area.name).Bind(3, area.access[0]).Bind(4, area.access[1]);
+  update.Bind(5, area.access[2]).Run();
+  return sqlite3_changes(db_.Handle()) > 0;
+}
+
+bool SqliteStore::RemoveArea(int number, bool withMessages) {
+  sql::Transaction transaction(db_);
+  if (!withMessages) {
+    sql::Statement count(db_, "SELECT count(*) FROM messages WHERE area = ?1");
+    count.Bind(1, number);
+    int64_t held = count.Step() ? count.Integer(0) : 0;
+    if (held > 0)
+      throw AreaHoldsMessages("area " + std::to_string(number) + " holds " + std::to_string(held) +
+                              (held == 1 ? " message" : " messages"));
+  }
+  sql::Statement remove(db_, "DELETE FROM areas WHERE number = ?1");
+  remove.Bind(1, number).Run();
+  if (sqlite3_changes(db_.Handle()) == 0) return false;
+  // The area's messages and pointers go with it, so a new area of that number starts empty.
+  for (const char *table : {"messages", "lastread", "offline_pointers", "drafts"}) {
+    sql::Statement clear(db_, std::string("DELETE FROM ") + table + " WHERE area = ?1");
+    clear.Bind(1, number).Run();
+  }
+  transaction.Commit();
+  return true;
+}
+
+} // namespace board

@@ -1,0 +1,110 @@
+// The store in one SQLite file, board.db:
+//
+//   users   id, name (unique without regard to case), password_hash (libsodium's
+//           crypt-style text, NULL = none), level, access_flags, ini_key, screen_lines,
+//           terminal_flags, current_area, mail_check and combined (125-byte area sets),
+//           charset ('utf8', or 'cp437' for a terminal that takes code page 437 as it is),
+//           backspace ('del' or 'bs': what the user's Backspace key sends; NULL: by the terminal type)
+//   areas   number 1..1000, name, access_first, access_second, access_third, last_number
+//   messages          id, area, number (1, 2, ... within the area, never reused), from_name,
+//                     to_name (a user's name or "All"), subject, posted (Unix seconds, UTC),
+//                     body (UTF-8, lines ended by "\n"), reply_to (0 = none), private,
+//                     received (the addressee has been shown it)
+//   lastread          user_id, area -> the last number the user read there
+//   offline_pointers  user_id, area -> the last number packed into the user's offline mail
+//   drafts            user_id -> the message a caller was writing when the call ended
+//
+// The schema's version is SQLite's user_version; Open migrates an older file step by step.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "board/data/message_store.h"
+#include "board/data/sqlite.h"
+#include "board/data/store.h"
+
+namespace board {
+
+class SqliteMessageStore final : public MessageStore {
+public:
+  explicit SqliteMessageStore(sql::Database &db) : db_(db) {}
+
+  int Post(const NewMessage &message) override;
+  std::vector<int> PostBatch(const std::vector<NewMessage> &messages) override;
+  size_t PostEach(const std::function<bool(NewMessage &)> &next) override;
+  int PostDraft(int64_t userId, const NewMessage &message) override;
+  void ExpectBulkPosts() override;
+
+  std::optional<MessageRow> Find(int area, int number) const override;
+  bool Remove(int area, int number) override;
+  int Count(int area) const override;
+  int HighestNumber(int area) const override;
+  std::vector<MessageRow> After(int area, int after, std::string_view userName, size_t limit) const override;
+  std::optional<MessageRow> Before(int area, int before, std::string_view userName) const override;
+  std::vector<MessageRow> List(int area) const override;
+
+  std::vector<AreaMailCount> UnreceivedCounts(std::string_view userName) const override;
+  std::vector<MessageRow> Unreceived(int area, std::string_view userName) const override;
+  void MarkReceived(int64_t messageId) override;
+
+  int LastRead(int64_t userId, int area) const override;
+  void SetLastRead(int64_t userId, int area, int number) override;
+  int OfflinePointer(int64_t userId, int area) const override;
+  void SetOfflinePointer(int64_t userId, int area, int number) override;
+
+  std::optional<Draft> FindDraft(int64_t userId) const override;
+  void StoreDraft(int64_t userId, const Draft &draft) override;
+  void DropDraft(int64_t userId) override;
+
+private:
+  int Insert(const NewMessage &message, std::map<int, int> *numbers = nullptr);
+  void StoreNumbers(const std::map<int, int> &numbers);
+  sql::Database &db_;
+  std::optional<sql::Statement> number_; // prepared once: an import posts thousands a second
+  std::optional<sql::Statement> insert_;
+};
+
+class SqliteStore final : public Store {
+public:
+  static constexpr int kSchemaVersion = 4;
+
+  static std::unique_ptr<SqliteStore> Create(const std::filesystem::path &file); // a new board.db, schema made
+  static std::unique_ptr<SqliteStore> Open(const std::filesystem::path &file);   // an existing one, migrated
+
+  std::optional<UserRow> FindUser(const std::string &name) const override;
+  std::vector<UserRow> Users() const override;
+  void AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) override;
+  void UpdateUser(const UserRow &user) override;
+  bool RemoveUser(int64_t userId) override;
+  void RenameUser(int64_t userId, const std::string &name) override;
+  std::optional<std::string> PasswordHash(int64_t userId) const override;
+  void SetCurrentArea(int64_t userId, int area) override;
+  void SetPasswordHash(int64_t userId, const std::string &hash) override;
+  bool StoreChangedSets(int64_t userId, const SetChange &mailCheck, const SetChange &combined) override;
+
+  std::vector<AreaRow> Areas() const override;
+  void AddArea(const AreaRow &area) override;
+  bool UpdateArea(const AreaRow &area) override;
+  bool RemoveArea(int number, bool withMessages = false) override;
+
+  MessageStore &Messages() override { return messages_; }
+
+  void Begin() override;
+  void Commit() override;
+  void Rollback() noexcept override;
+  ChangeMark Changes() override;
+  void CheckIntact() const override;
+
+private:
+  explicit SqliteStore(sql::Database db) : db_(std::move(db)), messages_(db_) {}
+  void Migrate();
+
+  sql::Database db_;
+  SqliteMessageStore messages_;
+  std::optional<sql::Statement> dataVersion_;
+};
+
+} // namespace board
