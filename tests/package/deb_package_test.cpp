@@ -1,13 +1,19 @@
-// The Debian package as a sysop gets it: cpack makes the .deb, it is unpacked into a
-// fresh root, and the board there (finding its modules where the package put them)
-// makes a board and serves a telnet caller through the login to the menu.
+// The Debian package as a sysop gets it: cpack makes the .deb; as root it is installed
+// with dpkg (and purged after), otherwise unpacked into a fresh root; the board there
+// (finding its modules where the package put them) makes a board and serves a telnet
+// caller through the login to the menu.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 
 #include "tests/support/pty.h"
@@ -38,7 +44,54 @@ protected:
   fs::path root;
 };
 
-TEST_F(DebPackage, UnpackedItMakesABoardAndServesATelnetCaller) {
+// dpkg's frontend lock, held as apt holds it: taken with a wait (another install on the
+// machine, or this test from another build tree, finishes first) and handed to the dpkg
+// runs through DPKG_FRONTEND_LOCKED.
+class DpkgLock {
+public:
+  DpkgLock() {
+    descriptor_ = open("/var/lib/dpkg/lock-frontend", O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    if (descriptor_ < 0) return;
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    sigaction(SIGALRM, &quiet, &previous_); // no SA_RESTART: the alarm ends the wait
+    alarm(120);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    held_ = fcntl(descriptor_, F_SETLKW, &whole) == 0;
+    alarm(0);
+    sigaction(SIGALRM, &previous_, nullptr);
+    if (held_) setenv("DPKG_FRONTEND_LOCKED", "1", 1);
+  }
+  ~DpkgLock() {
+    unsetenv("DPKG_FRONTEND_LOCKED");
+    if (descriptor_ >= 0) close(descriptor_); // closing it lets the lock go
+  }
+  DpkgLock(const DpkgLock &) = delete;
+  DpkgLock &operator=(const DpkgLock &) = delete;
+  bool Held() const { return held_; }
+
+private:
+  int descriptor_ = -1;
+  bool held_ = false;
+  struct sigaction previous_ {};
+};
+
+// Purges the package when the test ends, however it ends.
+struct Purge {
+  ~Purge() {
+    if (armed) pty::Run({"/usr/bin/dpkg", "--purge", "board"}, {}, std::chrono::minutes(1));
+  }
+  bool armed = false;
+};
+
+bool PackageInstalled() {
+  pty::Captured status = pty::Run({"/usr/bin/dpkg-query", "-W", "-f=${Status}", "board"});
+  return status.status.code == 0 && status.out.find("ok installed") != std::string::npos;
+}
+
+TEST_F(DebPackage, InstalledItMakesABoardAndServesATelnetCaller) {
   pty::Captured pack = pty::Run({CPACK_COMMAND, "--config", CPACK_CONFIG, "-G", "DEB", "-B", directory.string()},
                                 {}, std::chrono::minutes(3));
   ASSERT_EQ(pack.status.code, 0) << pack.out << pack.err;
@@ -51,8 +104,28 @@ TEST_F(DebPackage, UnpackedItMakesABoardAndServesATelnetCaller) {
   EXPECT_NE(control.out.find("Package: board"), std::string::npos) << control.out;
   EXPECT_NE(control.out.find("libsqlite3"), std::string::npos) << "shared libraries found: " << control.out;
 
-  root = directory / "root";
-  ASSERT_EQ(pty::Run({"/usr/bin/dpkg-deb", "-x", deb.string(), root.string()}).status.code, 0);
+  const bool asRoot = geteuid() == 0;
+  std::optional<DpkgLock> lock;
+  Purge purge;
+  if (asRoot) {
+    lock.emplace();
+    ASSERT_TRUE(lock->Held()) << "dpkg's lock stayed taken";
+    root = "/";
+    purge.armed = true;
+    pty::Captured install = pty::Run({"/usr/bin/dpkg", "-i", deb.string()}, {}, std::chrono::minutes(2));
+    ASSERT_EQ(install.status.code, 0) << install.out << install.err;
+    ASSERT_TRUE(PackageInstalled());
+    // What the package's configure step makes: the board's own user and its directory.
+    const passwd *user = getpwnam("board");
+    ASSERT_NE(user, nullptr);
+    struct stat state {};
+    ASSERT_EQ(stat("/var/lib/board", &state), 0);
+    EXPECT_EQ(state.st_uid, user->pw_uid);
+    EXPECT_EQ(state.st_mode & 07777, 0750u);
+  } else {
+    root = directory / "root";
+    ASSERT_EQ(pty::Run({"/usr/bin/dpkg-deb", "-x", deb.string(), root.string()}).status.code, 0);
+  }
   const std::string prefix = INSTALL_PREFIX;
   const fs::path board = Installed(prefix + "/" INSTALL_BINDIR "/board");
   for (const fs::path &file :
@@ -95,6 +168,16 @@ TEST_F(DebPackage, UnpackedItMakesABoardAndServesATelnetCaller) {
   kill(server.Pid(), SIGTERM);
   pty::ExitStatus stopped = server.Wait();
   EXPECT_TRUE(stopped.exited && stopped.code == 0);
+
+  if (asRoot) {
+    purge.armed = false;
+    pty::Captured purged = pty::Run({"/usr/bin/dpkg", "--purge", "board"}, {}, std::chrono::minutes(1));
+    EXPECT_EQ(purged.status.code, 0) << purged.out << purged.err;
+    EXPECT_FALSE(PackageInstalled());
+    EXPECT_FALSE(fs::exists(board));
+    EXPECT_FALSE(fs::exists(Installed(INSTALL_SYSCONFDIR "/logrotate.d/board"))) << "a purge takes the conffile";
+    EXPECT_FALSE(fs::exists("/var/lib/board")) << "a purge takes the state directory that holds no board";
+  }
 }
 
 TEST_F(DebPackage, TheUnitPassesSystemdAnalyzeVerify) {
