@@ -170,6 +170,9 @@ public:
     RunBoard(options, {"init", "--demo", "--no-messages", "--nodes", std::to_string(nodes), directory_.string()});
     RunBoard(options, {"user", "set", kUser, "--board", directory_.string(), "--ansi", "--password-stdin"},
              std::string(kPassword) + "\n");
+    // Every caller comes from the loopback address, all at once.
+    std::ofstream(directory_ / "board.ini", std::ios::app)
+        << "\n[serve]\nlogins per source = " << nodes << "\nlogins at once = " << nodes << "\n";
   }
   ~TemporaryBoard() {
     std::error_code ignored;

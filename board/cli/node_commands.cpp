@@ -1,5 +1,6 @@
 #include "board/cli/command_support.h"
 
+#include <algorithm>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 
 #include "board/common/error.h"
 #include "board/common/json.h"
+#include "board/common/login_file.h"
+#include "board/common/visible_text.h"
 #include "board/common/node_file.h"
 #include "board/common/node_status.h"
 #include "board/serve/serve.h"
@@ -104,12 +107,26 @@ void Nodes(const NodesCommand &command) {
     }
     std::cout << "node " << node << ": " << text;
     if (status) {
-      std::string who;
-      for (char c : status->user) who += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
+      const std::string who = VisibleText(status->user);
       std::cout << " | " << (who.empty() ? "(logging in)" : who) << ", " << status->transport << " "
                 << status->peer << ", since " << Since(status->since);
     }
     std::cout << "\n";
+  }
+  // Connections the server has taken that have not logged in yet hold no node.
+  const std::time_t now = std::time(nullptr);
+  bool first = texts.empty();
+  for (const LoginConnection &login : ReadLoginFile(board.SystemDirectory())) {
+    const long seconds = std::max<long>(0, static_cast<long>(now - login.since));
+    if (command.json) {
+      std::cout << (first ? "" : ",") << "{\"node\":null,\"activity\":\"login\",\"user\":null"
+                << ",\"transport\":" << JsonString(login.transport) << ",\"peer\":" << JsonString(login.peer)
+                << ",\"since\":" << JsonString(Since(login.since)) << ",\"seconds\":" << seconds << "}";
+      first = false;
+    } else {
+      std::cout << "login: " << VisibleText(login.transport) << " " << VisibleText(login.peer) << " (" << seconds
+                << " s)\n";
+    }
   }
   if (command.json) std::cout << "]\n";
 }

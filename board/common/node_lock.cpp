@@ -25,12 +25,12 @@ std::filesystem::path LockPath(const std::filesystem::path &systemDir, int numbe
 }
 
 int OpenLockFile(const std::filesystem::path &path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
   const int error = errno;
   // A lock file from before, in a system directory (or on a disk) we may no longer write:
   // flock needs nothing but an open file.
-  if (error == EACCES || error == EROFS) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (error == EACCES || error == EROFS) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(error));
   return fd;
 }

@@ -189,11 +189,30 @@ std::string HandleServe(ServeSettings &settings, const char *section, const char
     settings.changesOnly = yes;
     return {};
   }
-  if (!Is(name, "inactivity")) return {};
-  long seconds = 0;
-  if (!ParseNumber(value, 10, 1, kMaxInactivity, seconds))
-    return "not a number of seconds from 1 to " + std::to_string(kMaxInactivity);
-  settings.inactivity = std::chrono::seconds(seconds);
+  struct Number {
+    const char *name;
+    long low, high;
+  };
+  static constexpr Number kNumbers[] = {{"inactivity", 1, kMaxInactivity}, {"login grace", 1, 3600},
+                                        {"logins at once", 1, 10000},     {"logins per source", 1, 10000},
+                                        {"drop from", 1, 10000},          {"drop rate", 0, 100},
+                                        {"hashes at once", 1, 1000}};
+  for (const Number &number : kNumbers) {
+    if (!Is(name, number.name)) continue;
+    long read = 0;
+    if (!ParseNumber(value, 10, number.low, number.high, read))
+      return "not a number from " + std::to_string(number.low) + " to " + std::to_string(number.high);
+    const int n = static_cast<int>(read);
+    switch (&number - kNumbers) {
+    case 0: settings.inactivity = std::chrono::seconds(read); break;
+    case 1: settings.loginGrace = std::chrono::seconds(read); break;
+    case 2: settings.loginsAtOnce = n; break;
+    case 3: settings.loginsPerSource = n; break;
+    case 4: settings.dropFrom = n; break;
+    case 5: settings.dropRate = n; break;
+    default: settings.hashesAtOnce = n; break;
+    }
+  }
   return {};
 }
 
@@ -233,7 +252,14 @@ constexpr char kServeIniText[] = "[serve]\n"
                                  "ssh prompt user = bbs\n"
                                  "; no: what a module prints goes to the caller byte for byte, not only what\n"
                                  "; changed on the caller's screen\n"
-                                 "changes only = yes\n";
+                                 "changes only = yes\n"
+                                 "; seconds from the connection to a successful login\n"
+                                 "login grace = 60\n"
+                                 "; connections not logged in yet (default: the node count), and of those from one address\n"
+                                 ";logins at once = 4\n"
+                                 "logins per source = 3\n"
+                                 "; password checks at the same time across all nodes (default: the number of cores)\n"
+                                 ";hashes at once = 4\n";
 
 // --- [qwk] ------------------------------------------------------------------------------------
 

@@ -14,6 +14,12 @@
 //              telnet = 127.0.0.1:2323, ssh = 127.0.0.1:2222, web = 127.0.0.1:8023
 //                (ADDRESS:PORT each, empty for none; a board.ini without ssh or web has none)
 //              ssh prompt user = bbs   ; the SSH user who logs in at the board's prompt
+//              login grace = 60          ; seconds from the connection to a successful login
+//              logins at once = N        ; connections not logged in yet (default: the node count)
+//              logins per source = 3     ; of those, from one address (IPv6: one /64)
+//              drop from = N             ; from this many logging in, newcomers are refused at
+//              drop rate = 30            ;   random: this percent at first, all at `logins at once`
+//              hashes at once = CORES    ; password checks at once across all nodes
 //
 // The menu:
 //
@@ -36,6 +42,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +84,12 @@ struct ServeSettings {
   std::string web;
   std::string sshPromptUser = "bbs";
   bool changesOnly = true; // a module's screen goes out as the difference from what the caller has
+  std::chrono::seconds loginGrace{60};
+  std::optional<int> loginsAtOnce; // unset: the node count
+  int loginsPerSource = 3;
+  std::optional<int> dropFrom; // unset: `logins at once`
+  int dropRate = 30;
+  std::optional<int> hashesAtOnce; // unset: the number of cores
 };
 
 struct MessageSettings {

@@ -7,6 +7,10 @@
 namespace board {
 namespace {
 
+// OWASP's figures for Argon2id: 19 MiB, two passes (libsodium always uses one lane).
+constexpr unsigned long long kPasses = 2;
+constexpr size_t kMemory = 19u * 1024 * 1024;
+
 void Ready() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
 }
@@ -21,18 +25,30 @@ void Wipe(std::string &password) {
 std::string HashPassword(std::string &password) {
   Ready();
   char hash[crypto_pwhash_STRBYTES];
-  int result = crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                 crypto_pwhash_MEMLIMIT_INTERACTIVE);
+  int result = crypto_pwhash_str_alg(hash, password.data(), password.size(), kPasses, kMemory,
+                                     crypto_pwhash_ALG_ARGON2ID13);
   Wipe(password);
   if (result != 0) throw std::runtime_error("out of memory while hashing the password");
   return hash;
 }
 
-bool PasswordMatches(const std::string &hash, std::string &password) {
+bool PasswordMatches(const std::string &hash, std::string &password, bool keep) {
   Ready();
   bool matches = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-  Wipe(password);
+  if (!keep || !matches) Wipe(password);
   return matches;
+}
+
+bool NeedsRehash(const std::string &hash) {
+  Ready();
+  return crypto_pwhash_str_needs_rehash(hash.c_str(), kPasses, kMemory) != 0;
+}
+
+std::string DecoyHash() {
+  Ready();
+  std::string random(32, '\0');
+  randombytes_buf(random.data(), random.size());
+  return HashPassword(random);
 }
 
 } // namespace board

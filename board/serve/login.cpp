@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "board/common/visible_text.h"
+
 namespace board {
 
 namespace {
@@ -68,10 +70,10 @@ std::optional<std::string> Login(CallerLink &link, KeyReader &keys, const LoginH
     }
     sodium_memzero(password->data(), password->size());
     if (result == PasswordCheck::Match) {
-      hooks.log("login " + storedName);
+      hooks.log("login " + QuotedText(storedName));
       return storedName;
     }
-    hooks.log("login failed for \"" + typed + "\": " + FailureReason(result));
+    hooks.log("login failed for " + QuotedText(typed) + ": " + FailureReason(result));
     link.Write(kFailed);
   }
   link.Write(kGoodbye);

@@ -69,7 +69,11 @@ std::optional<uint8_t> PolledLink::ReadByte(std::chrono::milliseconds wait) {
   return std::nullopt;
 }
 
-void PolledLink::Deliver(std::string_view bytes) {
+void PolledLink::Deliver(std::string_view given) {
+  // A NUL is no key: clients send it to keep a line open, and it must not count as the
+  // caller being there.
+  std::string bytes(given);
+  std::erase(bytes, '\0');
   if (bytes.empty()) return;
   if (inputAt_ == input_.size()) {
     input_.clear();
@@ -92,6 +96,7 @@ bool PolledLink::Pump(Clock::time_point deadline) {
   if (options_.stopRequested && options_.stopRequested()) End(LinkEnd::Stop);
   const auto idleDeadline = lastInput_ + options_.inactivityLimit;
   if (Clock::now() >= idleDeadline) End(LinkEnd::Inactivity);
+  if (Clock::now() >= options_.loginDeadline) End(LinkEnd::LoginGrace);
   if (ended_ != LinkEnd::None) return false;
 
   const auto timer = TimerDue();
@@ -99,7 +104,7 @@ bool PolledLink::Pump(Clock::time_point deadline) {
     if (!OnTimer()) End(LinkEnd::HangUp);
     return ended_ == LinkEnd::None;
   }
-  if (WaitReadable(std::min({deadline, idleDeadline, timer}))) {
+  if (WaitReadable(std::min({deadline, idleDeadline, timer, options_.loginDeadline}))) {
     if (!Receive()) End(LinkEnd::HangUp);
   }
   return ended_ == LinkEnd::None;

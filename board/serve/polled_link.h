@@ -26,6 +26,7 @@ public:
   // From the connection's measured round trip, as on telnet.
   std::chrono::milliseconds SequenceWait() const override;
   std::chrono::milliseconds IdleLeft() const override;
+  void EndLoginGrace() override { options_.loginDeadline = Clock::time_point::max(); }
 
 protected:
   PolledLink(int socket, std::string peer, LinkOptions options);

@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -18,6 +21,10 @@
 
 #include "board/data/board_directory.h"
 #include "board/common/board_log.h"
+#include "board/common/login_file.h"
+#include "board/data/password.h"
+#include "board/serve/admission.h"
+#include "board/serve/node_channel.h"
 #include "board/common/error.h"
 #include "board/data/board_ini.h"
 #include "board/common/node_file.h"
@@ -155,61 +162,233 @@ private:
   }, savedInt_{}, savedChild_{}, savedHup_{}, savedPipe_{};
 };
 
-// --- the node processes ---------------------------------------------------------------------------
+// --- the callers' processes ------------------------------------------------------------------
 
-class Nodes {
+struct Caller {
+  pid_t pid = 0;
+  int channel = -1;
+  std::string peer, source;
+  Clock::time_point accepted;
+  std::time_t acceptedAt = 0; // for `board nodes`
+  Transport transport = Transport::Telnet;
+  int node = 0;               // 0 while logging in
+  bool hashing = false;
+};
+
+// Every caller's process, what each holds (a place among those logging in, a node number,
+// a turn to hash) and what it asks for over its channel.
+class Callers {
 public:
-  explicit Nodes(BoardLog &log) : log_(log) {}
+  Callers(BoardLog &log, Admission &admission, const fs::path &systemDir, int nodes, int hashesAtOnce,
+          std::chrono::seconds loginGrace)
+      : log_(log), admission_(admission), systemDir_(systemDir), hashesAtOnce_(hashesAtOnce),
+        loginGrace_(loginGrace) {
+    for (int number = 1; number <= nodes; ++number) freeNodes_.insert(number);
+  }
+  ~Callers() {
+    for (auto &[pid, caller] : callers_)
+      if (caller.channel >= 0) ::close(caller.channel);
+    RemoveLoginFile(systemDir_);
+  }
 
-  void Started(pid_t pid) { pids_.insert(pid); }
-  bool Empty() const { return pids_.empty(); }
-  size_t Count() const { return pids_.size(); }
+  bool Empty() const { return callers_.empty(); }
+  size_t Count() const { return callers_.size(); }
+  const std::map<pid_t, Caller> &All() const { return callers_; }
+
+  void Started(Caller caller) {
+    callers_[caller.pid] = std::move(caller);
+    LoginsChanged();
+  }
+
+  // The channels to wait on, in the order of All().
+  // A channel whose process has ended is left out (-1: poll skips it).
+  void AddChannels(std::vector<pollfd> &wanted) const {
+    for (const auto &[pid, caller] : callers_) wanted.push_back({caller.channel, POLLIN, 0});
+  }
+
+  // What the process asks; false when its end of the channel is closed (it is ending).
+  bool Message(pid_t pid) {
+    auto found = callers_.find(pid);
+    if (found == callers_.end()) return true;
+    Caller &caller = found->second;
+    const std::string message = ReceiveMessage(caller.channel);
+    if (message.empty()) {
+      // A closed channel stays readable: it is not waited on again, and the process is
+      // reaped at its SIGCHLD (which ppoll lets in only when it has nothing else to report).
+      ::close(caller.channel);
+      caller.channel = -1;
+      return false;
+    }
+    if (message.rfind("node ", 0) == 0 && caller.node == 0) {
+      admission_.Leave(caller.source);
+      caller.node = -1; // logged in; no node yet
+      LoginsChanged();
+      GiveNode(caller);
+    } else if (message.rfind("taken ", 0) == 0 && caller.node > 0) {
+      // Held by a process that is not ours (`board run --node N`, or a node of an earlier
+      // server still ending): tried again once some caller leaves.
+      heldElsewhere_.insert(caller.node);
+      caller.node = -1;
+      GiveNode(caller);
+    } else if (message == "hash" && !caller.hashing) {
+      hashQueue_.push_back(pid);
+      GrantHashTurns();
+    } else if (message == "hashed" && caller.hashing) {
+      caller.hashing = false;
+      --hashing_;
+      GrantHashTurns();
+    }
+    return true;
+  }
 
   void Reap() {
     childEnded = 0;
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-      pids_.erase(pid);
       if (WIFSIGNALED(status)) {
         log_.Host("serve: node process " + std::to_string(pid) + " ended by signal " +
                   std::to_string(WTERMSIG(status)));
       }
+      Ended(pid);
     }
   }
 
+  // A process still logging in long after its grace ended (it cuts itself off at the
+  // grace time; this is for one that hangs) is killed. Returns when to look again.
+  std::optional<Clock::time_point> KillOverdue(Clock::time_point now) {
+    std::optional<Clock::time_point> next;
+    for (auto &[pid, caller] : callers_) {
+      if (caller.node != 0) continue;
+      const auto due = caller.accepted + loginGrace_ + kGraceBackstop;
+      if (due <= now) {
+        ::kill(pid, SIGKILL);
+      } else if (!next || due < *next) {
+        next = due;
+      }
+    }
+    return next;
+  }
+
   void Signal(int signal) {
-    for (pid_t pid : pids_) kill(pid, signal);
+    for (auto &[pid, caller] : callers_) ::kill(pid, signal);
   }
 
   // After the nodes had their time: what is left is killed and waited for.
   void KillTheRest() {
-    for (pid_t pid : pids_) {
+    while (!callers_.empty()) {
+      const pid_t pid = callers_.begin()->first;
       log_.Host("serve: node process " + std::to_string(pid) + " did not end; killed");
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      Ended(pid);
     }
-    pids_.clear();
   }
 
 private:
+  static constexpr auto kGraceBackstop = std::chrono::seconds(10);
+
+  void GiveNode(Caller &caller) {
+    if (freeNodes_.empty()) {
+      SendMessage(caller.channel, "busy");
+      return;
+    }
+    caller.node = *freeNodes_.begin();
+    freeNodes_.erase(freeNodes_.begin());
+    SendMessage(caller.channel, "node " + std::to_string(caller.node));
+  }
+
+  void GrantHashTurns() {
+    while (hashing_ < hashesAtOnce_ && !hashQueue_.empty()) {
+      auto found = callers_.find(hashQueue_.front());
+      hashQueue_.pop_front();
+      if (found == callers_.end()) continue;
+      if (SendMessage(found->second.channel, "go")) {
+        found->second.hashing = true;
+        ++hashing_;
+      }
+    }
+  }
+
+  void Ended(pid_t pid) {
+    auto found = callers_.find(pid);
+    if (found == callers_.end()) return;
+    Caller &caller = found->second;
+    if (caller.node == 0) admission_.Leave(caller.source);
+    if (caller.node > 0) freeNodes_.insert(caller.node);
+    for (int number : heldElsewhere_) freeNodes_.insert(number);
+    heldElsewhere_.clear();
+    if (caller.hashing) --hashing_;
+    std::erase(hashQueue_, pid);
+    const bool wasLoggingIn = caller.node == 0;
+    if (caller.channel >= 0) ::close(caller.channel);
+    callers_.erase(found);
+    GrantHashTurns();
+    if (wasLoggingIn) LoginsChanged();
+  }
+
+  void LoginsChanged() {
+    std::vector<LoginConnection> logins;
+    for (const auto &[pid, caller] : callers_) {
+      if (caller.node == 0) logins.push_back({caller.peer, caller.acceptedAt, TransportName(caller.transport)});
+    }
+    WriteLoginFile(systemDir_, ::getpid(), logins);
+  }
+
   BoardLog &log_;
-  std::set<pid_t> pids_;
+  Admission &admission_;
+  fs::path systemDir_;
+  int hashesAtOnce_;
+  std::chrono::seconds loginGrace_;
+  std::map<pid_t, Caller> callers_;
+  std::set<int> freeNodes_, heldElsewhere_;
+  int hashing_ = 0;
+  std::deque<pid_t> hashQueue_;
 };
 
-[[noreturn]] void RunNodeProcess(ServerSignals &signals, const std::vector<std::unique_ptr<Listener>> &listeners,
-                                 int socket, const fs::path &directory, const fs::path &logFile,
-                                 const std::string &peer, Transport transport) {
+[[noreturn]] void RunNodeProcess(ServerSignals &signals, const Callers &callers,
+                                 const std::vector<std::unique_ptr<Listener>> &listeners, int socket, int channel,
+                                 const NodeStart &start, const fs::path &logFile) {
   signals.Restore();
   setpgid(0, 0); // a Ctrl-C at the sysop's terminal reaches the server, which ends the nodes in order
-  for (const auto &listener : listeners) close(listener->Fd());
+  for (const auto &listener : listeners) ::close(listener->Fd());
+  for (const auto &[pid, caller] : callers.All())
+    if (caller.channel >= 0) ::close(caller.channel);
   int code = 1;
   try {
-    code = RunNode(directory, socket, peer, transport);
+    code = RunNode(start, socket, channel);
   } catch (const std::exception &error) {
-    BoardLog(logFile, 0).Host(std::string("serve: the node for ") + peer + " failed: " + error.what());
+    BoardLog(logFile, 0).Host("peer " + start.peer + " serve: the node failed: " + error.what());
   }
   _exit(code);
+}
+
+// A refused caller gets its line if the socket takes it at once, and is closed: no
+// process, no wait, no log line of its own.
+// A browser is answered in HTTP; an SSH client takes a line before the version string
+// as any client does.
+void Refuse(int socket, Admit why, Transport transport) {
+  std::string text = RefusalText(why);
+  if (transport == Transport::Web) {
+    const std::string body = text.substr(2);
+    text = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nRetry-After: 60\r\nConnection: close\r\n\r\n" + body;
+  } else if (transport == Transport::Ssh) {
+    text = text.substr(2);
+  }
+  [[maybe_unused]] ssize_t sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(socket);
+}
+
+int DefaultHashes() {
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+timespec Until(Clock::time_point deadline) {
+  const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
 } // namespace
@@ -217,28 +396,29 @@ private:
 int Serve(const ServeOptions &options, std::ostream &out) {
   // The board is checked once here; every node opens it for itself, so no database
   // connection crosses a fork.
-  fs::path directory;
+  NodeStart start;
   BoardSettings settings;
   fs::path logFile;
-  ServeSettings serveSettings;
+  ServeSettings serve;
   {
     Board board = Board::Open(options.board);
     // A page the open did not read may be damaged: better no server than callers dropped.
     board.Data().CheckIntact();
-    directory = board.Directory();
+    start.board = board.Directory();
     settings = board.Settings();
     logFile = board.LogFile();
     ReadMenu(board.IniFile());
-    serveSettings = ReadServeSettings(board.IniFile());
+    serve = ReadServeSettings(board.IniFile());
   }
+  const fs::path &directory = start.board;
   const fs::path systemDirectory = directory / settings.system;
 
   // Telnet first, so its line is the first "listening on" a script reads.
-  const std::string telnetAddress = options.listen.empty() ? serveSettings.telnet : options.listen;
+  const std::string telnetAddress = options.listen.empty() ? serve.telnet : options.listen;
   std::vector<std::unique_ptr<Listener>> listeners;
   std::vector<Transport> transports;
-  for (auto [transport, address] : {std::pair{Transport::Telnet, telnetAddress}, std::pair{Transport::Ssh, serveSettings.ssh},
-                                    std::pair{Transport::Web, serveSettings.web}}) {
+  for (auto [transport, address] : {std::pair{Transport::Telnet, telnetAddress}, std::pair{Transport::Ssh, serve.ssh},
+                                    std::pair{Transport::Web, serve.web}}) {
     if (address.empty()) continue;
     try {
       listeners.push_back(std::make_unique<Listener>(address));
@@ -250,57 +430,124 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     transports.push_back(transport);
   }
   if (listeners.empty()) throw BoardError("[serve] telnet, ssh and web are all empty: there is nothing to listen on");
-  if (!serveSettings.ssh.empty() && EnsureHostKey(directory / kHostKeyFile)) {
+  if (!serve.ssh.empty() && EnsureHostKey(directory / kHostKeyFile)) {
     BoardLog(logFile, 0).Host("serve: made the SSH host key " + std::string(kHostKeyFile));
   }
+  // Built once, before any fork, so a name that is no user costs what a user's does.
+  start.decoyHash = DecoyHash();
+
+  AdmissionLimits limits;
+  limits.loginsAtOnce = serve.loginsAtOnce.value_or(settings.nodes);
+  limits.perSource = serve.loginsPerSource;
+  limits.dropFrom = serve.dropFrom.value_or(limits.loginsAtOnce);
+  limits.dropRate = serve.dropRate;
+  Admission admission(limits);
+
   ServerSignals signals;
   BoardLog log(logFile, 0);
-  Nodes nodes(log);
-  std::vector<pollfd> wanted;
+  Callers callers(log, admission, systemDirectory, settings.nodes, serve.hashesAtOnce.value_or(DefaultHashes()),
+                  serve.loginGrace);
   for (size_t i = 0; i < listeners.size(); ++i) {
     const std::string prefix = transports[i] == Transport::Telnet ? "" : std::string(TransportName(transports[i])) + " ";
     log.Host("serve: " + prefix + "listening on " + listeners[i]->Address() + ", " + std::to_string(settings.nodes) +
              " nodes");
     out << prefix << "listening on " << listeners[i]->Address() << std::endl;
-    wanted.push_back({listeners[i]->Fd(), POLLIN, 0});
   }
 
+  std::vector<pollfd> wanted;
+  std::vector<pid_t> order;
+  const size_t listening = listeners.size();
   while (!stopRequested) {
-    for (pollfd &one : wanted) one.revents = 0;
-    const int ready = ppoll(wanted.data(), wanted.size(), nullptr, signals.WaitMask());
-    if (childEnded) nodes.Reap();
+    wanted.clear();
+    for (const auto &listener : listeners) wanted.push_back({listener->Fd(), POLLIN, 0});
+    callers.AddChannels(wanted);
+    order.clear();
+    for (const auto &[pid, caller] : callers.All()) order.push_back(pid);
+    std::optional<Clock::time_point> wake = callers.KillOverdue(Clock::now());
+    if (auto summary = admission.NextSummary(); summary && (!wake || *summary < *wake)) wake = summary;
+    const timespec timeout = wake ? Until(*wake) : timespec{};
+    const int ready = ppoll(wanted.data(), wanted.size(), wake ? &timeout : nullptr, signals.WaitMask());
     if (reopenLog) {
       reopenLog = 0;
       log.Reopen();
       log.Host("serve: log reopened");
     }
+    if (auto summary = admission.Summary(Clock::now())) log.Host("serve: " + *summary);
+    bool ending = childEnded != 0;
+    if (ready > 0) {
+      for (size_t i = listening; i < wanted.size(); ++i) {
+        if (wanted[i].revents != 0 && !callers.Message(order[i - listening])) ending = true;
+      }
+    }
+    if (ending) callers.Reap();
     if (stopRequested || ready <= 0) continue;
-    for (size_t i = 0; i < wanted.size(); ++i) {
+
+    for (size_t i = 0; i < listening; ++i) {
       if ((wanted[i].revents & POLLIN) == 0) continue;
       sockaddr_storage address{};
       socklen_t length = sizeof address;
       const int socket = accept4(wanted[i].fd, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
       if (socket < 0) continue;
-      const std::string peer = AddressText(reinterpret_cast<sockaddr *>(&address), length);
+      const sockaddr *peerAddress = reinterpret_cast<sockaddr *>(&address);
+      Caller caller;
+      caller.transport = transports[i];
+      caller.source = SourceKey(peerAddress, length);
+      caller.accepted = Clock::now();
+      const Admit admit = admission.Consider(caller.source, caller.accepted);
+      if (admit != Admit::Yes) {
+        Refuse(socket, admit, caller.transport);
+        continue;
+      }
+      caller.peer = AddressText(peerAddress, length);
+      caller.acceptedAt = std::time(nullptr);
+      std::pair<int, int> channel{-1, -1};
+      try {
+        channel = MakeChannel();
+      } catch (const std::exception &) {
+        admission.Leave(caller.source);
+        Refuse(socket, Admit::LoginsFull, caller.transport);
+        continue;
+      }
+      start.peer = caller.peer;
+      start.transport = caller.transport;
+      start.loginDeadline = caller.accepted + serve.loginGrace;
       const pid_t pid = fork();
-      if (pid == 0) RunNodeProcess(signals, listeners, socket, directory, logFile, peer, transports[i]);
-      if (pid < 0) log.Host("serve: cannot start a node for " + peer + ": " + std::strerror(errno));
-      if (pid > 0) nodes.Started(pid);
-      close(socket);
+      if (pid == 0) {
+        ::close(channel.first);
+        RunNodeProcess(signals, callers, listeners, socket, channel.second, start, logFile);
+      }
+      ::close(channel.second);
+      ::close(socket);
+      if (pid < 0) {
+        log.Host("peer " + caller.peer + " serve: cannot start a node: " + std::strerror(errno));
+        admission.Leave(caller.source);
+        ::close(channel.first);
+        continue;
+      }
+      caller.pid = pid;
+      caller.channel = channel.first;
+      callers.Started(std::move(caller));
     }
   }
 
-  log.Host("serve: stopping, " + std::to_string(nodes.Count()) + " node(s) to end");
-  nodes.Signal(SIGTERM);
+  log.Host("serve: stopping, " + std::to_string(callers.Count()) + " node(s) to end");
+  callers.Signal(SIGTERM);
   const auto deadline = Clock::now() + kNodesEndTime;
-  while (!nodes.Empty() && Clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-    const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
-                           static_cast<long>(left.count() % 1'000'000'000)};
-    ppoll(nullptr, 0, &timeout, signals.WaitMask());
-    nodes.Reap();
+  while (!callers.Empty() && Clock::now() < deadline) {
+    // Nodes still ask for what they need while they end (a node for a caller who just
+    // logged in is refused as busy by then; see RunNode).
+    wanted.clear();
+    callers.AddChannels(wanted);
+    order.clear();
+    for (const auto &[pid, caller] : callers.All()) order.push_back(pid);
+    const timespec timeout = Until(deadline);
+    ppoll(wanted.data(), wanted.size(), &timeout, signals.WaitMask());
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      if (wanted[i].revents != 0) callers.Message(order[i]);
+    }
+    callers.Reap();
   }
-  nodes.KillTheRest();
+  callers.KillTheRest();
   // A node killed above, or one that died before, may have left its activity text.
   CleanNodeRecords(systemDirectory, settings.nodes);
   log.Host("serve: stopped");

@@ -1,8 +1,10 @@
-// `board serve`: the board as a telnet, SSH and web server. The listening process accepts callers and
-// forks one node process for each (serve_node.h); it keeps running whatever a node does,
-// reaps every node that ends, reopens the log on SIGHUP (after a rotation), and on SIGTERM
-// (or SIGINT) ends every node cleanly and then itself. Its own lines go to logs/board.log
-// as node 0. Its settings are board.ini's [serve] section (board_ini.h).
+// `board serve`: the board as a telnet, SSH and web server. The listening process takes
+// or refuses each connection itself (admission.h) before any process is made for it,
+// forks one process for each caller it takes, and hands out node numbers to the callers
+// who log in (node_channel.h); it keeps running whatever a node does, reaps every node
+// that ends, reopens the log on SIGHUP (after a rotation), and on SIGTERM (or SIGINT)
+// ends every node cleanly and then itself. Its own lines go to logs/board.log as node 0.
+// Its settings are board.ini's [serve] section (board_ini.h).
 #pragma once
 
 #include <filesystem>

@@ -16,7 +16,7 @@ namespace board {
 
 struct LoginHooks;
 
-enum class LinkEnd { None, HangUp, Inactivity, Stop };
+enum class LinkEnd { None, HangUp, Inactivity, Stop, LoginGrace };
 
 enum class Transport { Telnet, Ssh, Web };
 
@@ -25,6 +25,9 @@ const char *TransportName(Transport transport); // "telnet", "ssh", "web"
 // How every network link waits for its caller.
 struct LinkOptions {
   std::chrono::milliseconds inactivityLimit{std::chrono::minutes(10)};
+  // The link ends here unless EndLoginGrace was called before: the login's time limit,
+  // counted from the connection, which no input moves.
+  std::chrono::steady_clock::time_point loginDeadline = std::chrono::steady_clock::time_point::max();
   // The signal mask to wait with (ppoll), so a blocked SIGTERM is let in exactly while
   // the node waits; null waits with the current mask.
   const sigset_t *waitMask = nullptr;
@@ -52,6 +55,8 @@ public:
   // The user the transport itself logged in (SSH by password); nullopt when the caller
   // logs in at the board's prompt.
   virtual std::optional<std::string> SignedInUser() const { return std::nullopt; }
+  // The caller has logged in: only the inactivity limit applies from now on.
+  virtual void EndLoginGrace() = 0;
 };
 
 } // namespace board

@@ -1,7 +1,6 @@
 #include "board/serve/serve_node.h"
 
 #include <signal.h>
-#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +16,10 @@
 #include "board/common/board_log.h"
 #include "board/common/cp437.h"
 #include "board/common/error.h"
+#include "board/serve/check_login.h"
 #include "board/serve/login.h"
+#include "board/serve/node_channel.h"
+#include "board/common/visible_text.h"
 #include "board/serve/menu.h"
 #include "board/serve/message_editor.h"
 #include "board/serve/message_reader.h"
@@ -55,6 +57,7 @@ constexpr char kBusy[] = "\r\nAll nodes are busy. Please call again later.\r\n";
 constexpr char kGoodbye[] = "\n\x07Goodbye, and thanks for calling.\n";
 constexpr char kStopping[] = "\n\x07The board is shutting down. Goodbye.\n";
 constexpr char kTimedOut[] = "\n\x07No input for too long; disconnecting.\n";
+constexpr char kGraceOver[] = "\r\nNo login in time; disconnecting.\r\n";
 constexpr char kCannotServe[] = "\r\nThe board cannot take your call just now. Please call again later.\r\n";
 
 // --- signals of a node process --------------------------------------------------------------
@@ -108,18 +111,16 @@ Board OpenForCaller(const fs::path &directory, int socket) {
 
 class Node {
 public:
-  Node(Board &board, ServeLink &link, int number, const ServeSettings &settings, NodeStatus status)
+  Node(Board &board, ServeLink &link, KeyReader &keys, int number, const ServeSettings &settings, NodeStatus status)
       : board_(board), link_(link), number_(number), settings_(settings), log_(board.LogFile(), number),
-        menu_(ReadMenu(board.IniFile())), keys_(link), areas_(board.Data()), status_(std::move(status)) {
-    keys_.OnFirstDrop([this](const std::string &line) { Note(line); });
-  }
+        menu_(ReadMenu(board.IniFile())), keys_(keys), areas_(board.Data()), status_(std::move(status)) {}
 
-  int Run();
+  int Run(const std::string &name);
   // The link's report that it was read after it ended (see serve_node.h).
   void ReadAfterEnd();
 
 private:
-  void Note(const std::string &what) { log_.Host(what + " (peer " + link_.Peer() + ")"); }
+  void Note(const std::string &what) { log_.Host("peer " + link_.Peer() + " " + what); }
   void Show(const std::string &utf8, const UserRow &user);
   // The user's terminal, in UTF-8 whatever their charset on a link that takes nothing else.
   TerminalSettings Terminal(const UserRow &user) const {
@@ -134,7 +135,6 @@ private:
   std::string Messages(MenuEntry::Action action, const UserRow &user);
   void EndOfCall(const UserRow &user);
   void ShowEndMessage(const UserRow *user = nullptr);
-  PasswordCheck CheckPassword(const std::string &name, std::string &password, std::string &storedName);
 
   Board &board_;
   ServeLink &link_;
@@ -143,7 +143,7 @@ private:
   std::optional<UserLock> userLock_; // held for the whole call
   BoardLog log_;
   std::vector<MenuEntry> menu_;
-  KeyReader keys_; // every key of the call: login, menu, modules
+  KeyReader &keys_; // every key of the call: login, menu, modules
   AreaCache areas_; // read again only when board.db changed
   std::string doing_ = "the menu"; // for the log line of a hang-up
   std::optional<Clock::time_point> readAfterEnd_;
@@ -161,22 +161,6 @@ void Node::ShowEndMessage(const UserRow *user) {
     for (char c : text) crlf += c == '\n' ? std::string("\r\n") : c == '\x07' ? std::string() : std::string(1, c);
     link_.Write(crlf);
   }
-}
-
-PasswordCheck Node::CheckPassword(const std::string &name, std::string &password, std::string &storedName) {
-  std::optional<UserRow> user = board_.Data().FindUser(name);
-  std::optional<std::string> hash = user ? board_.Data().PasswordHash(user->id) : std::nullopt;
-  if (!user || !hash) {
-    // The same work as a real check, so the answer's timing does not tell who is a user.
-    static const std::string decoy = [] {
-      std::string nothing = "decoy";
-      return HashPassword(nothing);
-    }();
-    PasswordMatches(decoy, password);
-    return user ? PasswordCheck::NoPassword : PasswordCheck::NoSuchUser;
-  }
-  storedName = user->name;
-  return PasswordMatches(*hash, password) ? PasswordCheck::Match : PasswordCheck::WrongPassword;
 }
 
 void Node::Show(const std::string &utf8, const UserRow &user) {
@@ -198,39 +182,11 @@ std::optional<char> Node::ReadMenuKey() {
   return std::nullopt;
 }
 
-int Node::Run() {
+int Node::Run(const std::string &name) {
   ClearNodeRecord(board_.SystemDirectory(), number_);
-  Note(link_.Kind() == Transport::Telnet ? "connect" : std::string("connect over ") + TransportName(link_.Kind()));
-
-  LoginHooks hooks{[this](const std::string &name, std::string &password, std::string &storedName) {
-                     return CheckPassword(name, password, storedName);
-                   },
-                   [this](const std::string &line) { Note(line); }};
-  std::optional<std::string> name;
-  if (link_.Handshake(hooks)) {
-    link_.Write("\r\n" + board_.Settings().name + ", node " + std::to_string(number_) + "\r\n");
-    name = link_.SignedInUser();
-    if (name) {
-      Note("login " + *name + " over " + TransportName(link_.Kind()));
-    } else {
-      name = Login(link_, keys_, hooks);
-    }
-  }
-  if (!name && EndedBySysop()) {
-    ShowEndMessage();
-    Note("disconnect during the login: the sysop ended the node");
-    return 0;
-  }
-  if (!name) {
-    if (link_.Ended() == LinkEnd::None) {
-      Note("disconnect after " + std::to_string(kLoginTries) + " failed logins");
-    } else {
-      Note(link_.Ended() == LinkEnd::HangUp ? "hang-up during the login" : "disconnect during the login");
-    }
-    return 0;
-  }
-
-  std::optional<UserRow> user = board_.Data().FindUser(*name);
+  Note("node " + std::to_string(number_) + " for " + QuotedText(name));
+  link_.Write("\r\n" + board_.Settings().name + ", node " + std::to_string(number_) + "\r\n");
+  std::optional<UserRow> user = board_.Data().FindUser(name);
   if (user && settings_.oneNodePerUser) {
     int holder = 0;
     bool refused = false;
@@ -245,7 +201,7 @@ int Node::Run() {
     if (refused) {
       const std::string where = holder > 0 ? "node " + std::to_string(holder) : "another node";
       link_.Write("\r\nYou are already logged in on " + where + ". Goodbye.\r\n");
-      Note("login refused: " + user->name + " is already on " + where);
+      Note("login refused: " + QuotedText(user->name) + " is already on " + where);
       return 0;
     }
   }
@@ -280,7 +236,7 @@ int Node::Run() {
     if (entry.action == MenuEntry::Action::LogOff) {
       Show(kGoodbye, *user);
       ClearNodeRecord(board_.SystemDirectory(), number_);
-      Note("logoff " + user->name);
+      Note("logoff " + QuotedText(user->name));
       return 0;
     }
     if (entry.action == MenuEntry::Action::ChangeArea) ChangeArea(*user);
@@ -294,7 +250,7 @@ int Node::Run() {
   // The record is empty before the last log line, so whoever reads that line sees an idle node.
   ClearNodeRecord(board_.SystemDirectory(), number_);
   if (!user) {
-    Note("logoff: the user " + *name + " is no longer on the board");
+    Note("logoff: the user " + QuotedText(name) + " is no longer on the board");
   } else {
     EndOfCall(*user);
   }
@@ -399,18 +355,18 @@ void Node::EndOfCall(const UserRow &user) {
   case LinkEnd::Stop:
     if (EndedBySysop()) {
       ShowEndMessage(&user);
-      Note("logoff " + user.name + ": the sysop ended the node, in " + doing_);
+      Note("logoff " + QuotedText(user.name) + ": the sysop ended the node, in " + doing_);
       break;
     }
     Show(kStopping, user);
-    Note("logoff " + user.name + ": the server is stopping");
+    Note("logoff " + QuotedText(user.name) + ": the server is stopping");
     break;
   case LinkEnd::Inactivity:
     Show(kTimedOut, user);
-    Note("hang-up: no input from " + user.name + " for the inactivity limit, in " + doing_);
+    Note("hang-up: no input from " + QuotedText(user.name) + " for the inactivity limit, in " + doing_);
     break;
   default:
-    Note("hang-up: " + user.name + " left in " + doing_);
+    Note("hang-up: " + QuotedText(user.name) + " left in " + doing_);
     break;
   }
 }
@@ -426,36 +382,97 @@ void Node::ReadAfterEnd() {
   const UserRow &user = session->User();
   session->StoreChanges();
   ClearNodeRecord(board_.SystemDirectory(), number_);
-  Note("hang-up: " + user.name + " left in " + doing_ + ", which did not return; the node ends it");
+  Note("hang-up: " + QuotedText(user.name) + " left in " + doing_ + ", which did not return; the node ends it");
   _exit(0);
+}
+
+// The login, before any node is held: the transport's own (SSH) or the board's prompt.
+// The name of the user who logged in, or nullopt when the call ended (and was logged) here.
+std::optional<std::string> LogIn(Board &board, ServeLink &link, KeyReader &keys, NodeChannel &channel,
+                                 const NodeStart &start) {
+  BoardLog log(board.LogFile(), 0);
+  auto note = [&](const std::string &what) { log.Host("peer " + start.peer + " " + what); };
+  LoginCheck check{board.Data(), start.decoyHash,
+                   {[&] { return channel.WaitForHashTurn(); }, [&] { channel.HashDone(); }}};
+  LoginHooks hooks{[&](const std::string &name, std::string &password, std::string &storedName) {
+                     return CheckLogin(check, name, password, storedName);
+                   },
+                   note};
+  std::optional<std::string> name;
+  if (link.Handshake(hooks)) {
+    name = link.SignedInUser();
+    if (name) {
+      note("login " + QuotedText(*name) + " over " + TransportName(link.Kind()));
+      return name;
+    }
+    link.Write("\r\n" + board.Settings().name + "\r\n");
+    name = Login(link, keys, hooks);
+    if (name) return name;
+  }
+  if (EndedBySysop()) {
+    link.Write("\r\nThe sysop has ended your call.\r\n");
+    note("disconnect during the login: the sysop ended the call");
+    return std::nullopt;
+  }
+  switch (link.Ended()) {
+  case LinkEnd::None:
+    note("disconnect after " + std::to_string(kLoginTries) + " failed logins");
+    break;
+  case LinkEnd::LoginGrace:
+    link.Write(kGraceOver);
+    note("disconnect: no login within the login grace");
+    break;
+  case LinkEnd::HangUp:
+    note("hang-up during the login");
+    break;
+  default:
+    note("disconnect during the login");
+    break;
+  }
+  return std::nullopt;
+}
+
+// The node the listener hands out, held with its lock file; nullopt when none is free.
+std::optional<NodeLock> TakeNode(Board &board, NodeChannel &channel, const std::string &name) {
+  std::optional<int> number = channel.AskForNode(name);
+  for (int tries = 0; number && tries <= kMaxNodes; ++tries) {
+    if (std::optional<NodeLock> lock = NodeLock::AcquireNumber(board.SystemDirectory(), *number)) return lock;
+    number = channel.NodeTaken(*number);
+  }
+  return std::nullopt;
 }
 
 } // namespace
 
-int RunNode(const fs::path &boardDirectory, int socket, const std::string &peer, Transport transport) {
+int RunNode(const NodeStart &start, int socket, int channelFd) {
   NodeSignals signals;
-  Board board = OpenForCaller(boardDirectory, socket);
+  NodeChannel channel(channelFd, signals.WaitMask(), StopRequested);
+  Board board = OpenForCaller(start.board, socket);
   const ServeSettings settings = ReadServeSettings(board.IniFile());
+  const std::string &peer = start.peer;
 
   Node *node = nullptr;
   LinkOptions options;
   options.inactivityLimit = settings.inactivity;
+  options.loginDeadline = start.loginDeadline;
   options.waitMask = signals.WaitMask();
   options.stopRequested = StopRequested;
   options.readAfterEnd = [&node] {
     if (node != nullptr) node->ReadAfterEnd();
   };
   std::unique_ptr<ServeLink> made;
-  if (transport == Transport::Web) {
-    made = AnswerWebRequest(socket, peer, options, {board.Settings().name, false}, Clock::now() + kWebRequestTime);
+  if (start.transport == Transport::Web) {
+    made = AnswerWebRequest(socket, peer, options, {board.Settings().name, false},
+                            std::min(Clock::now() + kWebRequestTime, start.loginDeadline));
     if (!made) return 0; // the page or one of its files, or a refusal
-  } else if (transport == Transport::Ssh) {
+  } else if (start.transport == Transport::Ssh) {
     made = std::make_unique<SshLink>(socket, peer, options,
                                      SshSetup{board.Directory() / kHostKeyFile, settings.sshPromptUser,
-                                              Clock::now() + kSshLoginTime});
+                                              std::min(Clock::now() + kSshLoginTime, start.loginDeadline)});
   } else {
     TelnetLink::Options telnet;
     telnet.inactivityLimit = options.inactivityLimit;
+    telnet.loginDeadline = options.loginDeadline;
     telnet.waitMask = options.waitMask;
     telnet.stopRequested = options.stopRequested;
     telnet.readAfterEnd = options.readAfterEnd;
@@ -464,23 +481,29 @@ int RunNode(const fs::path &boardDirectory, int socket, const std::string &peer,
   ServeLink &link = *made;
 
   try {
-    std::optional<NodeLock> lock = NodeLock::Acquire(board.SystemDirectory(), board.Settings().nodes);
+    KeyReader keys(link);
+    keys.OnFirstDrop([&](const std::string &line) { BoardLog(board.LogFile(), 0).Host("peer " + peer + " " + line); });
+    std::optional<std::string> name = LogIn(board, link, keys, channel, start);
+    if (!name) return 0;
+    link.EndLoginGrace();
+    std::optional<NodeLock> lock = TakeNode(board, channel, *name);
     if (!lock) {
       BoardLog(board.LogFile(), 0)
-          .Host("busy: all " + std::to_string(board.Settings().nodes) + " nodes taken (peer " + peer + ")");
+          .Host("peer " + peer + " busy: all " + std::to_string(board.Settings().nodes) + " nodes taken for " +
+                QuotedText(*name));
       link.Write(kBusy);
       return 0;
     }
-    NodeStatus status{getpid(), "", TransportName(transport), peer, std::time(nullptr)};
+    NodeStatus status{getpid(), "", TransportName(start.transport), peer, std::time(nullptr)};
     WriteNodeStatus(board.SystemDirectory(), lock->Number(), status);
     struct StatusGone {
       fs::path system;
       int number;
       ~StatusGone() { RemoveNodeStatus(system, number); }
     } statusGone{board.SystemDirectory(), lock->Number()};
-    Node serving(board, link, lock->Number(), settings, status);
+    Node serving(board, link, keys, lock->Number(), settings, status);
     node = &serving;
-    return serving.Run();
+    return serving.Run(*name);
   } catch (const std::exception &) {
     node = nullptr;
     link.Write(kCannotServe);

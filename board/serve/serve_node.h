@@ -1,6 +1,7 @@
-// One telnet caller on one node, in a node process of its own: the lowest free node
-// number (node_lock.h), the login (login.h), then the menu (menu.h) until the caller logs
-// off, hangs up, types nothing for the inactivity limit, or the server stops.
+// One caller (telnet, SSH or a browser) in a process of its own: the login (login.h, or
+// the transport's own) within the login grace, then a node number from the listener
+// (node_channel.h, held with its lock file, node_lock.h), then the menu (menu.h) until
+// the caller logs off, hangs up, types nothing for the inactivity limit, or the server stops.
 //
 // How a run ends when the caller is gone: the closed link gives the module Esc and "no"
 // (session.h), so MARKLIST and TAGALONG return on their own within the slot call they
@@ -10,6 +11,7 @@
 // the sets of the running session, empties its record, logs, and ends its process.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -17,8 +19,16 @@
 
 namespace board {
 
-// Serves the caller on `socket` (taken over); returns the node process's exit code.
-int RunNode(const std::filesystem::path &boardDirectory, int socket, const std::string &peer,
-            Transport transport = Transport::Telnet);
+struct NodeStart {
+  std::filesystem::path board;
+  std::string peer;
+  std::string decoyHash; // built once by the listener (password.h)
+  std::chrono::steady_clock::time_point loginDeadline;
+  Transport transport = Transport::Telnet;
+};
+
+// Serves the caller on `socket` with the listener at the other end of `channel` (both
+// taken over); returns the node process's exit code.
+int RunNode(const NodeStart &start, int socket, int channel);
 
 } // namespace board

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "board/common/visible_text.h"
 #include "board/serve/ssh_key.h"
 
 namespace board {
@@ -78,7 +79,11 @@ bool SshLink::Handshake(const LoginHooks &hooks) {
   ssh_set_blocking(session_, 0);
   // Why a wait within the handshake came back without anything to read.
   const auto waitFailed = [&] {
-    if (Ended() == LinkEnd::None) End(Clock::now() >= setup_.deadline ? LinkEnd::Inactivity : LinkEnd::HangUp);
+    const auto now = Clock::now();
+    if (Ended() == LinkEnd::None)
+      End(now >= options_.loginDeadline ? LinkEnd::LoginGrace
+          : now >= setup_.deadline      ? LinkEnd::Inactivity
+                                        : LinkEnd::HangUp);
     gone_ = Ended() == LinkEnd::HangUp;
     return false;
   };
@@ -169,7 +174,7 @@ bool SshLink::CheckPassword(const std::string &name, const char *typed) {
     return true;
   }
   ++failures_;
-  if (hooks_->log) hooks_->log("login failed for \"" + name + "\" over ssh: " + FailureReason(check));
+  if (hooks_->log) hooks_->log("login failed for " + QuotedText(name) + " over ssh: " + FailureReason(check));
   return false;
 }
 

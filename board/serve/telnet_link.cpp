@@ -115,10 +115,11 @@ bool TelnetLink::Pump(Clock::time_point deadline) {
   if (options_.stopRequested && options_.stopRequested()) End(LinkEnd::Stop);
   const auto idleDeadline = lastInput_ + options_.inactivityLimit;
   if (Clock::now() >= idleDeadline) End(LinkEnd::Inactivity);
+  if (Clock::now() >= options_.loginDeadline) End(LinkEnd::LoginGrace);
   if (ended_ != LinkEnd::None) return false;
 
   pollfd wanted{socket_, POLLIN, 0};
-  const timespec timeout = Until(std::min(deadline, idleDeadline));
+  const timespec timeout = Until(std::min({deadline, idleDeadline, options_.loginDeadline}));
   const int ready = ::ppoll(&wanted, 1, &timeout, options_.waitMask);
   if (options_.stopRequested && options_.stopRequested()) End(LinkEnd::Stop);
   if (ready < 0 && errno != EINTR) End(LinkEnd::HangUp);
@@ -137,6 +138,9 @@ bool TelnetLink::Pump(Clock::time_point deadline) {
   Flush(); // negotiation answers
   if (telnet_.Failed()) End(LinkEnd::HangUp);
   std::string data = telnet_.TakeInput();
+  // A NUL is no key: clients and scripts send it to keep a line open, and it must not
+  // count as the caller being there.
+  std::erase(data, '\0');
   if (!data.empty()) {
     if (inputAt_ == input_.size()) {
       input_.clear();

@@ -1,7 +1,8 @@
 // The caller's link over a telnet connection: a connected socket and the telnet protocol
 // on it. Owns the socket. The link ends when the caller hangs up, when the caller types
-// nothing for the inactivity limit, or when the node is told to stop (SIGTERM); after
-// that it reads nothing, and what is written still goes out unless the caller is gone.
+// nothing for the inactivity limit, when the login grace runs out, or when the node is
+// told to stop (SIGTERM); after that it reads nothing, and what is written still goes out
+// unless the caller is gone.
 #pragma once
 
 #include <signal.h>
@@ -27,6 +28,9 @@ class TelnetLink : public ServeLink {
 public:
   struct Options {
     std::chrono::milliseconds inactivityLimit{std::chrono::minutes(10)};
+    // The link ends here unless EndLoginGrace was called before: the login's time limit,
+    // counted from the connection, which no input moves.
+    std::chrono::steady_clock::time_point loginDeadline = std::chrono::steady_clock::time_point::max();
     // The signal mask to wait with (ppoll), so a blocked SIGTERM is let in exactly while
     // the node waits; null waits with the current mask.
     const sigset_t *waitMask = nullptr;
@@ -69,6 +73,7 @@ public:
   Transport Kind() const override { return Transport::Telnet; }
 
   LinkEnd Ended() const override { return ended_; }
+  void EndLoginGrace() override { options_.loginDeadline = std::chrono::steady_clock::time_point::max(); }
 
 private:
   // Waits for the socket until `deadline` and takes in what came; false when the link ended.

@@ -46,7 +46,7 @@ TEST_F(ServeEndings, ThreeFailedLoginsDisconnectAndAreLoggedWithoutThePasswords)
   ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
 
   const std::string log = Log();
-  EXPECT_NE(log.find("login failed for \"demo\": wrong password (peer 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("login failed for \"demo\": wrong password"), std::string::npos) << log;
   EXPECT_NE(log.find("login failed for \"Nobody\": no such user"), std::string::npos);
   EXPECT_NE(log.find("login failed for \"Sysop\": the user has no password"), std::string::npos);
   EXPECT_NE(log.find("disconnect after 3 failed logins"), std::string::npos);
@@ -65,7 +65,7 @@ TEST_F(ServeEndings, AHangUpInThePickerKeepsTheFlipsAndFreesTheNode) {
   caller.HangUp();
   ASSERT_TRUE(WaitUntil([&] { return AllIdle(); })); // record empty, lock free, process reaped
   EXPECT_NE(UserJson().find(kAreaTwoFlipped), std::string::npos) << UserJson();
-  EXPECT_NE(Log().find("[board] hang-up: Demo left in marklist /M (peer 127.0.0.1:"), std::string::npos) << Log();
+  EXPECT_NE(Log().find(" hang-up: \"Demo\" left in marklist /M\n"), std::string::npos) << Log();
 }
 
 TEST_F(ServeEndings, NoInputForTheInactivityLimitEndsTheCall) {
@@ -79,7 +79,7 @@ TEST_F(ServeEndings, NoInputForTheInactivityLimitEndsTheCall) {
   EXPECT_TRUE(caller.SeeClosed());
   ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
   EXPECT_NE(UserJson().find(kAreaTwoFlipped), std::string::npos) << UserJson();
-  EXPECT_NE(Log().find("hang-up: no input from Demo for the inactivity limit, in marklist /M"), std::string::npos)
+  EXPECT_NE(Log().find("hang-up: no input from \"Demo\" for the inactivity limit, in marklist /M"), std::string::npos)
       << Log();
 }
 
@@ -97,7 +97,7 @@ TEST_F(ServeEndings, AModuleThatDoesNotReturnAfterAHangUpIsEndedWithItsChangesSt
   caller.HangUp();
   ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
   EXPECT_NE(UserJson().find("\"mailCheck\":[2,3,7]"), std::string::npos) << UserJson();
-  EXPECT_NE(Log().find("hang-up: Demo left in " + std::string(STUBBORN_MODULE_FILE) +
+  EXPECT_NE(Log().find("hang-up: \"Demo\" left in " + std::string(STUBBORN_MODULE_FILE) +
                        ", which did not return; the node ends it"),
             std::string::npos)
       << Log();

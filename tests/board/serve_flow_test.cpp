@@ -92,9 +92,9 @@ TEST_P(ServeFlow, ACallerOnTelnetPicksAreasTagsAlongAndLogsOff) {
   EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
   const std::string log = Log();
   for (const char *line :
-       {"[board] connect (peer 127.0.0.1:", "[board] login Demo (peer 127.0.0.1:", "[board] run marklist /M for Demo",
-        "[board] run tagalong for Demo", "[level 0] TAGALONG: User added Music Lovers to their Personal Mail scan",
-        "[board] logoff Demo (peer 127.0.0.1:"}) {
+       {"node 0 [board] peer 127.0.0.1:", " login \"Demo\"\n", " node 1 for \"Demo\"\n",
+        "[board] run marklist /M for Demo", "[board] run tagalong for Demo",
+        "[level 0] TAGALONG: User added Music Lovers to their Personal Mail scan", " logoff \"Demo\"\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(log.find(kPassword), std::string::npos);

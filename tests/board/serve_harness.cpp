@@ -133,7 +133,7 @@ std::vector<std::string> ServedBoard::Activities() {
   while (std::getline(lines, line)) {
     const size_t colon = line.find(": ");
     // "node 1: TEXT | Demo, telnet 127.0.0.1:40404, since ..." for a node someone is on
-    if (colon != std::string::npos) texts.push_back(line.substr(colon + 2, line.find(" | ") - colon - 2));
+    if (colon != std::string::npos && line.rfind("node ", 0) == 0) texts.push_back(line.substr(colon + 2, line.find(" | ") - colon - 2));
   }
   return texts;
 }
@@ -182,8 +182,10 @@ bool ServedBoard::AllIdle() {
   return NodeProcesses().empty();
 }
 
-TelnetCaller::TelnetCaller(int port, int rows, int columns, const std::string &terminalType)
-    : screen(rows, columns), client(port, {.columns = columns, .rows = rows, .terminalType = terminalType}) {}
+TelnetCaller::TelnetCaller(int port, int rows, int columns, const std::string &terminalType,
+                           const std::string &source)
+    : screen(rows, columns),
+      client(port, {.columns = columns, .rows = rows, .terminalType = terminalType, .source = source}) {}
 
 bool TelnetCaller::See(const std::function<bool(const term::Screen &)> &condition, milliseconds limit) {
   return client.WaitFor(

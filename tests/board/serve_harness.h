@@ -68,7 +68,8 @@ protected:
 // A caller through the tests' telnet client; the screen has the client's window size.
 class TelnetCaller {
 public:
-  explicit TelnetCaller(int port, int rows = 25, int columns = 80, const std::string &terminalType = "ANSI");
+  explicit TelnetCaller(int port, int rows = 25, int columns = 80, const std::string &terminalType = "ANSI",
+                        const std::string &source = {});
 
   void Type(std::string_view keys) { client.Type(keys); }
   bool See(const std::function<bool(const term::Screen &)> &condition, milliseconds limit = kDeadline);

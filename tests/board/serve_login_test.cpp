@@ -76,7 +76,7 @@ TEST_F(LoginDialogue, ARightPasswordLogsInWithTheStoredName) {
   EXPECT_NE(link.shown.find("Name: dEMO\r\n"), std::string::npos);
   EXPECT_NE(link.shown.find("Password: \r\n"), std::string::npos);
   EXPECT_EQ(link.shown.find("secret"), std::string::npos);
-  EXPECT_EQ(logged, std::vector<std::string>{"login Demo"});
+  EXPECT_EQ(logged, std::vector<std::string>{"login \"Demo\""});
 }
 
 TEST_F(LoginDialogue, ThreeFailuresEndTheLoginAndAreLoggedWithoutThePassword) {

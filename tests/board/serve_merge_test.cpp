@@ -95,7 +95,7 @@ TEST_F(ServeMerge, ASecondLoginOfAUserIsRefusedNamingTheNodeUnlessTheBoardAllows
   second.Type(std::string(kPassword) + "\r");
   ASSERT_TRUE(second.Expect("You are already logged in on node 1. Goodbye."));
   ASSERT_TRUE(second.SeeClosed());
-  EXPECT_TRUE(WaitForLog("login refused: Demo is already on node 1"));
+  EXPECT_TRUE(WaitForLog("login refused: \"Demo\" is already on node 1"));
   // Once the first call ends, the user may call again.
   first.Type("G");
   ASSERT_TRUE(first.SeeClosed());

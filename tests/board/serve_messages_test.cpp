@@ -221,7 +221,7 @@ TEST_F(ServeMessages, ADraftCutOffByAHangUpIsOfferedAtTheNextPost) {
     ASSERT_TRUE(caller.Expect("half a sec"));
     caller.HangUp();
   }
-  ASSERT_TRUE(WaitForLog("hang-up: Demo left in the messages"));
+  ASSERT_TRUE(WaitForLog("hang-up: \"Demo\" left in the messages"));
   ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
   TelnetCaller caller(port);
   ASSERT_TRUE(LogInPast(caller));

@@ -19,8 +19,8 @@ TEST_F(ServeNodes, CallersAtOnceEachHaveTheirOwnNode) {
   const std::string keys[] = {"M", "Q", "M"};
   for (int i = 0; i < 3; ++i) {
     callers.push_back(std::make_unique<TelnetCaller>(port));
-    ASSERT_TRUE(callers[i]->Expect(", node " + std::to_string(i + 1)));
     ASSERT_TRUE(callers[i]->LogIn(names[i]));
+    ASSERT_TRUE(callers[i]->SeeText(", node " + std::to_string(i + 1)));
     callers[i]->Type(keys[i]);
     ASSERT_TRUE(callers[i]->SeeRow(25, kHelpLine));
   }
@@ -43,10 +43,13 @@ TEST_F(ServeNodes, ACallerBeyondTheNodeCountIsTurnedAway) {
   TelnetCaller first(port);
   ASSERT_TRUE(first.LogIn());
 
+  // The node is taken at the login, so the second caller learns it after theirs.
   TelnetCaller second(port);
+  ASSERT_TRUE(second.Expect("Name: "));
+  second.Type(std::string("Demo\r") + kPassword + "\r");
   EXPECT_TRUE(second.Expect("All nodes are busy."));
   EXPECT_TRUE(second.SeeClosed());
-  EXPECT_TRUE(WaitForLog("[board] busy: all 1 nodes taken (peer 127.0.0.1:"));
+  EXPECT_TRUE(WaitForLog(" busy: all 1 nodes taken for \"Demo\"\n"));
 
   // The first caller was not disturbed, and the node is free again once they leave.
   first.Type("G");
@@ -54,14 +57,15 @@ TEST_F(ServeNodes, ACallerBeyondTheNodeCountIsTurnedAway) {
   EXPECT_TRUE(first.SeeClosed());
   ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
   TelnetCaller third(port);
-  EXPECT_TRUE(third.Expect(", node 1"));
   EXPECT_TRUE(third.LogIn());
+  EXPECT_TRUE(third.SeeText(", node 1"));
 }
 
 // Node 2 was killed in the middle of a picker on an earlier day: its text is gone as soon
 // as a caller takes the node again.
 TEST_F(ServeNodes, AStaleActivityTextGoesWhenItsNodeIsTakenAgain) {
   SetNodes(2);
+  SetServe("one node per user", "no");
   {
     std::fstream records(board / "system" / "ZEPHYR.ON", std::ios::in | std::ios::out | std::ios::binary);
     records.seekp(31);
@@ -72,7 +76,8 @@ TEST_F(ServeNodes, AStaleActivityTextGoesWhenItsNodeIsTakenAgain) {
   TelnetCaller first(port);
   ASSERT_TRUE(first.LogIn());
   TelnetCaller second(port);
-  ASSERT_TRUE(second.Expect(", node 2"));
+  ASSERT_TRUE(second.LogIn());
+  ASSERT_TRUE(second.SeeText(", node 2"));
   EXPECT_EQ(Activities(), (std::vector<std::string>{"idle", "idle"}));
 }
 

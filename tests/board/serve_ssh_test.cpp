@@ -15,7 +15,9 @@ namespace {
 
 class ServeSsh : public ServedBoard {
 protected:
+  virtual void Configure() {}
   void SetUp() override {
+    Configure();
     StartServer();
     ASSERT_GT(sshPort, 0);
     const pty::Captured key = Board({"ssh-key"});
@@ -107,7 +109,7 @@ TEST_F(ServeSsh, ACallerLogsInByEitherMethodPicksAtTheWindowsHeightAndFollowsARe
     SCOPED_TRACE(c.methods);
     SshCaller caller(Ssh("demo", kPassword, {"-tt"}, c.methods), c.rows, 80);
     ASSERT_TRUE(caller.SeeText(kMenuPrompt)) << caller.process.Output();
-    ASSERT_TRUE(WaitForLog("login Demo over ssh"));
+    ASSERT_TRUE(WaitForLog("login \"Demo\" over ssh"));
     caller.Type("M");
     ASSERT_TRUE(caller.SeeText(kHelpLine));
     ExpectPageHeight(caller, c.page);
@@ -141,7 +143,7 @@ TEST_F(ServeSsh, ThePromptUserGetsTheBoardsOwnLoginWithoutAnSshPassword) {
   ASSERT_TRUE(caller.SeeText("Password:"));
   caller.Type(std::string(kPassword) + "\r");
   ASSERT_TRUE(caller.SeeText(kMenuPrompt));
-  EXPECT_NE(Log().find("login Demo (peer"), std::string::npos) << Log();
+  EXPECT_NE(Log().find(" login \"Demo\""), std::string::npos) << Log();
   caller.process.Write("G");
   EXPECT_TRUE(caller.process.Wait(kDeadline).exited);
 }
@@ -185,6 +187,40 @@ TEST_F(ServeSsh, ThreeWrongPasswordsEndTheCallAndAreLoggedWithoutThem) {
   EXPECT_EQ(failures, 3u) << log;
   EXPECT_EQ(log.find("wrong-one"), std::string::npos);
   EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
+}
+
+} // namespace
+} // namespace servetest
+
+namespace servetest {
+namespace {
+
+class ServeSshOneNode : public ServeSsh {
+protected:
+  void Configure() override { SetNodes(1); }
+};
+
+// The node is handed out after the login, so an SSH caller who finds none free is told
+// so on the shell's screen as a telnet caller is, whichever way they logged in.
+TEST_F(ServeSshOneNode, ACallerWhoFindsNoFreeNodeReadsThatAllNodesAreBusy) {
+  ASSERT_EQ(Board({"user", "add", "Second", "--password-stdin"}, std::string(kPassword) + "\n").status.code, 0);
+  TelnetCaller first(port);
+  ASSERT_TRUE(first.LogIn());
+  for (const bool promptUser : {false, true}) {
+    SCOPED_TRACE(promptUser ? "the prompt user" : "by password");
+    SshCaller caller(promptUser ? Ssh("bbs", "not asked", {"-tt"}) : Ssh("Second", kPassword, {"-tt"}), 25, 80);
+    if (promptUser) {
+      ASSERT_TRUE(caller.SeeText("Name:")) << caller.process.Output();
+      caller.Type("Second\r");
+      ASSERT_TRUE(caller.SeeText("Password:"));
+      caller.Type(std::string(kPassword) + "\r");
+    }
+    EXPECT_TRUE(caller.SeeText("All nodes are busy")) << caller.process.Output();
+    EXPECT_TRUE(caller.process.Wait(kDeadline).exited);
+  }
+  EXPECT_TRUE(WaitForLog("busy: all 1 nodes taken for \"Second\""));
+  first.Type("G");
+  EXPECT_TRUE(first.SeeClosed());
 }
 
 } // namespace

@@ -45,11 +45,15 @@ TEST_F(ServeSysop, NodesShowsWhoIsOnWithTransportPeerAndSince) {
                                    R"(\{"node":2,"activity":"idle","user":null,.*\n)");
   EXPECT_TRUE(std::regex_match(json, heldJson)) << json;
 
-  // While a caller logs in, the node is theirs but has no user yet.
+  // While a caller logs in they hold no node: the connection shows on a line of its own.
   TelnetCaller second(port);
   ASSERT_TRUE(second.Expect("Name: "));
-  ASSERT_TRUE(WaitUntil(
-      [&] { return Board({"nodes"}).out.find("node 2: idle | (logging in), telnet") != std::string::npos; }));
+  static const std::regex login(R"(node 2: idle
+node 3: idle
+node 4: idle
+login: telnet 127\.0\.0\.1:[0-9]+ \([0-9]+ s\)
+$)");
+  ASSERT_TRUE(WaitUntil([&] { return std::regex_search(Board({"nodes"}).out, login); })) << Board({"nodes"}).out;
 }
 
 TEST_F(ServeSysop, EndingANodeShowsTheMessageKeepsTheFlipsAndLogsWhoDidIt) {
@@ -68,7 +72,7 @@ TEST_F(ServeSysop, EndingANodeShowsTheMessageKeepsTheFlipsAndLogsWhoDidIt) {
   const std::string log = Log();
   EXPECT_NE(log.find("[sysop "), std::string::npos) << log;
   EXPECT_NE(log.find("] nodes --end 1 --message \"Back in five minutes.\""), std::string::npos) << log;
-  EXPECT_NE(log.find("logoff Demo: the sysop ended the node, in marklist /M"), std::string::npos) << log;
+  EXPECT_NE(log.find("logoff \"Demo\": the sysop ended the node, in marklist /M"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(board / "system" / "node1.end"));
   EXPECT_EQ(Board({"nodes", "--end", "1"}).status.code, 2) << "the node is free now";
 
@@ -106,8 +110,8 @@ TEST_F(ServeSysop, SighupReopensTheLogAfterARotation) {
   EXPECT_EQ(Log().find("listening on"), std::string::npos) << "a new file";
   TelnetCaller caller(port);
   ASSERT_TRUE(caller.LogIn());
-  EXPECT_TRUE(WaitForLog("login Demo")) << Log();
-  EXPECT_EQ(Contents(board / "logs" / "board.log.1").find("login Demo"), std::string::npos);
+  EXPECT_TRUE(WaitForLog("login \"Demo\"")) << Log();
+  EXPECT_EQ(Contents(board / "logs" / "board.log.1").find("login \"Demo\""), std::string::npos);
   pty::ExitStatus stopped = StopServer();
   EXPECT_TRUE(stopped.exited) << "SIGHUP does not stop the server";
 }

@@ -1,5 +1,5 @@
 // The caller's link over a socket pair, with the test client on the other end: data
-// bytes in, the window size, output out, and the three ways a link ends.
+// bytes in, the window size, output out, and the ways a link ends.
 #include "board/serve/telnet_link.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ TEST(TelnetLink, TheSequenceWaitFollowsTheRoundTrip) {
 }
 
 TEST(TelnetLink, TheCallerTypesDataAndTheWindowSizeArrives) {
-  LinkPair pair({}, {.columns = 80, .rows = 30, .terminalType = "ANSI"});
+  LinkPair pair({}, {.columns = 80, .rows = 30, .terminalType = "ANSI", .source = {}});
   ASSERT_TRUE(pair.caller->WaitFor([&](const std::string &) { return pair.caller->ServerWillEcho(); }));
   pair.caller->Type("hi\r");
   std::string got;
@@ -123,6 +123,33 @@ TEST(TelnetLink, NoInputForTheLimitEndsTheLink) {
   // The caller still gets the last words.
   pair.link->Write("Timed out");
   EXPECT_TRUE(pair.caller->WaitForText("Timed out"));
+}
+
+// Keep-alives (NUL, IAC NOP) are no keys: they reach no reader and keep no idle caller on.
+TEST(TelnetLink, KeepAlivesDoNotCountAsInput) {
+  board::TelnetLink::Options options;
+  options.inactivityLimit = 600ms;
+  LinkPair pair(options);
+  EXPECT_FALSE(pair.link->ReadByte(300ms));
+  pair.caller->SendRaw(std::string("\0\xff\xf1\0", 4));
+  EXPECT_FALSE(pair.link->ReadByte(600ms));
+  EXPECT_EQ(pair.link->Ended(), board::LinkEnd::Inactivity);
+}
+
+TEST(TelnetLink, TheLoginGraceEndsTheLinkWhateverIsTyped) {
+  board::TelnetLink::Options options;
+  options.loginDeadline = std::chrono::steady_clock::now() + 300ms;
+  LinkPair pair(options);
+  pair.caller->Type("a");
+  EXPECT_EQ(pair.link->ReadByte(5s), 'a');
+  EXPECT_FALSE(pair.link->ReadByte(-1ms));
+  EXPECT_EQ(pair.link->Ended(), board::LinkEnd::LoginGrace);
+
+  options.loginDeadline = std::chrono::steady_clock::now() + 100ms;
+  LinkPair loggedIn(options);
+  loggedIn.link->EndLoginGrace();
+  EXPECT_FALSE(loggedIn.link->ReadByte(300ms));
+  EXPECT_EQ(loggedIn.link->Ended(), board::LinkEnd::None);
 }
 
 bool stopNow = false;

@@ -196,7 +196,7 @@ TEST_F(QwkServe, ADownloadCancelledOrHungUpHalfwayLeavesThePointersAndNoProcess)
     EXPECT_EQ(run.status, -1);
     if (hangUp) {
       caller->Close();
-      EXPECT_TRUE(WaitForLog("hang-up: Demo left in the QWK download"));
+      EXPECT_TRUE(WaitForLog("hang-up: \"Demo\" left in the QWK download"));
     } else {
       caller->Mark();
       caller->SendRaw("\x18\x18\x18\x18\x18\x18\x18\x18");

@@ -41,8 +41,8 @@ TEST_F(KilledNode, LeavesTheDatabaseIntactAndItsNodeToTheNextCaller) {
   const pid_t node = NodeProcesses()[0];
 
   TelnetCaller living(port);
-  ASSERT_TRUE(living.Expect(", node 2"));
   ASSERT_TRUE(living.LogIn("Rita"));
+  ASSERT_TRUE(living.SeeText(", node 2"));
   living.Type("Q");
   ASSERT_TRUE(living.SeeRow(2, kQwkTitle));
   ASSERT_EQ(Activities(),
@@ -67,8 +67,8 @@ TEST_F(KilledNode, LeavesTheDatabaseIntactAndItsNodeToTheNextCaller) {
 
   // The node is free for the next caller, whose flips are stored as ever.
   TelnetCaller next(port);
-  ASSERT_TRUE(next.Expect(", node 1"));
   ASSERT_TRUE(next.LogIn());
+  ASSERT_TRUE(next.SeeText(", node 1"));
   FlipAreaTwo(next);
   next.Type(kEsc);
   ASSERT_TRUE(next.Expect(kMenuPrompt));
@@ -99,9 +99,9 @@ TEST_F(KilledNode, ItsTextGoesWhenTheNodeIsTakenAgain) {
   ASSERT_EQ(Activities()[0], "User Selecting New Mail Areas");
 
   TelnetCaller next(port);
-  ASSERT_TRUE(next.Expect(", node 1"));
-  ASSERT_TRUE(WaitUntil([&] { return Activities()[0] == "idle"; }));
   ASSERT_TRUE(next.LogIn());
+  ASSERT_TRUE(next.SeeText(", node 1"));
+  ASSERT_TRUE(WaitUntil([&] { return Activities()[0] == "idle"; }));
   next.Type("G");
   EXPECT_TRUE(next.SeeClosed());
   ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));

@@ -96,7 +96,7 @@ TEST_F(BadModuleOnTheMenu, TheCallerHearsItIsNotAvailableAndTheCallGoesOn) {
     ASSERT_NE(at, std::string::npos) << line << "\n" << log;
     EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(bad.message), std::string::npos) << log;
   }
-  EXPECT_NE(log.find("logoff Demo"), std::string::npos);
+  EXPECT_NE(log.find("logoff \"Demo\""), std::string::npos);
 }
 
 } // namespace

@@ -168,7 +168,7 @@ TEST_F(ReadOnlySystemDirectory, CallersAreServedAndTheirFlipsStored) {
 
   EXPECT_NE(UserJson().find(R"("mailCheck":[1,3,5,36])"), std::string::npos) << UserJson();
   EXPECT_FALSE(fs::exists(system / "ZEPHYR.ON"));
-  EXPECT_NE(Log().find("logoff Demo"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("logoff \"Demo\""), std::string::npos) << Log();
 }
 
 class DamagedNodeFile : public boardtest::DemoBoard {

@@ -220,7 +220,7 @@ void Call(int port, const Plan &plan, const std::map<int, reliability::AccessWor
   try {
     outcome.mailCheck = plan.row.mailCheck;
     outcome.combined = plan.row.combined;
-    support::TelnetClient client(port, {.columns = 80, .rows = plan.rows, .terminalType = "ANSI"});
+    support::TelnetClient client(port, {.columns = 80, .rows = plan.rows, .terminalType = "ANSI", .source = {}});
     Received heard(client);
     if (!heard.WaitForText("Name: ", 0)) return fail("no login prompt");
     client.Type(plan.name + "\r");
@@ -366,6 +366,7 @@ TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) {
   // The callers count the picker's redraws of its help line in what they receive, so
   // every byte the picker prints must reach them.
   SetServe("changes only", "no");
+  SetServe("logins per source", std::to_string(callers)); // every caller is on loopback
   StartServer();
 
   const auto started = Clock::now();

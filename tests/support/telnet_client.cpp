@@ -28,9 +28,18 @@ constexpr telnet_telopt_t kOptions[] = {
     {-1, 0, 0},
 };
 
-int ConnectLoopback(int port) {
+int ConnectLoopback(int port, const std::string &source) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot bind to " + source);
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -52,7 +61,7 @@ int ConnectLoopback(int port) {
 void TelnetClient::Free::operator()(telnet_t *telnet) const { telnet_free(telnet); }
 
 TelnetClient::TelnetClient(int port, Options options)
-    : TelnetClient(Adopt{ConnectLoopback(port)}, std::move(options)) {}
+    : TelnetClient(Adopt{ConnectLoopback(port, options.source)}, std::move(options)) {}
 
 TelnetClient::TelnetClient(Adopt socket, Options options)
     : socket_(socket.socket), options_(std::move(options)), telnet_(telnet_init(kOptions, &OnEvent, 0, this)) {

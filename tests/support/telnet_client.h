@@ -21,6 +21,7 @@ public:
     int columns = 80;
     int rows = 24;
     std::string terminalType = "ANSI";
+    std::string source; // the local IPv4 address to call from (127.0.0.2 and up stand in for other machines)
   };
 
   // Connects to 127.0.0.1:`port`; throws std::runtime_error when it cannot.
