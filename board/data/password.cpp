@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace board {
@@ -10,6 +11,8 @@ namespace {
 // OWASP's figures for Argon2id: 19 MiB, two passes (libsodium always uses one lane).
 constexpr unsigned long long kPasses = 2;
 constexpr size_t kMemory = 19u * 1024 * 1024;
+
+std::atomic<unsigned long> checksMade{0};
 
 void Ready() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
@@ -34,6 +37,7 @@ std::string HashPassword(std::string &password) {
 
 bool PasswordMatches(const std::string &hash, std::string &password, bool keep) {
   Ready();
+  ++checksMade;
   bool matches = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
   if (!keep || !matches) Wipe(password);
   return matches;
@@ -50,5 +54,7 @@ std::string DecoyHash() {
   randombytes_buf(random.data(), random.size());
   return HashPassword(random);
 }
+
+unsigned long PasswordChecksMade() { return checksMade.load(); }
 
 } // namespace board

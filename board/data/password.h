@@ -15,4 +15,8 @@ bool NeedsRehash(const std::string &hash);
 // checks against when the name is no user, so that costs the same as a real check.
 std::string DecoyHash();
 
+// How many hashes PasswordMatches has checked in this process: what a login costs in
+// hash work, the same whether the name is a user's or not.
+unsigned long PasswordChecksMade();
+
 } // namespace board
