@@ -1,9 +1,11 @@
 #include "board/serve/ssh_link.h"
 
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -15,6 +17,9 @@ namespace board {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What a client that is going away still gets: the last words, the exit status, the close.
+constexpr auto kLastWordsTime = std::chrono::seconds(2);
 
 int Clamp(int value, int limit) { return value < 0 ? 0 : value > limit ? limit : value; }
 
@@ -29,6 +34,7 @@ SshLink::~SshLink() {
       ssh_channel_request_send_exit_status(channel_, 0); // the client's ssh then exits with 0
       ssh_channel_send_eof(channel_);
       ssh_channel_close(channel_);
+      ssh_blocking_flush(session_, static_cast<int>(std::chrono::milliseconds(kLastWordsTime).count()));
     }
     ssh_channel_free(channel_);
   }
@@ -107,7 +113,7 @@ bool SshLink::Handshake(const LoginHooks &hooks) {
       return waitFailed();
     }
   }
-  ssh_set_blocking(session_, 1);
+  // The session stays non-blocking: every write waits on the socket with a deadline (Write).
   return true;
 }
 
@@ -231,9 +237,36 @@ bool SshLink::Receive() {
 
 void SshLink::Write(std::string_view bytes) {
   if (gone_ || channel_ == nullptr || bytes.empty()) return;
-  if (ssh_channel_write(channel_, bytes.data(), static_cast<uint32_t>(bytes.size())) == SSH_ERROR) {
+  if (!Send(bytes)) {
     gone_ = true;
     End(LinkEnd::HangUp);
+  }
+}
+
+bool SshLink::Send(std::string_view bytes) {
+  // A client that takes nothing for the inactivity limit (a moment once the link has
+  // ended) is gone: a stopped or vanished one would otherwise hold the node until TCP
+  // gives up, which for a peer that still acknowledges is never.
+  auto deadline = Clock::now() + (Ended() == LinkEnd::None ? options_.inactivityLimit : kLastWordsTime);
+  size_t sent = 0;
+  for (;;) {
+    if (sent < bytes.size()) {
+      // Takes what the client's window allows; the rest waits for its window adjust.
+      const int taken = ssh_channel_write(channel_, bytes.data() + sent, static_cast<uint32_t>(bytes.size() - sent));
+      if (taken < 0) return false;
+      sent += static_cast<size_t>(taken);
+    }
+    const int flushed = ssh_blocking_flush(session_, 0);
+    if (flushed == SSH_ERROR || !ssh_is_connected(session_)) return false;
+    if (sent == bytes.size() && flushed == SSH_OK) return true;
+    if (Clock::now() >= deadline) return false;
+    pollfd wanted{socket_, static_cast<short>(POLLIN | (flushed == SSH_AGAIN ? POLLOUT : 0)), 0};
+    const timespec timeout = TimeLeft(deadline);
+    ::ppoll(&wanted, 1, &timeout, options_.waitMask);
+    if (options_.stopRequested && options_.stopRequested() && Ended() == LinkEnd::None) {
+      End(LinkEnd::Stop);
+      deadline = std::min(deadline, Clock::now() + kLastWordsTime);
+    }
   }
 }
 

@@ -50,6 +50,7 @@ public:
 
 private:
   bool Receive() override;
+  bool Send(std::string_view bytes); // false when the client took nothing until the deadline
   int OnMessage(ssh_message message);
   int OnAuth(ssh_message message);
   int OnPassword(const char *user, const char *password);

@@ -1,12 +1,20 @@
 // Callers over SSH with Debian's OpenSSH client in a pseudo-terminal: the host key from
 // `board ssh-key` checked strictly, the password from SSH_ASKPASS, the picker at the
-// window's height and after a resize, the prompt user at the board's own login, exec and
-// forwarding refused, three wrong passwords, and the node freed when the call ends.
+// window's height and after a resize, the prompt user at the board's own login, exec,
+// sftp and forwarding refused, three wrong passwords, a client that stops reading hung up
+// at the write deadline, and the node freed when the call ends.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "tests/board/serve_harness.h"
 
@@ -25,7 +33,13 @@ protected:
     const std::string publicKey = key.out.substr(key.out.find('\n') + 1);
     ASSERT_EQ(publicKey.rfind("ssh-ed25519 ", 0), 0u) << key.out;
     ASSERT_EQ(key.out.rfind("SHA256:", 0), 0u) << key.out;
+    hostKey = publicKey;
     std::ofstream(directory / "known_hosts") << "[127.0.0.1]:" << sshPort << " " << publicKey;
+  }
+
+  // The board's host key known at another port too (a relay's).
+  void KnowHostAt(int otherPort) {
+    std::ofstream(directory / "known_hosts", std::ios::app) << "[127.0.0.1]:" << otherPort << " " << hostKey;
   }
 
   // Prints `password` whenever ssh asks for one.
@@ -38,7 +52,8 @@ protected:
 
   // ssh as a caller runs it, with the board's key as the only known host.
   std::vector<std::string> Ssh(const std::string &user, const std::string &password,
-                               std::vector<std::string> extra = {}, const std::string &methods = "keyboard-interactive,password") {
+                               std::vector<std::string> extra = {}, const std::string &methods = "keyboard-interactive,password",
+                               int through = 0) {
     std::vector<std::string> argv{"/usr/bin/env",
                                   "SSH_ASKPASS=" + AskPass(password),
                                   "SSH_ASKPASS_REQUIRE=force",
@@ -54,13 +69,90 @@ protected:
                                   "-o",
                                   "PubkeyAuthentication=no",
                                   "-p",
-                                  std::to_string(sshPort),
+                                  std::to_string(through > 0 ? through : sshPort),
                                   "-l",
                                   user};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("127.0.0.1");
     return argv;
   }
+
+  std::string hostKey;
+};
+
+// A TCP relay on a free loopback port to the board's SSH port, for one client. Once
+// stalled it passes on what the client sends but no longer reads what the board sends,
+// as a client that stopped reading: the board's socket fills and its writes wait.
+class StallingRelay {
+public:
+  explicit StallingRelay(int target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+      throw std::runtime_error("the relay cannot listen");
+    port_ = ntohs(address.sin_port);
+    pipe_[0] = pipe_[1] = -1;
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the relay");
+    thread_ = std::thread([this, target] { Run(target); });
+  }
+  ~StallingRelay() {
+    [[maybe_unused]] ssize_t woken = ::write(pipe_[1], "x", 1);
+    thread_.join();
+    for (int fd : {listener_, pipe_[0], pipe_[1]}) ::close(fd);
+  }
+  int Port() const { return port_; }
+  void Stall() { [[maybe_unused]] ssize_t woken = ::write(pipe_[1], "s", 1); }
+
+private:
+  void Run(int target) {
+    pollfd first[2] = {{listener_, POLLIN, 0}, {pipe_[0], POLLIN, 0}};
+    if (::poll(first, 2, -1) <= 0 || (first[1].revents & POLLIN) != 0) return;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int board = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A small receive buffer: a stalled relay takes little before the board must wait.
+    const int small = 4096;
+    ::setsockopt(board, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(target));
+    bool stalled = false;
+    if (client >= 0 && ::connect(board, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+      for (;;) {
+        pollfd wanted[3] = {{client, POLLIN, 0}, {board, static_cast<short>(stalled ? 0 : POLLIN), 0}, {pipe_[0], POLLIN, 0}};
+        if (::poll(wanted, 3, -1) < 0) break;
+        if ((wanted[2].revents & POLLIN) != 0) {
+          char order = 0;
+          if (::read(pipe_[0], &order, 1) != 1 || order != 's') break;
+          stalled = true;
+          continue;
+        }
+        if (!Pass(wanted[0], client, board) || (!stalled && !Pass(wanted[1], board, client))) break;
+      }
+    }
+    if (client >= 0) ::close(client);
+    ::close(board);
+  }
+  static bool Pass(const pollfd &ready, int from, int to) {
+    if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
+    char buffer[4096];
+    const ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
+    if (got <= 0) return false;
+    for (ssize_t at = 0; at < got;) {
+      const ssize_t sent = ::send(to, buffer + at, static_cast<size_t>(got - at), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      at += sent;
+    }
+    return true;
+  }
+
+  int listener_ = -1, port_ = 0;
+  int pipe_[2]; // the test's orders to the relay: 's' stall, 'x' end
+  std::thread thread_;
 };
 
 // A caller's ssh in a terminal of its own, its screen fed from what the terminal shows.
@@ -136,6 +228,30 @@ TEST_F(ServeSsh, ACallerLogsInByEitherMethodPicksAtTheWindowsHeightAndFollowsARe
   }
 }
 
+TEST_F(ServeSsh, AClientThatStopsReadingIsHungUpAtTheWriteDeadlineAndItsFlipIsKept) {
+  constexpr int kLimit = 3; // seconds: the inactivity limit, which bounds a write too
+  StopServer();
+  SetInactivity(kLimit);
+  StartServer();
+  StallingRelay relay(sshPort);
+  KnowHostAt(relay.Port());
+  SshCaller caller(Ssh("demo", kPassword, {"-tt"}, "password", relay.Port()), 25, 80);
+  ASSERT_TRUE(caller.SeeText(kMenuPrompt)) << caller.process.Output();
+
+  // From here the board's output goes nowhere; the caller's keys still arrive: the flip
+  // of area 2, then the menu's area prompt again and again until the board's writes wait.
+  relay.Stall();
+  caller.Type(std::string("M") + kDown + kDown + " " + kEsc);
+  ASSERT_TRUE(WaitUntil([&] { return UserJson().find("\"mailCheck\":[1,3,5,36]") != std::string::npos; }))
+      << UserJson();
+  std::string keys;
+  for (int k = 0; k < 1000; ++k) keys += "A\r";
+  caller.Type(keys);
+  EXPECT_TRUE(WaitForLog("hang-up: Demo left in the menu")) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
+  EXPECT_NE(UserJson().find("\"mailCheck\":[1,3,5,36]"), std::string::npos) << UserJson();
+}
+
 TEST_F(ServeSsh, ThePromptUserGetsTheBoardsOwnLoginWithoutAnSshPassword) {
   SshCaller caller(Ssh("BBS", "not asked", {"-tt"}), 25, 80);
   ASSERT_TRUE(caller.SeeText("Name:")) << caller.process.Output();
@@ -172,6 +288,29 @@ TEST_F(ServeSsh, ExecAndForwardingAreRefused) {
     EXPECT_EQ(process.Output().find("root:"), std::string::npos);
   }
   EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
+}
+
+TEST_F(ServeSsh, SftpIsRefusedWithoutTouchingAFile) {
+  // The batch would fetch the board's database and leave a file behind, were it let in.
+  const fs::path batch = directory / "batch";
+  const fs::path fetched = directory / "fetched.db";
+  const fs::path left = board / "left-by-sftp";
+  std::ofstream(batch) << "get board.db " << fetched.string() << "\nput " << batch.string() << " " << left.string()
+                       << "\nls\n";
+  std::vector<std::string> argv = Ssh("Demo", kPassword);
+  argv.erase(argv.end() - 4, argv.end()); // -p PORT -l USER 127.0.0.1: sftp names them its own way
+  argv[3] = "sftp";
+  // -b turns batch mode on, which asks no password; an earlier option wins in ssh.
+  argv.insert(argv.begin() + 4, {"-o", "BatchMode=no", "-b", batch.string(), "-P", std::to_string(sshPort)});
+  argv.push_back("Demo@127.0.0.1");
+  pty::Process process(argv);
+  const pty::ExitStatus status = process.Wait(kDeadline);
+  EXPECT_TRUE(status.exited && status.code != 0) << process.Output();
+  EXPECT_NE(process.Output().find("subsystem request failed"), std::string::npos) << process.Output();
+  EXPECT_FALSE(fs::exists(fetched));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
+  EXPECT_TRUE(WaitForLog("hang-up during the login")) << Log();
 }
 
 TEST_F(ServeSsh, ThreeWrongPasswordsEndTheCallAndAreLoggedWithoutThem) {
