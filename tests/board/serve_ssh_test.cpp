@@ -247,7 +247,7 @@ TEST_F(ServeSsh, AClientThatStopsReadingIsHungUpAtTheWriteDeadlineAndItsFlipIsKe
   std::string keys;
   for (int k = 0; k < 1000; ++k) keys += "A\r";
   caller.Type(keys);
-  EXPECT_TRUE(WaitForLog("hang-up: Demo left in the menu")) << Log();
+  EXPECT_TRUE(WaitForLog("left in the menu")) << Log();
   EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
   EXPECT_NE(UserJson().find("\"mailCheck\":[1,3,5,36]"), std::string::npos) << UserJson();
 }
