@@ -59,38 +59,64 @@ const char *RefusalText(Admit why) {
 Admission::Admission(AdmissionLimits limits, std::function<int()> random)
     : limits_(limits), random_(random ? std::move(random) : std::function<int()>(DefaultRandom)) {}
 
-int Admission::FromSource(const std::string &source) const {
-  auto found = perSource_.find(source);
-  return found == perSource_.end() ? 0 : found->second;
+int Admission::Counts::From(const std::string &source) const {
+  auto found = perSource.find(source);
+  return found == perSource.end() ? 0 : found->second;
 }
+
+void Admission::Counts::Add(const std::string &source) {
+  ++all;
+  ++perSource[source];
+}
+
+void Admission::Counts::Remove(const std::string &source) {
+  auto found = perSource.find(source);
+  if (found == perSource.end()) return;
+  --all;
+  if (--found->second == 0) perSource.erase(found);
+}
+
+int Admission::FromSource(const std::string &source) const { return logins_.From(source); }
 
 Admit Admission::Consider(const std::string &source, Clock::time_point now) {
   Admit answer = Admit::Yes;
-  if (waiting_ >= limits_.loginsAtOnce) {
+  const int waiting = logins_.all;
+  if (waiting >= limits_.loginsAtOnce) {
     answer = Admit::LoginsFull;
   } else if (FromSource(source) >= limits_.perSource) {
     answer = Admit::SourceFull;
-  } else if (waiting_ >= limits_.dropFrom) {
+  } else if (waiting >= limits_.dropFrom) {
     // From dropRate percent at dropFrom to 100 percent at the cap, in a straight line.
     const int span = limits_.loginsAtOnce - limits_.dropFrom;
-    const int share = span <= 0 ? 100 : limits_.dropRate + (100 - limits_.dropRate) * (waiting_ - limits_.dropFrom) / span;
+    const int share = span <= 0 ? 100 : limits_.dropRate + (100 - limits_.dropRate) * (waiting - limits_.dropFrom) / span;
     if (random_() < share) answer = Admit::Dropped;
   }
   if (answer != Admit::Yes) {
     Refused(source, answer, now);
     return answer;
   }
-  ++waiting_;
-  ++perSource_[source];
+  logins_.Add(source);
   return Admit::Yes;
 }
 
-void Admission::Leave(const std::string &source) {
-  auto found = perSource_.find(source);
-  if (found == perSource_.end()) return;
-  --waiting_;
-  if (--found->second == 0) perSource_.erase(found);
+void Admission::Leave(const std::string &source) { logins_.Remove(source); }
+
+Admit Admission::ConsiderRequest(const std::string &source, Clock::time_point now) {
+  Admit answer = Admit::Yes;
+  if (requests_.all >= limits_.requestsAtOnce) {
+    answer = Admit::LoginsFull;
+  } else if (requests_.From(source) >= limits_.requestsPerSource) {
+    answer = Admit::SourceFull;
+  }
+  if (answer != Admit::Yes) {
+    Refused(source, answer, now);
+    return answer;
+  }
+  requests_.Add(source);
+  return Admit::Yes;
 }
+
+void Admission::LeaveRequest(const std::string &source) { requests_.Remove(source); }
 
 void Admission::Refused(const std::string &source, Admit why, Clock::time_point now) {
   if (!firstRefusal_) firstRefusal_ = now;

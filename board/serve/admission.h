@@ -22,6 +22,10 @@ struct AdmissionLimits {
   int perSource = 3;       // of those, from one source
   int dropFrom = 4;        // from this many on, newcomers are refused at random...
   int dropRate = 30;       // ...this share (percent) of them at first, rising to all at the cap
+  // A browser fetches the page and its files over several connections at once before its
+  // WebSocket logs in; those web requests are counted apart, under caps of their own.
+  int requestsAtOnce = 64;
+  int requestsPerSource = 8;
 };
 
 // The source a connection counts against: "v4:ADDRESS" or "v6:PREFIX/64" (an IPv4 address
@@ -43,8 +47,11 @@ public:
   Admit Consider(const std::string &source, Clock::time_point now);
   // The connection from `source` logged in or ended: it no longer counts.
   void Leave(const std::string &source);
+  // The same for a web request, until its WebSocket asks to log in (Consider) or it ends.
+  Admit ConsiderRequest(const std::string &source, Clock::time_point now);
+  void LeaveRequest(const std::string &source);
 
-  int Waiting() const { return waiting_; }
+  int Waiting() const { return logins_.all; }
   int FromSource(const std::string &source) const;
 
   // Once a minute at most, when there were refusals: "refused N connection(s) from M
@@ -58,8 +65,14 @@ private:
 
   AdmissionLimits limits_;
   std::function<int()> random_;
-  int waiting_ = 0;
-  std::map<std::string, int> perSource_;
+  struct Counts {
+    int all = 0;
+    std::map<std::string, int> perSource;
+    int From(const std::string &source) const;
+    void Add(const std::string &source);
+    void Remove(const std::string &source);
+  };
+  Counts logins_, requests_;
   // The refusals since the last summary.
   std::optional<Clock::time_point> firstRefusal_;
   long refused_ = 0;

@@ -74,4 +74,15 @@ bool NodeChannel::WaitForHashTurn() { return SendMessage(fd_, "hash") && Answer(
 
 void NodeChannel::HashDone() { SendMessage(fd_, "hashed"); }
 
+Admit NodeChannel::AskToLogIn() {
+  if (!SendMessage(fd_, "login")) return Admit::LoginsFull;
+  const std::string answer = Answer();
+  if (answer == "yes") return Admit::Yes;
+  if (answer.rfind("no ", 0) == 0) {
+    const int why = std::atoi(answer.c_str() + 3);
+    if (why == static_cast<int>(Admit::SourceFull) || why == static_cast<int>(Admit::Dropped)) return Admit(why);
+  }
+  return Admit::LoginsFull;
+}
+
 } // namespace board

@@ -6,12 +6,16 @@
 //   "taken N"                as for "node NAME"                      node N's lock is held elsewhere
 //   "hash"                   "go"                                    wants a turn to hash a password
 //   "hashed"                 (nothing)                               the turn is over
+//   "login"                  "yes" or "no N" (N: the Admit refusal)  a web request became a WebSocket
 //
 // Until "node NAME" the listener counts the connection as logging in ("login" in `board
-// nodes`); a process that ends gives back whatever it held.
+// nodes`), a web connection only from its "login" on; a process that ends gives back
+// whatever it held.
 #pragma once
 
 #include <signal.h>
+
+#include "board/serve/admission.h"
 
 #include <optional>
 #include <string>
@@ -46,6 +50,8 @@ public:
   // Waits for a turn to hash; false when the wait was cut short (the turn is not held).
   bool WaitForHashTurn();
   void HashDone();
+  // A web request that became a WebSocket asks to be counted as logging in; Yes, or why not.
+  Admit AskToLogIn();
 
 private:
   std::optional<int> NodeAnswer();

@@ -172,6 +172,7 @@ struct Caller {
   std::time_t acceptedAt = 0; // for `board nodes`
   Transport transport = Transport::Telnet;
   int node = 0;               // 0 while logging in
+  bool request = false;       // a web request not (yet) a WebSocket: not logging in
   bool hashing = false;
 };
 
@@ -219,7 +220,17 @@ public:
       caller.channel = -1;
       return false;
     }
-    if (message.rfind("node ", 0) == 0 && caller.node == 0) {
+    if (message == "login" && caller.request) {
+      const Admit admit = admission_.Consider(caller.source, Clock::now());
+      if (admit == Admit::Yes) {
+        admission_.LeaveRequest(caller.source);
+        caller.request = false;
+        LoginsChanged();
+        SendMessage(caller.channel, "yes");
+      } else {
+        SendMessage(caller.channel, "no " + std::to_string(static_cast<int>(admit)));
+      }
+    } else if (message.rfind("node ", 0) == 0 && caller.node == 0 && !caller.request) {
       admission_.Leave(caller.source);
       caller.node = -1; // logged in; no node yet
       LoginsChanged();
@@ -314,13 +325,17 @@ private:
     auto found = callers_.find(pid);
     if (found == callers_.end()) return;
     Caller &caller = found->second;
-    if (caller.node == 0) admission_.Leave(caller.source);
+    if (caller.request) {
+      admission_.LeaveRequest(caller.source);
+    } else if (caller.node == 0) {
+      admission_.Leave(caller.source);
+    }
     if (caller.node > 0) freeNodes_.insert(caller.node);
     for (int number : heldElsewhere_) freeNodes_.insert(number);
     heldElsewhere_.clear();
     if (caller.hashing) --hashing_;
     std::erase(hashQueue_, pid);
-    const bool wasLoggingIn = caller.node == 0;
+    const bool wasLoggingIn = caller.node == 0 && !caller.request;
     if (caller.channel >= 0) ::close(caller.channel);
     callers_.erase(found);
     GrantHashTurns();
@@ -330,7 +345,7 @@ private:
   void LoginsChanged() {
     std::vector<LoginConnection> logins;
     for (const auto &[pid, caller] : callers_) {
-      if (caller.node == 0) logins.push_back({caller.peer, caller.acceptedAt, TransportName(caller.transport)});
+      if (caller.node == 0 && !caller.request) logins.push_back({caller.peer, caller.acceptedAt, TransportName(caller.transport)});
     }
     WriteLoginFile(systemDir_, ::getpid(), logins);
   }
@@ -493,7 +508,9 @@ int Serve(const ServeOptions &options, std::ostream &out) {
       caller.transport = transports[i];
       caller.source = SourceKey(peerAddress, length);
       caller.accepted = Clock::now();
-      const Admit admit = admission.Consider(caller.source, caller.accepted);
+      caller.request = caller.transport == Transport::Web;
+      const Admit admit = caller.request ? admission.ConsiderRequest(caller.source, caller.accepted)
+                                         : admission.Consider(caller.source, caller.accepted);
       if (admit != Admit::Yes) {
         Refuse(socket, admit, caller.transport);
         continue;
@@ -504,7 +521,7 @@ int Serve(const ServeOptions &options, std::ostream &out) {
       try {
         channel = MakeChannel();
       } catch (const std::exception &) {
-        admission.Leave(caller.source);
+        caller.request ? admission.LeaveRequest(caller.source) : admission.Leave(caller.source);
         Refuse(socket, Admit::LoginsFull, caller.transport);
         continue;
       }
@@ -520,7 +537,7 @@ int Serve(const ServeOptions &options, std::ostream &out) {
       ::close(socket);
       if (pid < 0) {
         log.Host("peer " + caller.peer + " serve: cannot start a node: " + std::strerror(errno));
-        admission.Leave(caller.source);
+        caller.request ? admission.LeaveRequest(caller.source) : admission.Leave(caller.source);
         ::close(channel.first);
         continue;
       }

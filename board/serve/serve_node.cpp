@@ -465,6 +465,10 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
     made = AnswerWebRequest(socket, peer, options, {board.Settings().name, false},
                             std::min(Clock::now() + kWebRequestTime, start.loginDeadline));
     if (!made) return 0; // the page or one of its files, or a refusal
+    if (const Admit admit = channel.AskToLogIn(); admit != Admit::Yes) {
+      made->Write(RefusalText(admit));
+      return 0;
+    }
   } else if (start.transport == Transport::Ssh) {
     made = std::make_unique<SshLink>(socket, peer, options,
                                      SshSetup{board.Directory() / kHostKeyFile, settings.sshPromptUser,

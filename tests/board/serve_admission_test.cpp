@@ -82,6 +82,23 @@ TEST(Admission, TheLoginCapRefusesEveryoneAndTheDropRisesTowardsIt) {
   }
 }
 
+TEST(Admission, WebRequestsHaveCapsOfTheirOwnAndCountAsLoginsOnlyWhenTheyAsk) {
+  Admission admission({.loginsAtOnce = 2, .perSource = 1, .requestsAtOnce = 3, .requestsPerSource = 2});
+  const auto now = Admission::Clock::now();
+  EXPECT_EQ(admission.ConsiderRequest("v4:10.0.0.1", now), Admit::Yes);
+  EXPECT_EQ(admission.ConsiderRequest("v4:10.0.0.1", now), Admit::Yes);
+  EXPECT_EQ(admission.ConsiderRequest("v4:10.0.0.1", now), Admit::SourceFull);
+  EXPECT_EQ(admission.ConsiderRequest("v4:10.0.0.2", now), Admit::Yes);
+  EXPECT_EQ(admission.ConsiderRequest("v4:10.0.0.3", now), Admit::LoginsFull);
+  EXPECT_EQ(admission.Waiting(), 0) << "requests are no logins";
+  // A request's WebSocket asks to log in: the login caps judge it.
+  EXPECT_EQ(admission.Consider("v4:10.0.0.1", now), Admit::Yes);
+  admission.LeaveRequest("v4:10.0.0.1");
+  EXPECT_EQ(admission.Consider("v4:10.0.0.1", now), Admit::SourceFull);
+  EXPECT_EQ(admission.Waiting(), 1);
+  EXPECT_EQ(admission.ConsiderRequest("v4:10.0.0.3", now), Admit::Yes) << "the request's place was given back";
+}
+
 TEST(Admission, RefusalsAreSummedUpOnceAMinute) {
   Admission admission({.loginsAtOnce = 1, .perSource = 1, .dropFrom = 1, .dropRate = 0});
   const auto start = Admission::Clock::now();

@@ -236,5 +236,67 @@ TEST_F(ServeTransports, TelnetSshAndWebCallersAtOnceEachOnTheirOwnNodeEachStoreT
   EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
 }
 
+// A plain socket to the web port, for one HTTP request.
+int ConnectTo(int port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    ::close(socket);
+    return -1;
+  }
+  return socket;
+}
+
+// Everything the server sends until it closes.
+std::string Answer(int socket) {
+  std::string answer;
+  char buffer[65536];
+  pollfd wanted{socket, POLLIN, 0};
+  while (::poll(&wanted, 1, static_cast<int>(kDeadline.count())) > 0) {
+    const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<size_t>(got));
+  }
+  return answer;
+}
+
+// A browser fetches the page and its files over several connections at once before its
+// WebSocket logs in: none of them counts against the caps on connections logging in. The
+// WebSockets do, and the one past the cap on one source is told why.
+TEST_F(ServeTransports, APageAndItsFilesFetchedAtOnceAreNoLoginsButTheirWebSocketsAre) {
+  StartServer();
+  ASSERT_GT(webPort, 0);
+  const std::vector<std::string> paths = {"/", "/page.js", "/page.css", "/xterm.js", "/xterm.css", "/addon-fit.js"};
+  std::vector<int> sockets;
+  for (size_t i = 0; i < paths.size(); ++i) sockets.push_back(ConnectTo(webPort));
+  // Every connection is open before the first request goes out.
+  for (size_t i = 0; i < paths.size(); ++i) {
+    ASSERT_GE(sockets[i], 0);
+    const std::string request = "GET " + paths[i] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(sockets[i], request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(Answer(sockets[i]).rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << paths[i];
+    ::close(sockets[i]);
+  }
+
+  // Three from one source wait at the login prompt; a fourth is refused there.
+  std::vector<std::unique_ptr<WebCaller>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::make_unique<WebCaller>(webPort, 25, 80));
+    ASSERT_TRUE(waiting.back()->Upgraded());
+    ASSERT_TRUE(waiting.back()->Expect("Name: "));
+  }
+  WebCaller fourth(webPort, 25, 80);
+  ASSERT_TRUE(fourth.Upgraded());
+  EXPECT_TRUE(fourth.Expect("Too many connections from your address."));
+  EXPECT_EQ(fourth.FindRow("Name:"), 0);
+  waiting.clear();
+  EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
+}
+
 } // namespace
 } // namespace servetest
