@@ -64,12 +64,6 @@ bool HasControlBytes(const std::string &text) {
   return false;
 }
 
-void CheckUserName(const std::string &name) {
-  if (name.empty() || name.size() > kMaxUserName || HasControlBytes(name) || name.front() == ' ' || name.back() == ' ')
-    throw BoardError("\"" + name +
-                     "\" is not a user name (1 to 35 characters, no control characters, no blank at either end)");
-}
-
 void CheckAreaName(const std::string &name) {
   std::optional<std::string> cp437 = Utf8ToCp437(name);
   if (name.find_first_not_of(' ') == std::string::npos || HasControlBytes(name) || !cp437 ||

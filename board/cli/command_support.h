@@ -9,10 +9,10 @@
 #include <string>
 
 #include "board/data/board_directory.h"
+#include "board/data/new_users.h"
 
 namespace board::cli {
 
-constexpr size_t kMaxUserName = 35;
 constexpr size_t kMaxAreaName = 80;
 // What MARKLIST's picker shows of an area name.
 constexpr size_t kPickerAreaName = 30;
@@ -24,7 +24,6 @@ std::filesystem::path BuiltModules();
 uint32_t ParseFlags(const std::string &text);
 std::array<uint16_t, 3> ParseAccess(const std::string &text);
 bool HasControlBytes(const std::string &text);
-void CheckUserName(const std::string &name);
 // Refuses a name that is not one; warns on standard error when the picker shows less of it.
 void CheckAreaName(const std::string &name);
 UserRow FindUser(Board &board, const std::string &name);

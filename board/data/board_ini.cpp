@@ -179,6 +179,18 @@ std::string HandleServe(ServeSettings &settings, const char *section, const char
     *field = address;
     return {};
   }
+  if (Is(name, "sign up")) {
+    if (Is(value, "no")) {
+      settings.signUp = SignUpMode::No;
+    } else if (Is(value, "yes")) {
+      settings.signUp = SignUpMode::Yes;
+    } else if (Is(value, "approve")) {
+      settings.signUp = SignUpMode::Approve;
+    } else {
+      return "not no, yes or approve";
+    }
+    return {};
+  }
   if (Is(name, "ssh prompt user")) {
     settings.sshPromptUser = value;
     return {};
@@ -259,7 +271,10 @@ constexpr char kServeIniText[] = "[serve]\n"
                                  ";logins at once = 4\n"
                                  "logins per source = 3\n"
                                  "; password checks at the same time across all nodes (default: the number of cores)\n"
-                                 ";hashes at once = 4\n";
+                                 ";hashes at once = 4\n"
+                                 "; yes: a caller may type \"new\" at the login prompt to make a user of their own;\n"
+                                 "; approve: the same, at level 0 until the sysop raises it\n"
+                                 "sign up = no\n";
 
 // --- [qwk] ------------------------------------------------------------------------------------
 

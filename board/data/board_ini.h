@@ -20,6 +20,7 @@
 //              drop from = N             ; from this many logging in, newcomers are refused at
 //              drop rate = 30            ;   random: this percent at first, all at `logins at once`
 //              hashes at once = CORES    ; password checks at once across all nodes
+//              sign up = no   ; yes: "new" at the login prompt makes a user; approve: at level 0
 //
 // The menu:
 //
@@ -76,6 +77,10 @@ struct MenuEntry {
 
 inline constexpr size_t kMenuLabelLimit = 60;
 
+// Whether a caller may make their own user at the login prompt; Approve makes it at level 0,
+// for the sysop to raise.
+enum class SignUpMode { No, Yes, Approve };
+
 struct ServeSettings {
   std::chrono::seconds inactivity{600};
   bool oneNodePerUser = true;
@@ -90,6 +95,7 @@ struct ServeSettings {
   std::optional<int> dropFrom; // unset: `logins at once`
   int dropRate = 30;
   std::optional<int> hashesAtOnce; // unset: the number of cores
+  SignUpMode signUp = SignUpMode::No;
 };
 
 struct MessageSettings {

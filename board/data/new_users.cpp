@@ -3,6 +3,7 @@
 #include <ini.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -66,6 +67,15 @@ std::string NewUsersIniText() {
          "; area lists such as 1-10,12\n"
          "mail check = 1\n"
          "combined = 1-10\n";
+}
+
+void CheckUserName(const std::string &name) {
+  const bool control = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  if (name.empty() || name.size() > kMaxUserName || control || name.front() == ' ' || name.back() == ' ')
+    throw BoardError("\"" + name +
+                     "\" is not a user name (1 to 35 characters, no control characters, no blank at either end)");
+  if (strcasecmp(name.c_str(), kSignUpName) == 0)
+    throw BoardError("\"" + name + "\" is not a user name: callers type it at the login prompt to sign up");
 }
 
 UserRow NewUser(const std::string &name, const NewUserSettings &settings) {

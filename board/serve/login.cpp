@@ -1,6 +1,9 @@
 #include "board/serve/login.h"
 
 #include <sodium.h>
+#include <strings.h>
+
+#include "board/data/new_users.h"
 
 #include "board/common/visible_text.h"
 
@@ -11,6 +14,7 @@ namespace {
 constexpr char kNamePrompt[] = "\r\nName: ";
 constexpr char kPasswordPrompt[] = "Password: ";
 constexpr char kFailed[] = "\r\nLogin incorrect.\r\n";
+constexpr char kSignUpHint[] = "\r\nNew here? Type \"new\" as your name to sign up.\r\n";
 constexpr char kGoodbye[] = "\r\nToo many failed logins. Goodbye.\r\n";
 
 constexpr uint8_t kEnter = '\r', kBackspace = 0x08, kEscape = 0x1B;
@@ -53,10 +57,19 @@ std::optional<std::string> ReadLine(CallerLink &link, KeyReader &keys, size_t li
 }
 
 std::optional<std::string> Login(CallerLink &link, KeyReader &keys, const LoginHooks &hooks) {
+  if (hooks.signUp) link.Write(kSignUpHint);
   for (int attempt = 1; attempt <= kLoginTries; ++attempt) {
     link.Write(kNamePrompt);
     auto name = ReadLine(link, keys, kNameLimit, true, true);
     if (!name) return std::nullopt;
+    if (hooks.signUp && strcasecmp(Trimmed(*name).c_str(), kSignUpName) == 0) {
+      if (std::optional<std::string> made = hooks.signUp()) {
+        hooks.log("login " + QuotedText(*made) + " (signed up)");
+        return made;
+      }
+      if (link.Closed()) return std::nullopt;
+      continue;
+    }
     link.Write(kPasswordPrompt);
     auto password = ReadLine(link, keys, kPasswordLimit, false, false);
     if (!password) return std::nullopt;

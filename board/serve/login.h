@@ -23,14 +23,17 @@ struct LoginHooks {
   std::function<PasswordCheck(const std::string &name, std::string &password, std::string &storedName)> check;
   // One line for the board's log (the caller adds node and peer).
   std::function<void(const std::string &line)> log;
+  // Set when callers may sign up: "new" typed as the name runs it (sign_up.h); the new
+  // user's name, or nullopt when the caller went back (a failed try) or the link closed.
+  std::function<std::optional<std::string>()> signUp;
 };
 
 inline constexpr int kLoginTries = 3;
 inline constexpr size_t kNameLimit = 35;
 inline constexpr size_t kPasswordLimit = 128;
 
-// The name of the user who logged in, as stored; nullopt after the third failure or when
-// the link closed. Either way the caller is then disconnected.
+// The name of the user who logged in (or signed up), as stored; nullopt after the third
+// failure or when the link closed. Either way the caller is then disconnected.
 std::optional<std::string> Login(CallerLink &link, KeyReader &keys, const LoginHooks &hooks);
 
 // One line typed by the caller, ended by Enter: Backspace and Delete erase, other control

@@ -20,6 +20,7 @@
 #include "board/serve/login.h"
 #include "board/serve/node_channel.h"
 #include "board/common/visible_text.h"
+#include "board/serve/sign_up.h"
 #include "board/serve/menu.h"
 #include "board/serve/message_editor.h"
 #include "board/serve/message_reader.h"
@@ -389,7 +390,7 @@ void Node::ReadAfterEnd() {
 // The login, before any node is held: the transport's own (SSH) or the board's prompt.
 // The name of the user who logged in, or nullopt when the call ended (and was logged) here.
 std::optional<std::string> LogIn(Board &board, ServeLink &link, KeyReader &keys, NodeChannel &channel,
-                                 const NodeStart &start) {
+                                 const NodeStart &start, const ServeSettings &settings) {
   BoardLog log(board.LogFile(), 0);
   auto note = [&](const std::string &what) { log.Host("peer " + start.peer + " " + what); };
   LoginCheck check{board.Data(), start.decoyHash,
@@ -397,7 +398,13 @@ std::optional<std::string> LogIn(Board &board, ServeLink &link, KeyReader &keys,
   LoginHooks hooks{[&](const std::string &name, std::string &password, std::string &storedName) {
                      return CheckLogin(check, name, password, storedName);
                    },
-                   note};
+                   note,
+                   {}};
+  if (settings.signUp != SignUpMode::No) {
+    hooks.signUp = [&] {
+      return SignUp(link, keys, BoardSignUp(board, settings.signUp, note, check.turns, !link.Utf8Only()));
+    };
+  }
   std::optional<std::string> name;
   if (link.Handshake(hooks)) {
     name = link.SignedInUser();
@@ -487,7 +494,7 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
   try {
     KeyReader keys(link);
     keys.OnFirstDrop([&](const std::string &line) { BoardLog(board.LogFile(), 0).Host("peer " + peer + " " + line); });
-    std::optional<std::string> name = LogIn(board, link, keys, channel, start);
+    std::optional<std::string> name = LogIn(board, link, keys, channel, start, settings);
     if (!name) return 0;
     link.EndLoginGrace();
     std::optional<NodeLock> lock = TakeNode(board, channel, *name);

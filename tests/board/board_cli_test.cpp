@@ -183,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgument{"RemoveNobody", {"user", "remove", "Nobody"}, "no user \"Nobody\""},
         BadArgument{"RenameToTaken", {"user", "rename", "Demo", "sysop"}, "a user named \"sysop\" is already there"},
         BadArgument{"RenameToBlank", {"user", "rename", "Demo", " "}, "not a user name"},
+        BadArgument{"AddTheSignUpWord", {"user", "add", "NEW"}, "callers type it at the login prompt to sign up"},
         BadArgument{"RenameNobody", {"user", "rename", "Nobody", "Somebody"}, "no user \"Nobody\""},
         BadArgument{"EndAFreeNode", {"nodes", "--end", "2"}, "node 2 has no caller"},
         BadArgument{"EndPastTheNodes", {"nodes", "--end", "9"}, "the board has nodes 1 to 4"},

@@ -1,6 +1,7 @@
 // The login dialogue on a scripted link: echo of the name and none of the password, three
-// tries, what is logged, and line editing.
+// tries, what is logged, and line editing; and the sign-up that "new" at the name starts.
 #include "board/serve/login.h"
+#include "board/serve/sign_up.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,8 @@ struct LoginDialogue : ::testing::Test {
                             return passwordsSeen.back() == *user->second.second ? board::PasswordCheck::Match
                                                                                 : board::PasswordCheck::WrongPassword;
                           },
-                          [this](const std::string &line) { logged.push_back(line); }};
+                          [this](const std::string &line) { logged.push_back(line); },
+                          {}};
 };
 
 TEST_F(LoginDialogue, ARightPasswordLogsInWithTheStoredName) {
@@ -127,6 +129,77 @@ TEST(LoginLine, EditingKeysAndEscapeSequencesAndTheLimit) {
   ScriptedLink hidden("pw\b\bxy\r");
   EXPECT_EQ(ReadLineOn(hidden, 128, false, false), "xy");
   EXPECT_EQ(hidden.shown, "");
+}
+
+// The sign-up's hooks over the same users: a name in `users` is taken.
+struct SignUpDialogue : LoginDialogue {
+  struct Made {
+    board::NewCaller caller;
+    std::string password;
+  };
+  std::vector<Made> made;
+  board::SignUpHooks signUp{[this](const std::string &name) -> std::optional<std::string> {
+                              std::string lower;
+                              for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                              if (users.count(lower) != 0) return "\"" + name + "\" is taken";
+                              return std::nullopt;
+                            },
+                            [this](const board::NewCaller &caller, std::string &password, std::string &) {
+                              made.push_back({caller, password});
+                              password.assign(password.size(), '\0');
+                              return std::optional<std::string>(caller.name);
+                            },
+                            [this](const std::string &line) { logged.push_back(line); }};
+
+  std::optional<std::string> SignUpOn(ScriptedLink &link) {
+    board::KeyReader keys(link);
+    board::LoginHooks withSignUp = hooks;
+    withSignUp.signUp = [&] { return board::SignUp(link, keys, signUp); };
+    return board::Login(link, keys, withSignUp);
+  }
+};
+
+TEST_F(SignUpDialogue, NewAtTheNameMakesAUserFromTheAnswers) {
+  ScriptedLink link("NEW\rdemo\rKim\rshort\rlongpass1\rlongpass2\rlongpass1\rlongpass1\rn\r2\r");
+  EXPECT_EQ(SignUpOn(link), "Kim");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].caller.name, "Kim");
+  EXPECT_EQ(made[0].password, "longpass1");
+  EXPECT_FALSE(made[0].caller.ansi);
+  EXPECT_FALSE(made[0].caller.utf8) << "the second box is code page 437's bytes";
+  EXPECT_NE(link.shown.find("Type \"new\" as your name to sign up."), std::string::npos);
+  for (const char *said : {"\"demo\" is taken", "at least 6 characters", "The two passwords differ.", "Welcome, Kim."})
+    EXPECT_NE(link.shown.find(said), std::string::npos) << said;
+  for (const char *secret : {"short", "longpass"}) EXPECT_EQ(link.shown.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(logged, (std::vector<std::string>{"sign-up refused \"demo\": \"demo\" is taken", "login \"Kim\" (signed up)"}));
+  EXPECT_TRUE(passwordsSeen.empty()) << "no login check ran";
+}
+
+TEST_F(SignUpDialogue, EnterAloneGoesBackToTheLoginAsOneTry) {
+  ScriptedLink link("new\r\rdemo\rsecret\r");
+  EXPECT_EQ(SignUpOn(link), "Demo");
+  EXPECT_TRUE(made.empty());
+
+  ScriptedLink back("new\r\rnew\r\rnew\r\rdemo\rsecret\r");
+  EXPECT_EQ(SignUpOn(back), std::nullopt) << "three tries, as failed logins";
+  EXPECT_NE(back.shown.find("Too many failed logins."), std::string::npos);
+}
+
+TEST_F(SignUpDialogue, AUtf8OnlyLinkIsNotAskedForTheBoxAndEnterTakesColour) {
+  signUp.askCharset = false;
+  ScriptedLink link("new\rKim Lee\rlongpass1\rlongpass1\r\r");
+  EXPECT_EQ(SignUpOn(link), "Kim Lee");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(made[0].caller.ansi);
+  EXPECT_TRUE(made[0].caller.utf8);
+  EXPECT_EQ(link.shown.find("Which line"), std::string::npos);
+}
+
+TEST_F(LoginDialogue, WithoutSignUpNewIsAnOrdinaryName) {
+  ScriptedLink link("new\rpw\r");
+  EXPECT_EQ(LoginOn(link, hooks), std::nullopt);
+  EXPECT_EQ(link.shown.find("sign up"), std::string::npos);
+  EXPECT_EQ(logged.at(0), "login failed for \"new\": no such user");
 }
 
 } // namespace

@@ -1,0 +1,130 @@
+// Callers signing up over telnet at the login prompt, in each of [serve] sign up's
+// settings: no ("new" is a name like any other), yes (a user made from [new users] and
+// the caller's answers, who can log in again with the password) and approve (level 0);
+// and held to the door's limits like any login.
+#include <fstream>
+#include <iterator>
+
+#include "tests/board/serve_harness.h"
+
+namespace servetest {
+namespace {
+
+using ServeSignUp = ServedBoard;
+
+// "new" at the name, up to the colour question; the caller is then asked yes or no.
+bool SignUpAs(TelnetCaller &caller, const std::string &name, const std::string &password) {
+  if (!caller.Expect("Type \"new\" as your name to sign up.") || !caller.Expect("Name: ")) return false;
+  caller.Type("new\r");
+  if (!caller.Expect("New name: ")) return false;
+  caller.Type(name + "\r");
+  if (!caller.Expect("Password: ")) return false;
+  caller.Type(password + "\r");
+  if (!caller.Expect("The same password again: ")) return false;
+  caller.Type(password + "\r");
+  return caller.Expect("(Y/n) ");
+}
+
+TEST_F(ServeSignUp, WhenOffNewIsAFailedLoginAndNoUserIsMade) {
+  std::ifstream ini(board / "board.ini");
+  const std::string text(std::istreambuf_iterator<char>(ini), {});
+  EXPECT_NE(text.find("\nsign up = no\n"), std::string::npos) << "init writes the setting, off";
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.Expect("Name: "));
+  caller.Type("new\r");
+  ASSERT_TRUE(caller.Expect("Password: "));
+  caller.Type("whatever\r");
+  ASSERT_TRUE(caller.Expect("Login incorrect."));
+  EXPECT_EQ(caller.client.Received().find("sign up"), std::string::npos);
+  EXPECT_TRUE(WaitForLog("login failed for \"new\": no such user"));
+  EXPECT_EQ(Board({"user", "show", "new"}).status.code, 2);
+}
+
+TEST_F(ServeSignUp, WhenOnTheCallerMakesAUserFromNewUsersAndTheirAnswers) {
+  SetServe("sign up", "yes");
+  StartServer();
+  {
+    TelnetCaller caller(port);
+    ASSERT_TRUE(caller.Expect("Type \"new\" as your name to sign up."));
+    ASSERT_TRUE(caller.Expect("Name: "));
+    caller.Type("NEW\r");
+    ASSERT_TRUE(caller.Expect("New name: "));
+    caller.Type("demo\r");
+    ASSERT_TRUE(caller.Expect("\"demo\" is taken"));
+    ASSERT_TRUE(caller.Expect("New name: "));
+    caller.Type("Kim Lee\r");
+    ASSERT_TRUE(caller.Expect("Password: "));
+    caller.Type("longpass1\r");
+    ASSERT_TRUE(caller.Expect("The same password again: "));
+    caller.Type("longpass2\r");
+    ASSERT_TRUE(caller.Expect("The two passwords differ."));
+    ASSERT_TRUE(caller.Expect("Password: "));
+    caller.Type("longpass1\r");
+    ASSERT_TRUE(caller.Expect("The same password again: "));
+    caller.Type("longpass1\r");
+    ASSERT_TRUE(caller.Expect("(Y/n) "));
+    caller.Type("n\r");
+    ASSERT_TRUE(caller.Expect("1 or 2? "));
+    caller.Type("2\r");
+    ASSERT_TRUE(caller.Expect("Welcome, Kim Lee."));
+    ASSERT_TRUE(caller.Expect(kMenuPrompt));
+    EXPECT_EQ(caller.client.Received().find("longpass"), std::string::npos);
+    caller.Type("G");
+    ASSERT_TRUE(caller.SeeClosed());
+  }
+  // [new users] as init wrote it, the answers, and a password.
+  const std::string json = UserJson("Kim Lee");
+  for (const char *field : {"\"level\":10,", "\"lines\":24,", "\"ansi\":false,", "\"mailCheck\":[1],",
+                            "\"combined\":[1,2,3,4,5,6,7,8,9,10],", "\"charset\":\"cp437\",", "\"password\":true"})
+    EXPECT_NE(json.find(field), std::string::npos) << field << " in " << json;
+  EXPECT_TRUE(WaitForLog("sign-up \"Kim Lee\" at level 10, no colour, code page 437"));
+  EXPECT_NE(Log().find("login \"Kim Lee\" (signed up)"), std::string::npos);
+  EXPECT_NE(Log().find("sign-up refused \"demo\": \"demo\" is taken"), std::string::npos);
+  EXPECT_EQ(Log().find("longpass"), std::string::npos);
+
+  TelnetCaller again(port);
+  EXPECT_TRUE(again.LogIn("kim lee", "longpass1")) << "the new user logs in as any other";
+}
+
+TEST_F(ServeSignUp, WithApprovalTheNewUserStartsAtLevelZero) {
+  SetServe("sign up", "approve");
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(SignUpAs(caller, "Pat", "longpass1"));
+  caller.Type("\r");
+  ASSERT_TRUE(caller.Expect("1 or 2? "));
+  caller.Type("1\r");
+  ASSERT_TRUE(caller.Expect("The sysop will look at your sign-up"));
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  const std::string json = UserJson("Pat");
+  EXPECT_NE(json.find("\"level\":0,"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"ansi\":true,"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"charset\":\"utf8\","), std::string::npos) << json;
+  EXPECT_TRUE(WaitForLog("sign-up \"Pat\" at level 0, for the sysop to approve"));
+}
+
+// A sign-up is a login still: it counts against the caps on one source and ends with the
+// login grace.
+TEST_F(ServeSignUp, ASignUpIsHeldToTheLoginGraceAndThePerSourceCap) {
+  SetServe("sign up", "yes");
+  SetServe("login grace", "2");
+  SetServe("logins per source", "1");
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.Expect("Name: "));
+  caller.Type("new\r");
+  ASSERT_TRUE(caller.Expect("New name: "));
+
+  TelnetCaller second(port);
+  EXPECT_TRUE(second.Expect("Too many connections from your address."));
+  EXPECT_TRUE(second.SeeClosed());
+
+  EXPECT_TRUE(caller.Expect("No login in time; disconnecting."));
+  EXPECT_TRUE(caller.SeeClosed());
+  EXPECT_TRUE(WaitForLog("disconnect: no login within the login grace"));
+  EXPECT_EQ(Board({"user", "list"}).out.find("new"), std::string::npos);
+}
+
+} // namespace
+} // namespace servetest
