@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 
 #include "board/common/node_lock.h"
@@ -24,40 +23,9 @@ std::string ReadFile(const fs::path &path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Sets `key = value` in the [section] of board.ini, adding the section when it is missing.
-void SetIniValue(const fs::path &file, const std::string &section, const std::string &key, const std::string &value) {
-  std::istringstream lines(ReadFile(file));
-  std::string line, text, current;
-  bool done = false;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line[0] == '[') {
-      if (current == section && !done) {
-        text += key + " = " + value + "\n";
-        done = true;
-      }
-      current = line.substr(1, line.find(']') - 1);
-    } else if (current == section && line.rfind(key + " ", 0) == 0) {
-      line = key + " = " + value;
-      done = true;
-    }
-    text += line + "\n";
-  }
-  if (!done) text += (current == section ? "" : "\n[" + section + "]\n") + key + " = " + value + "\n";
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
 } // namespace
 
-ServedBoard::ServedBoard() {
-  std::string pattern = (fs::temp_directory_path() / "board_serve_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  directory = pattern;
-  board = directory / "board";
-  // Without the demo messages, so a login goes straight to the menu; the message tests post their own.
-  pty::Captured init = pty::Run({kBoard, "init", board.string(), "--demo", "--no-messages"});
-  if (!init.status.exited || init.status.code != 0) throw std::runtime_error("board init failed: " + init.err);
-  pty::Captured password = Board({"user", "set", "Demo", "--password-stdin"}, std::string(kPassword) + "\n");
-  if (password.status.code != 0) throw std::runtime_error("board user set failed: " + password.err);
+ServedBoard::ServedBoard() : demo(kBoard, kPassword), directory(demo.Directory()), board(demo.Board()) {
   // Free ports, so boards served at once do not meet on init's fixed ones.
   SetServe("ssh", "127.0.0.1:0");
   SetServe("web", "127.0.0.1:0");
@@ -66,45 +34,33 @@ ServedBoard::ServedBoard() {
 ServedBoard::~ServedBoard() {
   if (server) StopServer();
   server.reset(); // kills what did not end
-  std::error_code ignored;
-  fs::remove_all(directory, ignored);
 }
 
 void ServedBoard::SetNodes(int count) {
   nodes = count;
-  SetIniValue(board / "board.ini", "board", "nodes", std::to_string(count));
+  demo.Set("board", "nodes", std::to_string(count));
 }
 
 void ServedBoard::SetInactivity(int seconds) {
-  SetIniValue(board / "board.ini", "serve", "inactivity", std::to_string(seconds));
+  demo.Set("serve", "inactivity", std::to_string(seconds));
 }
 
 void ServedBoard::SetServe(const std::string &key, const std::string &value) {
   if (key == "ssh") sshServed = !value.empty();
   if (key == "web") webServed = !value.empty();
-  SetIniValue(board / "board.ini", "serve", key, value);
+  demo.Set("serve", key, value);
 }
 
 void ServedBoard::StartServer() {
-  server = std::make_unique<pty::Process>(
-      std::vector<std::string>{kBoard, "serve", "--board", board.string(), "--listen", "127.0.0.1:0"});
-  // Telnet's line comes first, then the others'.
-  static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)\r?\n");
-  static const std::regex sshListening("ssh listening on 127\\.0\\.0\\.1:([0-9]+)\r?\n");
-  static const std::regex webListening("web listening on 127\\.0\\.0\\.1:([0-9]+)\r?\n");
-  std::smatch found, sshFound, webFound;
-  ASSERT_TRUE(server->ReadUntil(
-      [&] {
-        const std::string &out = server->Output();
-        return std::regex_search(out, found, listening) &&
-               (!sshServed || std::regex_search(out, sshFound, sshListening)) &&
-               (!webServed || std::regex_search(out, webFound, webListening));
-      },
-      kDeadline))
-      << server->Output();
-  port = std::stoi(found[1]);
-  sshPort = sshServed ? std::stoi(sshFound[1]) : 0;
-  webPort = webServed ? std::stoi(webFound[1]) : 0;
+  support::ServePorts ports;
+  try {
+    server = support::StartServe(demo, sshServed, webServed, ports, kDeadline);
+  } catch (const std::runtime_error &error) {
+    FAIL() << error.what();
+  }
+  port = ports.telnet;
+  sshPort = ports.ssh;
+  webPort = ports.web;
 }
 
 pty::ExitStatus ServedBoard::StopServer(milliseconds limit) {
@@ -118,10 +74,7 @@ pty::ExitStatus ServedBoard::StopServer(milliseconds limit) {
 }
 
 pty::Captured ServedBoard::Board(std::vector<std::string> arguments, std::string_view input) {
-  arguments.insert(arguments.begin(), kBoard);
-  arguments.push_back("--board");
-  arguments.push_back(board.string());
-  return pty::Run(arguments, input);
+  return demo.Run(std::move(arguments), input);
 }
 
 std::string ServedBoard::UserJson(const std::string &name) { return Board({"user", "show", name, "--json"}).out; }
@@ -163,13 +116,7 @@ bool ServedBoard::WaitUntil(const std::function<bool()> &check, milliseconds lim
 }
 
 std::vector<pid_t> ServedBoard::NodeProcesses() const {
-  std::vector<pid_t> pids;
-  if (!server) return pids;
-  const std::string self = std::to_string(server->Pid());
-  std::istringstream children(ReadFile("/proc/" + self + "/task/" + self + "/children"));
-  pid_t pid;
-  while (children >> pid) pids.push_back(pid);
-  return pids;
+  return server ? support::ChildrenOf(server->Pid()) : std::vector<pid_t>{};
 }
 
 bool ServedBoard::AllIdle() {

@@ -16,6 +16,7 @@
 
 #include "tests/support/pty.h"
 #include "tests/support/screen.h"
+#include "tests/support/served_board.h"
 #include "tests/support/telnet_client.h"
 
 namespace servetest {
@@ -55,6 +56,7 @@ protected:
   // Every node idle in `board nodes`, no node number held, no node process left.
   bool AllIdle();
 
+  support::DemoBoard demo;
   fs::path directory; // the temporary directory
   fs::path board;     // the board in it
   int nodes = 4;

@@ -119,6 +119,14 @@ bool Process::ReadUntil(const std::function<bool()> &done, milliseconds deadline
   return true;
 }
 
+void Process::ReadAvailable() {
+  struct pollfd ready {
+    master_, POLLIN, 0
+  };
+  while (!ended_ && poll(&ready, 1, 0) > 0 && ReadSome(milliseconds(0))) {
+  }
+}
+
 ExitStatus Process::Wait(milliseconds deadline) {
   auto end = Clock::now() + deadline;
   while (Clock::now() < end && ReadSome(milliseconds(Left(end)))) {

@@ -40,6 +40,8 @@ public:
   bool ReadUntil(const std::function<bool()> &done, milliseconds deadline = kDeadline);
   // Reads to the end of the output, then waits for the process to end.
   ExitStatus Wait(milliseconds deadline = kDeadline);
+  // Takes in whatever output is there, without waiting (a terminal nobody reads fills up).
+  void ReadAvailable();
 
   const std::string &Output() const { return output_; }
   pid_t Pid() const { return pid_; }

@@ -161,6 +161,11 @@ bool TelnetClient::ReadSome(Clock::time_point deadline) {
   return true;
 }
 
+void TelnetClient::ReadAvailable() {
+  while (ReadSome(Clock::now())) {
+  }
+}
+
 bool TelnetClient::WaitFor(const std::function<bool(const std::string &)> &done, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (!done(received_)) {

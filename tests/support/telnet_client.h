@@ -61,6 +61,10 @@ public:
   bool Closed() const { return closed_; }
   bool ServerWillEcho() const { return serverWillEcho_; }
 
+  // Takes in whatever the server sent, without waiting; for a caller among many polled at once.
+  void ReadAvailable();
+  int Socket() const { return socket_; }
+
   // Hangs up at once.
   void Close();
 
