@@ -219,7 +219,8 @@ public:
     fed_ = received.size();
     return true;
   }
-  // What arrived after the last Type.
+  void Mark() { mark_ = client_.Received().size(); }
+  // What arrived after the last Type or Mark.
   bool Saw(std::string_view part) const { return client_.Received().find(part, mark_) != std::string::npos; }
   std::string SinceType() const { return client_.Received().substr(mark_); }
   void Type(std::string_view keys) {
@@ -463,6 +464,7 @@ std::string Idle(const Options &options, Run &run) {
   // Sitting: whatever the nodes send is read (there should be nothing), nothing is typed;
   // the driver itself wakes once a second at most.
   size_t unexpectedBytes = 0;
+  for (auto &caller : callers) caller->Mark();
   while (Clock::now() < end) {
     run.CheckTime();
     std::vector<pollfd> wanted;
