@@ -104,22 +104,35 @@ TEST_F(ServeSignUp, WithApprovalTheNewUserStartsAtLevelZero) {
   EXPECT_TRUE(WaitForLog("sign-up \"Pat\" at level 0, for the sysop to approve"));
 }
 
-// A sign-up is a login still: it counts against the caps on one source and ends with the
-// login grace.
-TEST_F(ServeSignUp, ASignUpIsHeldToTheLoginGraceAndThePerSourceCap) {
+// A sign-up is a login still: no node while it runs (`board nodes` shows it logging in), it
+// counts against the cap on one source, and it ends with the login grace.
+TEST_F(ServeSignUp, ASignUpHoldsNoNodeAndCountsAgainstThePerSourceCap) {
   SetServe("sign up", "yes");
-  SetServe("login grace", "2");
   SetServe("logins per source", "1");
   StartServer();
   TelnetCaller caller(port);
   ASSERT_TRUE(caller.Expect("Name: "));
   caller.Type("new\r");
   ASSERT_TRUE(caller.Expect("New name: "));
+  EXPECT_TRUE(WaitUntil([&] { return Board({"nodes"}).out.find("login: telnet 127.0.0.1:") != std::string::npos; }));
+  EXPECT_NE(Board({"nodes", "--json"}).out.find(R"({"node":null,"activity":"login","user":null,"transport":"telnet",)"),
+            std::string::npos);
+  EXPECT_EQ(Activities(), (std::vector<std::string>{"idle", "idle", "idle", "idle"}));
 
   TelnetCaller second(port);
   EXPECT_TRUE(second.Expect("Too many connections from your address."));
   EXPECT_TRUE(second.SeeClosed());
+  caller.HangUp();
+  EXPECT_TRUE(WaitForLog("hang-up during the login"));
+}
 
+TEST_F(ServeSignUp, ASignUpEndsWithTheLoginGrace) {
+  SetServe("sign up", "yes");
+  SetServe("login grace", "1");
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.Expect("Name: "));
+  caller.Type("new\r");
   EXPECT_TRUE(caller.Expect("No login in time; disconnecting."));
   EXPECT_TRUE(caller.SeeClosed());
   EXPECT_TRUE(WaitForLog("disconnect: no login within the login grace"));
