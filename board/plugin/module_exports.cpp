@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -68,8 +67,11 @@ void CheckModuleFile(const std::filesystem::path &path) {
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error) file.Refuse("not a shared object: cannot read it");
   if (size > kLargestModule) file.Refuse("not a shared object: " + std::to_string(size) + " bytes is too large");
+  // One read of the known size: a byte-wise copy took most of a module entry's time.
   std::ifstream in(path, std::ios::binary);
-  file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  file.bytes.resize(static_cast<size_t>(size));
+  in.read(file.bytes.data(), static_cast<std::streamsize>(size));
+  file.bytes.resize(static_cast<size_t>(in.gcount())); // a file cut short meanwhile is judged as it is
 
   if (!file.Holds(0, sizeof(Ehdr)) || std::memcmp(file.bytes.data(), ELFMAG, SELFMAG) != 0)
     file.Refuse("not a shared object: not an ELF file");
