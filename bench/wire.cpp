@@ -4,7 +4,8 @@ namespace bench {
 
 // --- The naive translation -------------------------------------------------------------------
 
-NaiveOutput::NaiveOutput(board::TerminalSettings settings) : settings_(settings), rest_(settings) {}
+NaiveOutput::NaiveOutput(board::TerminalSettings settings, bool skipUnchanged)
+    : settings_(settings), skipUnchanged_(skipUnchanged), rest_(settings) {}
 
 void NaiveOutput::Text(std::string_view bytes) {
   size_t start = 0;
@@ -40,7 +41,8 @@ std::string NaiveOutput::Take() {
 
 // PC colours run blue, green, red in bits 0..2; ANSI colours red, green, blue.
 void NaiveOutput::Sgr(int attribute) {
-  if (!settings_.ansi) return;
+  if (!settings_.ansi || (skipUnchanged_ && attribute == last_)) return;
+  last_ = attribute;
   auto ansi = [](int pc) { return static_cast<char>('0' + (((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2))); };
   out_ += "\x1b[0";
   if (attribute & 0x08) out_ += ";1";

@@ -15,10 +15,11 @@ namespace bench {
 
 // The comparison translation: the same cursor moves, line ends and UTF-8 as board's, but a
 // full SGR (reset and the whole pen) sent at once for every host colour byte and every
-// attribute the module sets, whether or not the colour changes.
+// attribute the module sets, whether or not the colour changes; or, with
+// `skipUnchanged`, only for a colour other than the last one sent.
 class NaiveOutput {
 public:
-  explicit NaiveOutput(board::TerminalSettings settings = {});
+  explicit NaiveOutput(board::TerminalSettings settings = {}, bool skipUnchanged = false);
 
   void Text(std::string_view bytes);
   void Character(uint8_t character);
@@ -30,6 +31,8 @@ private:
   void Sgr(int attribute);
 
   board::TerminalSettings settings_;
+  bool skipUnchanged_;
+  int last_ = -1; // the attribute of the last SGR sent; -1 before the first
   board::TerminalOutput rest_; // never given a colour, so it sends no SGR of its own
   std::string out_;
 };

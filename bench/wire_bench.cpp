@@ -96,7 +96,7 @@ Capture CaptureScenario(bench::PlugIn &plugIn, const Scenario &scenario) {
   return capture;
 }
 
-enum class Translation { Ansi, Cp437, Naive, Plain };
+enum class Translation { Ansi, Cp437, Naive, NaiveCp437, NaiveSkip, NaiveSkipCp437, Plain };
 const char *NameOf(Translation translation) {
   switch (translation) {
   case Translation::Ansi:
@@ -105,6 +105,12 @@ const char *NameOf(Translation translation) {
     return "cp437";
   case Translation::Naive:
     return "naive";
+  case Translation::NaiveCp437:
+    return "naive_cp437";
+  case Translation::NaiveSkip:
+    return "naive_skip";
+  case Translation::NaiveSkipCp437:
+    return "naive_skip_cp437";
   case Translation::Plain:
     return "plain";
   }
@@ -226,16 +232,22 @@ int main(int argc, char **argv) {
   }
 
   for (const auto &[scenario, capture] : captures) {
-    std::vector<Translation> translations = {Translation::Ansi, Translation::Cp437, Translation::Naive};
+    std::vector<Translation> translations = {Translation::Ansi,      Translation::Cp437,          Translation::Naive,
+                                             Translation::NaiveCp437, Translation::NaiveSkip, Translation::NaiveSkipCp437};
     if (!scenario.positioning) translations.push_back(Translation::Plain);
     for (Translation translation : translations) {
       std::string name = std::string("wire/") + scenario.name + "/" + NameOf(translation);
       const Capture *captured = &capture;
       benchmark::RegisterBenchmark(name.c_str(), [captured, translation](benchmark::State &state) {
         board::TerminalSettings settings;
-        if (translation == Translation::Naive) return Measure(state, *captured, bench::NaiveOutput(settings));
+        // The CP437 forms are a caller whose terminal takes code page 437: one byte a character.
+        settings.utf8 = translation != Translation::Cp437 && translation != Translation::NaiveCp437 &&
+                        translation != Translation::NaiveSkipCp437;
+        if (translation == Translation::Naive || translation == Translation::NaiveCp437)
+          return Measure(state, *captured, bench::NaiveOutput(settings));
+        if (translation == Translation::NaiveSkip || translation == Translation::NaiveSkipCp437)
+          return Measure(state, *captured, bench::NaiveOutput(settings, true));
         settings.ansi = translation != Translation::Plain;
-        settings.utf8 = translation != Translation::Cp437; // a caller whose terminal takes code page 437
         Measure(state, *captured, board::TerminalOutput(settings));
       });
     }
