@@ -47,5 +47,6 @@ void AddMsgCommands(CLI::App &app);
 void AddQwkCommands(CLI::App &app);
 void AddLogCommands(CLI::App &app);
 void AddSshCommands(CLI::App &app);
+void AddBansCommands(CLI::App &app);
 
 } // namespace board::cli

@@ -93,6 +93,7 @@ int RunCommandLine(int argc, char **argv) {
   cli::AddQwkCommands(app);
   cli::AddLogCommands(app);
   cli::AddSshCommands(app);
+  cli::AddBansCommands(app);
   cli::SetCommandWords(argc, argv);
 
   bool helpOrVersion = false;

@@ -83,6 +83,23 @@ CREATE TABLE drafts(
     R"sql(
 ALTER TABLE users ADD COLUMN backspace TEXT CHECK (backspace IN ('del', 'bs'));
 )sql",
+    // Failed logins and the bans they led to (sqlite_login_records.h).
+    R"sql(
+CREATE TABLE login_failures(
+  source TEXT NOT NULL,
+  account TEXT NOT NULL COLLATE NOCASE,
+  at INTEGER NOT NULL,
+  forgiven INTEGER NOT NULL DEFAULT 0 CHECK (forgiven IN (0, 1))
+);
+CREATE INDEX login_failures_source ON login_failures(source, at);
+CREATE INDEX login_failures_account ON login_failures(account, at);
+CREATE TABLE login_bans(
+  source TEXT PRIMARY KEY,
+  until INTEGER NOT NULL,
+  strikes INTEGER NOT NULL CHECK (strikes >= 1),
+  last_failure INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql",
 };
 static_assert(std::size(kMigrations) == SqliteStore::kSchemaVersion);
 

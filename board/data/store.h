@@ -59,6 +59,7 @@ struct AreaHoldsMessages : BoardError {
 };
 
 class MessageStore;
+class LoginRecords;
 
 // What a change of the board's data since an earlier mark is known by: equal marks, nothing
 // changed between them.
@@ -96,6 +97,7 @@ public:
   virtual bool RemoveArea(int number, bool withMessages = false) = 0;
 
   virtual MessageStore &Messages() = 0;
+  virtual LoginRecords &Logins() = 0; // failed logins and bans (login_records.h)
 
   // A read-then-write that nothing else may come between: Begin takes the write lock at
   // once, so what is read inside is still so when it is written. Not nested; a method that

@@ -121,7 +121,7 @@ void Admission::LeaveRequest(const std::string &source) { requests_.Remove(sourc
 void Admission::Refused(const std::string &source, Admit why, Clock::time_point now) {
   if (!firstRefusal_) firstRefusal_ = now;
   ++refused_;
-  (why == Admit::SourceFull ? bySource_ : why == Admit::LoginsFull ? byCap_ : byDrop_) += 1;
+  (why == Admit::SourceFull ? bySource_ : why == Admit::LoginsFull ? byCap_ : why == Admit::Banned ? byBan_ : byDrop_) += 1;
   if (refusedSources_.size() < kSummarySources) refusedSources_.insert(source);
 }
 
@@ -135,11 +135,11 @@ std::optional<std::string> Admission::Summary(Clock::time_point now) {
   char line[256];
   std::snprintf(line, sizeof line,
                 "refused %ld connection(s) from %s%zu source(s) in the last minute (%ld over the per-source cap, "
-                "%ld over the login cap, %ld dropped at random)",
+                "%ld over the login cap, %ld dropped at random, %ld banned for failed logins)",
                 refused_, refusedSources_.size() >= kSummarySources ? "at least " : "", refusedSources_.size(),
-                bySource_, byCap_, byDrop_);
+                bySource_, byCap_, byDrop_, byBan_);
   firstRefusal_.reset();
-  refused_ = bySource_ = byCap_ = byDrop_ = 0;
+  refused_ = bySource_ = byCap_ = byDrop_ = byBan_ = 0;
   refusedSources_.clear();
   return std::string(line);
 }

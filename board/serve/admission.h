@@ -32,7 +32,9 @@ struct AdmissionLimits {
 // mapped into IPv6 counts as IPv4).
 std::string SourceKey(const sockaddr *address, socklen_t length);
 
-enum class Admit { Yes, SourceFull, LoginsFull, Dropped };
+// Banned: refused by the node for the source's failed logins (login_records.h), and
+// counted here for the summary.
+enum class Admit { Yes, SourceFull, LoginsFull, Dropped, Banned };
 
 // The line a refused caller reads before the listener closes the connection.
 const char *RefusalText(Admit why);
@@ -50,6 +52,8 @@ public:
   // The same for a web request, until its WebSocket asks to log in (Consider) or it ends.
   Admit ConsiderRequest(const std::string &source, Clock::time_point now);
   void LeaveRequest(const std::string &source);
+  // A refusal made elsewhere, for the summary.
+  void Refused(const std::string &source, Admit why, Clock::time_point now);
 
   int Waiting() const { return logins_.all; }
   int FromSource(const std::string &source) const;
@@ -61,7 +65,6 @@ public:
   std::optional<Clock::time_point> NextSummary() const;
 
 private:
-  void Refused(const std::string &source, Admit why, Clock::time_point now);
 
   AdmissionLimits limits_;
   std::function<int()> random_;
@@ -76,7 +79,7 @@ private:
   // The refusals since the last summary.
   std::optional<Clock::time_point> firstRefusal_;
   long refused_ = 0;
-  long bySource_ = 0, byCap_ = 0, byDrop_ = 0;
+  long bySource_ = 0, byCap_ = 0, byDrop_ = 0, byBan_ = 0;
   std::set<std::string> refusedSources_;
 };
 

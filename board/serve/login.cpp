@@ -86,6 +86,11 @@ std::optional<std::string> Login(CallerLink &link, KeyReader &keys, const LoginH
       hooks.log("login " + QuotedText(storedName));
       return storedName;
     }
+    if (result == PasswordCheck::Refused) {
+      hooks.log("login refused for " + QuotedText(typed) + ": " + FailureReason(result));
+      link.Write(kBannedText);
+      return std::nullopt;
+    }
     hooks.log("login failed for " + QuotedText(typed) + ": " + FailureReason(result));
     link.Write(kFailed);
   }
@@ -99,6 +104,8 @@ const char *FailureReason(PasswordCheck check) {
     return "no such user";
   case PasswordCheck::NoPassword:
     return "the user has no password";
+  case PasswordCheck::Refused:
+    return "the address is banned for failed logins";
   default:
     return "wrong password";
   }

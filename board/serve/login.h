@@ -12,7 +12,11 @@
 
 namespace board {
 
-enum class PasswordCheck { Match, NoSuchUser, NoPassword, WrongPassword };
+// Refused: the caller's address is banned for its failed logins; nothing was checked.
+enum class PasswordCheck { Match, NoSuchUser, NoPassword, WrongPassword, Refused };
+
+// What a caller whose address is banned reads before the line drops.
+inline constexpr char kBannedText[] = "\r\nToo many failed logins from your address. Please call again later.\r\n";
 
 // What the log says of a failed check (the caller is told only "Login incorrect.").
 const char *FailureReason(PasswordCheck check);

@@ -85,4 +85,6 @@ Admit NodeChannel::AskToLogIn() {
   return Admit::LoginsFull;
 }
 
+void NodeChannel::Banned() { SendMessage(fd_, "banned"); }
+
 } // namespace board

@@ -7,6 +7,8 @@
 //   "hash"                   "go"                                    wants a turn to hash a password
 //   "hashed"                 (nothing)                               the turn is over
 //   "login"                  "yes" or "no N" (N: the Admit refusal)  a web request became a WebSocket
+//   "banned"                 (nothing)                               the caller was refused for
+//                                                                    its address's failed logins
 //
 // Until "node NAME" the listener counts the connection as logging in ("login" in `board
 // nodes`), a web connection only from its "login" on; a process that ends gives back
@@ -52,6 +54,7 @@ public:
   void HashDone();
   // A web request that became a WebSocket asks to be counted as logging in; Yes, or why not.
   Admit AskToLogIn();
+  void Banned();
 
 private:
   std::optional<int> NodeAnswer();

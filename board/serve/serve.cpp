@@ -244,6 +244,8 @@ public:
     } else if (message == "hash" && !caller.hashing) {
       hashQueue_.push_back(pid);
       GrantHashTurns();
+    } else if (message == "banned" && caller.node == 0) {
+      admission_.Refused(caller.source, Admit::Banned, Clock::now());
     } else if (message == "hashed" && caller.hashing) {
       caller.hashing = false;
       --hashing_;
@@ -526,6 +528,7 @@ int Serve(const ServeOptions &options, std::ostream &out) {
         continue;
       }
       start.peer = caller.peer;
+      start.source = caller.source;
       start.transport = caller.transport;
       start.loginDeadline = caller.accepted + serve.loginGrace;
       const pid_t pid = fork();

@@ -1,5 +1,6 @@
 #include "board/serve/serve_node.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,15 +8,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
 
 #include "board/data/area_cache.h"
 #include "board/data/area_list.h"
 #include "board/data/board_directory.h"
+#include "board/data/login_records.h"
 #include "board/common/board_log.h"
 #include "board/common/cp437.h"
 #include "board/common/error.h"
+#include "board/serve/admission.h"
 #include "board/serve/check_login.h"
 #include "board/serve/login.h"
 #include "board/serve/node_channel.h"
@@ -387,16 +391,52 @@ void Node::ReadAfterEnd() {
   _exit(0);
 }
 
+// Waits `delay` with the node's stop signals let in; false when one came.
+bool WaitOut(std::chrono::milliseconds delay, const sigset_t *waitMask) {
+  const auto until = Clock::now() + delay;
+  while (!StopRequested() && Clock::now() < until) {
+    const timespec left = TimeLeft(until);
+    ::ppoll(nullptr, 0, &left, waitMask);
+  }
+  return !StopRequested();
+}
+
+// A caller from an address banned for its failed logins is told so in one line, before
+// any protocol of the transport: a browser in HTTP, an SSH client before the version string.
+bool RefuseBanned(Board &board, int socket, const NodeStart &start, NodeChannel &channel) {
+  if (start.source.empty() || !board.Data().Logins().BannedUntil(start.source, std::time(nullptr))) return false;
+  std::string text = kBannedText;
+  if (start.transport == Transport::Web) {
+    const std::string body = text.substr(2);
+    text = "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  } else if (start.transport == Transport::Ssh) {
+    text = text.substr(2);
+  }
+  [[maybe_unused]] ssize_t sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
+  ::close(socket);
+  channel.Banned();
+  return true;
+}
+
 // The login, before any node is held: the transport's own (SSH) or the board's prompt.
 // The name of the user who logged in, or nullopt when the call ended (and was logged) here.
 std::optional<std::string> LogIn(Board &board, ServeLink &link, KeyReader &keys, NodeChannel &channel,
-                                 const NodeStart &start, const ServeSettings &settings) {
+                                 const NodeStart &start, const ServeSettings &settings, const sigset_t *waitMask) {
   BoardLog log(board.LogFile(), 0);
   auto note = [&](const std::string &what) { log.Host("peer " + start.peer + " " + what); };
-  LoginCheck check{board.Data(), start.decoyHash,
-                   {[&] { return channel.WaitForHashTurn(); }, [&] { channel.HashDone(); }}};
+  LoginCheck check{board.Data(),
+                   start.decoyHash,
+                   {[&] { return channel.WaitForHashTurn(); }, [&] { channel.HashDone(); }},
+                   start.source,
+                   [&](std::chrono::milliseconds delay) { return WaitOut(delay, waitMask); },
+                   note,
+                   {}};
+  bool refused = false;
   LoginHooks hooks{[&](const std::string &name, std::string &password, std::string &storedName) {
-                     return CheckLogin(check, name, password, storedName);
+                     const PasswordCheck result = CheckLogin(check, name, password, storedName);
+                     refused = refused || result == PasswordCheck::Refused;
+                     return result;
                    },
                    note,
                    {}};
@@ -419,6 +459,11 @@ std::optional<std::string> LogIn(Board &board, ServeLink &link, KeyReader &keys,
   if (EndedBySysop()) {
     link.Write("\r\nThe sysop has ended your call.\r\n");
     note("disconnect during the login: the sysop ended the call");
+    return std::nullopt;
+  }
+  if (refused) {
+    channel.Banned();
+    note("disconnect: the address is banned for failed logins");
     return std::nullopt;
   }
   switch (link.Ended()) {
@@ -457,6 +502,9 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
   Board board = OpenForCaller(start.board, socket);
   const ServeSettings settings = ReadServeSettings(board.IniFile());
   const std::string &peer = start.peer;
+  // Refused without a log line of its own: the ban was logged when it was made, and the
+  // listener's summary counts these.
+  if (RefuseBanned(board, socket, start, channel)) return 0;
 
   Node *node = nullptr;
   LinkOptions options;
@@ -494,7 +542,7 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
   try {
     KeyReader keys(link);
     keys.OnFirstDrop([&](const std::string &line) { BoardLog(board.LogFile(), 0).Host("peer " + peer + " " + line); });
-    std::optional<std::string> name = LogIn(board, link, keys, channel, start, settings);
+    std::optional<std::string> name = LogIn(board, link, keys, channel, start, settings, signals.WaitMask());
     if (!name) return 0;
     link.EndLoginGrace();
     std::optional<NodeLock> lock = TakeNode(board, channel, *name);

@@ -22,6 +22,7 @@ namespace board {
 struct NodeStart {
   std::filesystem::path board;
   std::string peer;
+  std::string source; // what the peer counts against (admission.h)
   std::string decoyHash; // built once by the listener (password.h)
   std::chrono::steady_clock::time_point loginDeadline;
   Transport transport = Transport::Telnet;

@@ -179,8 +179,11 @@ bool SshLink::CheckPassword(const std::string &name, const char *typed) {
     signedIn_ = stored;
     return true;
   }
-  ++failures_;
-  if (hooks_->log) hooks_->log("login failed for " + QuotedText(name) + " over ssh: " + FailureReason(check));
+  // A banned address has no tries left on this connection either.
+  failures_ = check == PasswordCheck::Refused ? kLoginTries : failures_ + 1;
+  if (hooks_->log)
+    hooks_->log(std::string(check == PasswordCheck::Refused ? "login refused for " : "login failed for ") +
+                QuotedText(name) + " over ssh: " + FailureReason(check));
   return false;
 }
 

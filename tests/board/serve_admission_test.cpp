@@ -109,7 +109,7 @@ TEST(Admission, RefusalsAreSummedUpOnceAMinute) {
   EXPECT_FALSE(admission.Summary(start + 60s));
   EXPECT_EQ(admission.Summary(start + 61s),
             "refused 500 connection(s) from 2 source(s) in the last minute (0 over the per-source cap, 500 over "
-            "the login cap, 0 dropped at random)");
+            "the login cap, 0 dropped at random, 0 banned for failed logins)");
   EXPECT_FALSE(admission.Summary(start + 200s)) << "nothing refused since";
   EXPECT_FALSE(admission.NextSummary());
 }

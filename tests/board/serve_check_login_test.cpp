@@ -41,7 +41,7 @@ protected:
 TEST_F(CheckLoginTest, EveryAnswerCostsOneHashCheckAtTheSameFiguresWhetherOrNotTheNameIsAUser) {
   const std::string decoy = board::DecoyHash();
   EXPECT_FALSE(board::NeedsRehash(decoy)) << "the decoy is checked at a real hash's cost";
-  const board::LoginCheck check{*store, decoy, {}};
+  const board::LoginCheck check{*store, decoy, {}, {}, {}, {}, {}};
   struct Case {
     const char *name;
     const char *typed;

@@ -60,8 +60,9 @@ int ConnectLoopback(int port, const std::string &source) {
 
 void TelnetClient::Free::operator()(telnet_t *telnet) const { telnet_free(telnet); }
 
+// A copy of the source: the arguments' order is unspecified, and the move may come first.
 TelnetClient::TelnetClient(int port, Options options)
-    : TelnetClient(Adopt{ConnectLoopback(port, options.source)}, std::move(options)) {}
+    : TelnetClient(Adopt{ConnectLoopback(port, std::string(options.source))}, Options(options)) {}
 
 TelnetClient::TelnetClient(Adopt socket, Options options)
     : socket_(socket.socket), options_(std::move(options)), telnet_(telnet_init(kOptions, &OnEvent, 0, this)) {

@@ -1,0 +1,74 @@
+// Guessing over real connections: a source's fifth failed login bans it (the next attempt
+// is refused even with the right password, and so is its next connection, without a
+// prompt), a caller from elsewhere is not touched, `board bans` shows and lifts the ban,
+// and the log's summary counts the refusals.
+#include <gtest/gtest.h>
+
+#include "tests/board/serve_harness.h"
+
+namespace servetest {
+namespace {
+
+using ServeBans = ServedBoard;
+
+// One wrong try at the prompt (a name that is no user, a new one each time, so no
+// account's delay comes into it).
+void FailOnce(TelnetCaller &caller, int n) {
+  ASSERT_TRUE(caller.Expect("Name: "));
+  caller.Type("guess" + std::to_string(n) + "\r");
+  ASSERT_TRUE(caller.Expect("Password: "));
+  caller.Type("wrong\r");
+  ASSERT_TRUE(caller.Expect("Login incorrect."));
+}
+
+TEST_F(ServeBans, TheFifthFailureBansTheSourceOnEveryAttemptUntilTheSysopLiftsIt) {
+  StartServer();
+  {
+    TelnetCaller caller(port, 25, 80, "ANSI", "127.0.0.2");
+    for (int n = 1; n <= 3; ++n) FailOnce(caller, n);
+    EXPECT_TRUE(caller.SeeClosed());
+  }
+  TelnetCaller second(port, 25, 80, "ANSI", "127.0.0.2");
+  for (int n = 4; n <= 5; ++n) FailOnce(second, n);
+  // The right password now is refused as any guess would be, before it is checked.
+  ASSERT_TRUE(second.Expect("Name: "));
+  second.Type("Demo\r");
+  ASSERT_TRUE(second.Expect("Password: "));
+  second.Type(std::string(kPassword) + "\r");
+  EXPECT_TRUE(second.Expect("Too many failed logins from your address."));
+  EXPECT_TRUE(second.SeeClosed());
+  EXPECT_FALSE(second.client.Received().find(kMenuPrompt) != std::string::npos);
+
+  // The next connection is refused at once, with no prompt.
+  TelnetCaller third(port, 25, 80, "ANSI", "127.0.0.2");
+  EXPECT_TRUE(third.SeeClosed());
+  EXPECT_NE(third.client.Received().find("Too many failed logins from your address."), std::string::npos);
+  EXPECT_EQ(third.client.Received().find("Name: "), std::string::npos);
+
+  // Elsewhere the same account logs in at once.
+  TelnetCaller other(port, 25, 80, "ANSI", "127.0.0.3");
+  ASSERT_TRUE(other.LogIn()) << other.client.Received() << Log();
+  other.Type("G");
+  EXPECT_TRUE(other.SeeClosed());
+
+  EXPECT_TRUE(WaitForLog("peer 127.0.0.2:"));
+  EXPECT_NE(Log().find("banned for 60 s after failed logins"), std::string::npos) << Log();
+  const pty::Captured listed = Board({"bans"});
+  EXPECT_NE(listed.out.find("127.0.0.2: banned until "), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("5 failed login(s) in the last 10 minutes"), std::string::npos) << listed.out;
+  const pty::Captured json = Board({"bans", "--json"});
+  EXPECT_NE(json.out.find(R"({"source":"127.0.0.2","banned":true,)"), std::string::npos) << json.out;
+
+  const pty::Captured lifted = Board({"bans", "--clear", "127.0.0.2"});
+  EXPECT_EQ(lifted.status.code, 0) << lifted.err;
+  EXPECT_NE(Board({"bans"}).out.find("no bans"), std::string::npos);
+  EXPECT_NE(Board({"bans", "--clear", "127.0.0.2"}).status.code, 0); // nothing left to lift
+  EXPECT_NE(Board({"bans", "--clear", "not-an-address"}).err.find("is not an IPv4 or IPv6 address"), std::string::npos);
+  TelnetCaller back(port, 25, 80, "ANSI", "127.0.0.2");
+  ASSERT_TRUE(back.LogIn());
+  back.Type("G");
+  EXPECT_TRUE(back.SeeClosed());
+}
+
+} // namespace
+} // namespace servetest
