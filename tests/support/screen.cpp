@@ -55,7 +55,8 @@ Screen::Screen(int rows, int columns) : rows_(rows), columns_(columns) {
   vterm_ = vterm_new(rows, columns);
   if (vterm_ == nullptr) throw std::runtime_error("libvterm cannot make a screen");
   vterm_set_utf8(vterm_, 1);
-  vterm_state_set_bold_highbright(vterm_obtain_state(vterm_), 1);
+  // Bold reads as bright in ColourNumber, not through libvterm's bold-is-bright, after
+  // which an SGR 22 would leave the colour bright.
   screen_ = vterm_obtain_screen(vterm_);
   vterm_screen_reset(screen_, 1);
 }
