@@ -195,6 +195,10 @@ std::string HandleServe(ServeSettings &settings, const char *section, const char
     settings.sshPromptUser = value;
     return {};
   }
+  if (Is(name, "web tls cert") || Is(name, "web tls key")) {
+    (Is(name, "web tls cert") ? settings.webTlsCert : settings.webTlsKey) = value;
+    return {};
+  }
   if (Is(name, "changes only")) {
     const bool yes = Is(value, "yes") || Is(value, "true") || Is(value, "1");
     if (!yes && !Is(value, "no") && !Is(value, "false") && !Is(value, "0")) return "not yes or no";
@@ -262,6 +266,10 @@ constexpr char kServeIniText[] = "[serve]\n"
                                  "web = 127.0.0.1:8023\n"
                                  "; the SSH user who gets the board's own login prompt (empty: none)\n"
                                  "ssh prompt user = bbs\n"
+                                 "; a PEM certificate (with its chain) and its key (mode 600 or 640) for HTTPS\n"
+                                 "; on the web address, relative to this directory; empty: plain HTTP\n"
+                                 "web tls cert =\n"
+                                 "web tls key =\n"
                                  "; no: what a module prints goes to the caller byte for byte, not only what\n"
                                  "; changed on the caller's screen\n"
                                  "changes only = yes\n"
@@ -335,7 +343,11 @@ std::vector<MenuEntry> ReadMenu(const std::filesystem::path &file) {
 }
 
 ServeSettings ReadServeSettings(const std::filesystem::path &file) {
-  return Read<ServeSettings, HandleServe>(file, false);
+  ServeSettings settings = Read<ServeSettings, HandleServe>(file, false);
+  if (settings.webTlsCert.empty() != settings.webTlsKey.empty()) {
+    throw BoardError(file.string() + ": [serve] web tls cert and web tls key go together: set both, or neither for plain HTTP");
+  }
+  return settings;
 }
 
 MessageSettings ReadMessageSettings(const std::filesystem::path &file) {

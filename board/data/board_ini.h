@@ -14,6 +14,8 @@
 //              telnet = 127.0.0.1:2323, ssh = 127.0.0.1:2222, web = 127.0.0.1:8023
 //                (ADDRESS:PORT each, empty for none; a board.ini without ssh or web has none)
 //              ssh prompt user = bbs   ; the SSH user who logs in at the board's prompt
+//              web tls cert = PATH, web tls key = PATH   ; both: the web listener speaks HTTPS
+//                (PEM files, relative to the board directory; empty for plain HTTP)
 //              login grace = 60          ; seconds from the connection to a successful login
 //              logins at once = N        ; connections not logged in yet (default: the node count)
 //              logins per source = 3     ; of those, from one address (IPv6: one /64)
@@ -88,6 +90,7 @@ struct ServeSettings {
   std::string ssh;
   std::string web;
   std::string sshPromptUser = "bbs";
+  std::filesystem::path webTlsCert, webTlsKey; // both empty: no TLS
   bool changesOnly = true; // a module's screen goes out as the difference from what the caller has
   std::chrono::seconds loginGrace{60};
   std::optional<int> loginsAtOnce; // unset: the node count

@@ -114,14 +114,14 @@ bool PolledLink::SendAll(std::string_view bytes) {
   size_t sent = 0;
   auto deadline = Clock::now() + (ended_ == LinkEnd::None ? options_.inactivityLimit : kLastWordsTime);
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = SendSome(bytes.data() + sent, bytes.size() - sent);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if ((n < 0 && errno != EAGAIN) || Clock::now() >= deadline) return false;
-    pollfd wanted{socket_, POLLOUT, 0};
+    pollfd wanted{socket_, SendWaitsFor(), 0};
     const timespec timeout = TimeLeft(deadline);
     ::ppoll(&wanted, 1, &timeout, options_.waitMask);
     if (options_.stopRequested && options_.stopRequested()) {
@@ -131,5 +131,9 @@ bool PolledLink::SendAll(std::string_view bytes) {
   }
   return true;
 }
+
+ssize_t PolledLink::SendSome(const char *bytes, size_t size) { return ::send(socket_, bytes, size, MSG_NOSIGNAL); }
+
+short PolledLink::SendWaitsFor() const { return POLLOUT; }
 
 } // namespace board

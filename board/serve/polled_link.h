@@ -46,6 +46,10 @@ protected:
   // Sends everything on the (non-blocking) socket; a client that takes nothing for the
   // inactivity limit (two seconds once the link has ended) is gone. false when it is.
   bool SendAll(std::string_view bytes);
+  // How SendAll puts bytes on the connection (as send(2) answers), and what it then
+  // waits for when they did not go: the socket itself unless the transport wraps it.
+  virtual ssize_t SendSome(const char *bytes, size_t size);
+  virtual short SendWaitsFor() const;
   // Waits for the socket to become readable until `deadline` with the node's mask;
   // false at the deadline, on a stop request, or when the wait failed.
   bool WaitReadable(Clock::time_point deadline);

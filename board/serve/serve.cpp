@@ -30,6 +30,7 @@
 #include "board/common/node_file.h"
 #include "board/serve/serve_node.h"
 #include "board/serve/ssh_key.h"
+#include "board/serve/web_wire.h"
 
 namespace board {
 
@@ -447,6 +448,15 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     transports.push_back(transport);
   }
   if (listeners.empty()) throw BoardError("[serve] telnet, ssh and web are all empty: there is nothing to listen on");
+  // A certificate that will not load is the sysop's to hear of now, not each caller's.
+  const bool webTls = !serve.web.empty() && !serve.webTlsCert.empty();
+  if (webTls) {
+    try {
+      TlsContext check(directory / serve.webTlsCert, directory / serve.webTlsKey);
+    } catch (const BoardError &error) {
+      throw BoardError(std::string("[serve] web: ") + error.what());
+    }
+  }
   if (!serve.ssh.empty() && EnsureHostKey(directory / kHostKeyFile)) {
     BoardLog(logFile, 0).Host("serve: made the SSH host key " + std::string(kHostKeyFile));
   }
@@ -466,8 +476,9 @@ int Serve(const ServeOptions &options, std::ostream &out) {
                   serve.loginGrace);
   for (size_t i = 0; i < listeners.size(); ++i) {
     const std::string prefix = transports[i] == Transport::Telnet ? "" : std::string(TransportName(transports[i])) + " ";
+    const bool tls = webTls && transports[i] == Transport::Web;
     log.Host("serve: " + prefix + "listening on " + listeners[i]->Address() + ", " + std::to_string(settings.nodes) +
-             " nodes");
+             " nodes" + (tls ? ", HTTPS with " + serve.webTlsCert.string() : ""));
     out << prefix << "listening on " << listeners[i]->Address() << std::endl;
   }
 

@@ -41,6 +41,7 @@
 #include "board/serve/ssh_link.h"
 #include "board/serve/telnet_link.h"
 #include "board/serve/web_link.h"
+#include "board/serve/web_wire.h"
 #include "board/terminal/terminal_output.h"
 
 namespace board {
@@ -517,8 +518,12 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
   };
   std::unique_ptr<ServeLink> made;
   if (start.transport == Transport::Web) {
-    made = AnswerWebRequest(socket, peer, options, {board.Settings().name, false},
-                            std::min(Clock::now() + kWebRequestTime, start.loginDeadline));
+    // Read afresh for every connection, so a renewed certificate is served without a restart.
+    std::optional<TlsContext> tls;
+    if (!settings.webTlsCert.empty()) tls.emplace(board.Directory() / settings.webTlsCert, board.Directory() / settings.webTlsKey);
+    made = AnswerWebRequest(socket, peer, options, {board.Settings().name, tls ? &*tls : nullptr},
+                            std::min(Clock::now() + kWebRequestTime, start.loginDeadline),
+                            [&](const std::string &why) { BoardLog(board.LogFile(), 0).Host("peer " + peer + " web: " + why); });
     if (!made) return 0; // the page or one of its files, or a refusal
     if (const Admit admit = channel.AskToLogIn(); admit != Admit::Yes) {
       made->Write(RefusalText(admit));

@@ -20,17 +20,17 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kHeadLimit = 8 * 1024;
 constexpr auto kLastWordsTime = std::chrono::seconds(2);
 
-bool SendWhole(int socket, std::string_view bytes, Clock::time_point deadline) {
+bool SendWhole(WebWire &wire, std::string_view bytes, Clock::time_point deadline) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = wire.Write(bytes.data() + sent, bytes.size() - sent);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if ((n < 0 && errno != EAGAIN) || Clock::now() >= deadline) return false;
-    pollfd wanted{socket, POLLOUT, 0};
+    pollfd wanted{wire.Fd(), wire.Wants(), 0};
     const timespec timeout = TimeLeft(deadline);
     ::ppoll(&wanted, 1, &timeout, nullptr);
   }
@@ -39,7 +39,9 @@ bool SendWhole(int socket, std::string_view bytes, Clock::time_point deadline) {
 
 // Our side is shut first and what the client still sends is dropped for a moment, so
 // the last words are not lost to a reset.
-void CloseGently(int socket) {
+void CloseGently(WebWire &wire) {
+  wire.Finish();
+  const int socket = wire.Fd();
   if (::shutdown(socket, SHUT_WR) == 0) {
     const auto deadline = Clock::now() + kLastWordsTime;
     std::array<char, 512> ignored;
@@ -73,15 +75,15 @@ std::string Refusal(std::string_view status) {
 
 } // namespace
 
-WebLink::WebLink(int socket, std::string peer, LinkOptions options, std::string early)
-    : PolledLink(socket, std::move(peer), std::move(options)), lastHeard_(Clock::now()) {
+WebLink::WebLink(std::unique_ptr<WebWire> wire, std::string peer, LinkOptions options, std::string early)
+    : PolledLink(wire->Fd(), std::move(peer), std::move(options)), wire_(std::move(wire)), lastHeard_(Clock::now()) {
   if (!early.empty() && !Take(early)) End(LinkEnd::HangUp);
 }
 
 WebLink::~WebLink() {
   if (writable_ && !closeSent_) SendAll(web::CloseFrame(web::kCloseNormal));
   if (writable_) {
-    CloseGently(socket_);
+    CloseGently(*wire_);
   } else {
     ::close(socket_);
   }
@@ -96,14 +98,18 @@ void WebLink::Write(std::string_view bytes) {
 }
 
 bool WebLink::Receive() {
-  std::array<char, 4096> buffer;
-  const ssize_t got = ::recv(socket_, buffer.data(), buffer.size(), 0);
-  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-    writable_ = false;
-    return false;
-  }
-  if (got < 0) return true;
-  return Take({buffer.data(), static_cast<size_t>(got)});
+  // TLS may hold records it has already read off the socket, which a poll does not see.
+  do {
+    std::array<char, 4096> buffer;
+    const ssize_t got = wire_->Read(buffer.data(), buffer.size());
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+      writable_ = false;
+      return false;
+    }
+    if (got < 0) return true;
+    if (!Take({buffer.data(), static_cast<size_t>(got)})) return false;
+  } while (wire_->Buffered());
+  return true;
 }
 
 bool WebLink::Take(std::string_view bytes) {
@@ -148,28 +154,45 @@ bool WebLink::OnTimer() {
 }
 
 std::unique_ptr<WebLink> AnswerWebRequest(int socket, const std::string &peer, const LinkOptions &options,
-                                          const WebPage &page, Clock::time_point deadline) {
+                                          const WebPage &page, Clock::time_point deadline,
+                                          const std::function<void(const std::string &)> &failure) {
   ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+  std::unique_ptr<WebWire> wire;
+  if (page.tls != nullptr) {
+    std::string why;
+    wire = AcceptTls(socket, *page.tls, deadline, options.waitMask, options.stopRequested, why);
+    if (!wire) {
+      if (failure) failure(why);
+      ::close(socket);
+      return nullptr;
+    }
+  } else {
+    wire = PlainWire(socket);
+  }
   std::string received;
   size_t headEnd = std::string::npos;
+  bool readable = false; // TLS may have read the head's start with its handshake
   while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
     if (received.size() > kHeadLimit || Clock::now() >= deadline) break;
-    pollfd wanted{socket, POLLIN, 0};
-    const timespec timeout = TimeLeft(deadline);
-    const int ready = ::ppoll(&wanted, 1, &timeout, options.waitMask);
-    if (options.stopRequested && options.stopRequested()) break;
-    if (ready <= 0) continue;
+    if (!readable && !wire->Buffered()) {
+      pollfd wanted{socket, static_cast<short>(wire->Wants() != 0 ? wire->Wants() : POLLIN), 0};
+      const timespec timeout = TimeLeft(deadline);
+      const int ready = ::ppoll(&wanted, 1, &timeout, options.waitMask);
+      if (options.stopRequested && options.stopRequested()) break;
+      if (ready <= 0) continue;
+    }
     std::array<char, 2048> buffer;
-    const ssize_t got = ::recv(socket, buffer.data(), buffer.size(), 0);
+    const ssize_t got = wire->Read(buffer.data(), buffer.size());
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
       ::close(socket);
       return nullptr;
     }
+    readable = got > 0; // more may wait: read on until the wire says to wait
     if (got > 0) received.append(buffer.data(), static_cast<size_t>(got));
   }
   const auto answer = [&](const std::string &response) {
-    SendWhole(socket, response, Clock::now() + std::chrono::seconds(10));
-    CloseGently(socket);
+    SendWhole(*wire, response, Clock::now() + std::chrono::seconds(10));
+    CloseGently(*wire);
     return nullptr;
   };
   if (headEnd == std::string::npos) {
@@ -195,7 +218,7 @@ std::unique_ptr<WebLink> AnswerWebRequest(int socket, const std::string &peer, c
     return answer(Refusal("400 Bad Request"));
   }
   // Another site's page could otherwise open a WebSocket here with the caller's browser.
-  if (!web::SameOrigin(request->Header("Origin"), request->Header("Host"), page.tls)) {
+  if (!web::SameOrigin(request->Header("Origin"), request->Header("Host"), page.tls != nullptr)) {
     return answer(Refusal("403 Forbidden"));
   }
   const std::string upgrade = "HTTP/1.1 101 Switching Protocols\r\n"
@@ -203,11 +226,11 @@ std::unique_ptr<WebLink> AnswerWebRequest(int socket, const std::string &peer, c
                               "Connection: Upgrade\r\n"
                               "Sec-WebSocket-Accept: " +
                               web::AcceptKey(*key) + "\r\n\r\n";
-  if (!SendWhole(socket, upgrade, Clock::now() + std::chrono::seconds(10))) {
+  if (!SendWhole(*wire, upgrade, Clock::now() + std::chrono::seconds(10))) {
     ::close(socket);
     return nullptr;
   }
-  return std::make_unique<WebLink>(socket, peer, options, received.substr(headEnd + 4));
+  return std::make_unique<WebLink>(std::move(wire), peer, options, received.substr(headEnd + 4));
 }
 
 } // namespace board

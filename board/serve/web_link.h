@@ -2,18 +2,21 @@
 // that carries the caller's keys one way and the node's output (UTF-8) the other
 // (web_socket.h has the messages). The HTTP part runs in the process that took the
 // connection: a request for the page or one of its files is answered and the connection
-// closed; only an upgrade from the page's own origin becomes a link.
+// closed; only an upgrade from the page's own origin becomes a link. With a TLS context
+// all of it goes over TLS (HTTPS and WSS; web_wire.h).
 //
 // A WebSocket that brings nothing for a while is pinged; one that then still brings
 // nothing (not even the pong) is taken for gone.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "board/serve/polled_link.h"
 #include "board/serve/web_socket.h"
+#include "board/serve/web_wire.h"
 
 namespace board {
 
@@ -21,8 +24,8 @@ class WebLink : public PolledLink {
 public:
   static constexpr std::chrono::seconds kPingAfter{30};
 
-  // Takes `socket`, after the upgrade was answered; `early` is what came after the request head.
-  WebLink(int socket, std::string peer, LinkOptions options, std::string early);
+  // Takes the connection, after the upgrade was answered; `early` is what came after the request head.
+  WebLink(std::unique_ptr<WebWire> wire, std::string peer, LinkOptions options, std::string early);
   ~WebLink() override;
   WebLink(const WebLink &) = delete;
   WebLink &operator=(const WebLink &) = delete;
@@ -39,7 +42,10 @@ private:
   bool Take(std::string_view bytes);
   Clock::time_point TimerDue() const override;
   bool OnTimer() override;
+  ssize_t SendSome(const char *bytes, size_t size) override { return wire_->Write(bytes, size); }
+  short SendWaitsFor() const override { return wire_->Wants(); }
 
+  std::unique_ptr<WebWire> wire_;
   web::FrameReader reader_;
   Clock::time_point lastHeard_;
   bool pinged_ = false, writable_ = true, closeSent_ = false;
@@ -48,13 +54,15 @@ private:
 
 struct WebPage {
   std::string title; // the board's name
-  bool tls = false;
+  const TlsContext *tls = nullptr; // null: plain HTTP
 };
 
 // Reads one HTTP request from `socket` (until `deadline`) and answers it: the page and
 // its files, or the WebSocket upgrade, which gives the link. nullptr when the request was
-// answered otherwise (the page, a refusal); the socket is then closed.
+// answered otherwise (the page, a refusal, a failed TLS handshake); the socket is then
+// closed. `failure` is told why a TLS handshake failed.
 std::unique_ptr<WebLink> AnswerWebRequest(int socket, const std::string &peer, const LinkOptions &options,
-                                          const WebPage &page, std::chrono::steady_clock::time_point deadline);
+                                          const WebPage &page, std::chrono::steady_clock::time_point deadline,
+                                          const std::function<void(const std::string &)> &failure = {});
 
 } // namespace board

@@ -113,7 +113,9 @@ std::string AcceptKey(std::string_view clientKey) {
 
 bool SameOrigin(std::optional<std::string> origin, std::optional<std::string> host, bool tls) {
   if (!origin || !host || host->empty()) return false;
-  return SameText(*origin, std::string(tls ? "https://" : "http://") + *host);
+  // A board without TLS of its own may be the page of a TLS proxy in front of it (the
+  // same host name over https), never the other way round.
+  return SameText(*origin, "https://" + *host) || (!tls && SameText(*origin, "http://" + *host));
 }
 
 bool ValidUtf8(std::string_view text) {

@@ -34,7 +34,8 @@ std::optional<HttpRequest> ParseRequest(std::string_view head);
 std::string AcceptKey(std::string_view clientKey);
 
 // The WebSocket upgrade is the page's own when its Origin is the scheme and Host the
-// page was served from; a missing Origin is nobody's page.
+// page was served from (or https and the Host, for a board behind a TLS proxy); a
+// missing Origin is nobody's page.
 bool SameOrigin(std::optional<std::string> origin, std::optional<std::string> host, bool tls);
 
 bool ValidUtf8(std::string_view text);

@@ -69,6 +69,8 @@ TEST(WebHandshake, OnlyThePagesOwnOriginMayUpgrade) {
       {"HTTP://Board.Example:8023", "board.example:8023", false, true},
       {"https://board.example", "board.example", true, true},
       {"http://board.example", "board.example", true, false}, // a page without TLS on a TLS board
+      {"https://board.example", "board.example", false, true}, // the page of a TLS proxy in front
+      {"https://evil.example", "board.example", false, false},
       {"http://evil.example", "127.0.0.1:8023", false, false},
       {"http://127.0.0.1:8024", "127.0.0.1:8023", false, false},
       {"null", "127.0.0.1:8023", false, false},

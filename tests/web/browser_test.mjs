@@ -1,17 +1,20 @@
 // A caller in headless Chromium on a served demo board: log in on the page, the mail-check
 // picker read from xterm.js's own buffer (title box, check marks, the bar's colours), a flip
 // stored, the page height following a window resize, and a WebSocket from another origin
-// refused. Usage: node browser_test.mjs BOARD_EXECUTABLE ARTIFACT_DIR
-// Exit 77 (a skip) when Chromium or playwright-core is not there.
+// refused. Usage: node browser_test.mjs BOARD_EXECUTABLE ARTIFACT_DIR [--tls]
+// With --tls the board serves the page over HTTPS with a certificate made here (openssl),
+// which the browser is told to take. Exit 77 (a skip) when Chromium or playwright-core is not there.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import crypto from 'node:crypto';
 
 const SKIP = 77;
-const [boardExe, artifactDir] = process.argv.slice(2);
+const [boardExe, artifactDir, mode] = process.argv.slice(2);
+const tls = mode === '--tls';
 if (!boardExe || !artifactDir) {
   console.error('usage: browser_test.mjs BOARD_EXECUTABLE ARTIFACT_DIR');
   process.exit(2);
@@ -54,7 +57,7 @@ function board(args, input) {
   return execFileSync(boardExe, [...args, '--board', boardDir], { encoding: 'utf8', input });
 }
 
-// Sets `key = value` in board.ini's [serve] section.
+// Sets `key = value` in board.ini's [serve] section (added at its top when it is not there).
 function setServe(key, value) {
   const file = path.join(boardDir, 'board.ini');
   const lines = fs.readFileSync(file, 'utf8').split('\n');
@@ -68,7 +71,11 @@ function setServe(key, value) {
       done = true;
     }
   }
-  if (!done) throw new Error(`no ${key} in [serve] of board.ini`);
+  if (!done) {
+    const at = lines.findIndex((line) => /^\s*\[serve\]\s*$/.test(line));
+    if (at < 0) throw new Error('no [serve] in board.ini');
+    lines.splice(at + 1, 0, `${key} = ${value}`);
+  }
   fs.writeFileSync(file, lines.join('\n'));
 }
 
@@ -94,7 +101,8 @@ function serve() {
 // The upgrade the page makes, with the Origin given; resolves the HTTP status the board answers.
 function upgradeStatus(port, origin) {
   return new Promise((resolve, reject) => {
-    const request = http.request({
+    const request = (tls ? https : http).request({
+      rejectUnauthorized: false,
       host: '127.0.0.1',
       port,
       path: '/ws',
@@ -124,24 +132,39 @@ async function main() {
   execFileSync(boardExe, ['init', boardDir, '--demo', '--no-messages'], { encoding: 'utf8' });
   setServe('ssh', '');
   setServe('web', '127.0.0.1:0');
+  // The browser fetches the page's files over connections of their own, several at once,
+  // and the listener counts each as a caller not yet logged in.
+  setServe('logins at once', '20');
+  setServe('logins per source', '20');
+  setServe('drop from', '20');
   board(['user', 'set', 'Demo', '--password-stdin'], password + '\n');
+  if (tls) {
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+      '-keyout', path.join(boardDir, 'key.pem'), '-out', path.join(boardDir, 'cert.pem'), '-days', '2',
+      '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
+    setServe('web tls cert', 'cert.pem');
+    setServe('web tls key', 'key.pem');
+  }
   const port = await serve();
-  const origin = `http://127.0.0.1:${port}`;
+  const origin = `${tls ? 'https' : 'http'}://127.0.0.1:${port}`;
 
   const args = [
     '--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync',
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
+  if (tls) args.push('--ignore-certificate-errors');
   context = await chromium.launchPersistentContext(path.join(workDir, 'chromium-profile'), {
     executablePath: chromiumPath,
     headless: true,
     args,
+    ignoreHTTPSErrors: tls,
     viewport: { width: 1000, height: 720 },
   });
   const page = context.pages()[0] ?? (await context.newPage());
   page.setDefaultTimeout(deadlineMs);
   await page.goto(origin + '/');
+  if (tls) check((await page.evaluate(() => location.protocol)) === 'https:', 'the page came over HTTPS');
 
   const screen = () =>
     page.evaluate(() => {
@@ -236,7 +259,7 @@ async function main() {
   check(barCell.bg !== -1, 'the bar has a background colour');
 
   fs.mkdirSync(artifactDir, { recursive: true });
-  await page.screenshot({ path: path.join(artifactDir, 'web-picker.png') });
+  await page.screenshot({ path: path.join(artifactDir, tls ? 'web-picker-https.png' : 'web-picker.png') });
 
   await page.keyboard.press('Escape');
   await waitForText(menuPrompt);
