@@ -1,6 +1,12 @@
 // A telnet, an SSH and a web caller on the board at once: each on a node of its own with
 // its transport in `board nodes`, each flipping an area in the mail-check picker, each
 // set stored. The web caller is a WebSocket client over a plain socket, masking its frames.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "tests/board/serve_harness.h"
