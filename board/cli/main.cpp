@@ -7,7 +7,7 @@
 
 #include "board/cli/commands.h"
 #include "board/common/error.h"
-#include "board/data/sqlite.h"
+#include "board/data/store_error.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ int main(int argc, char **argv) {
   } catch (const board::BoardError &error) {
     std::cerr << "board: " << error.what() << "\n";
     return 2;
-  } catch (const board::sql::Error &error) {
-    std::cerr << "board: " << error.File().string() << ": " << error.Message() << "; " << error.Advice() << "\n";
+  } catch (const board::StoreError &error) {
+    std::cerr << "board: " << error.Where() << ": " << error.Message() << "; " << error.Advice() << "\n";
     return 2;
   } catch (const std::filesystem::filesystem_error &error) {
     // what() is "filesystem error: cannot create directories: <reason> [<path>]".

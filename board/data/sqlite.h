@@ -11,20 +11,23 @@
 #include <string_view>
 #include <vector>
 
+#include "board/data/store_error.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace board::sql {
 
-class Error : public std::runtime_error {
+class Error : public StoreError {
 public:
   Error(std::filesystem::path file, const std::string &message, int code)
-      : std::runtime_error(file.filename().string() + ": " + message), file_(std::move(file)), message_(message),
+      : StoreError(file.filename().string() + ": " + message), file_(std::move(file)), message_(message),
         code_(code) {}
   const std::filesystem::path &File() const { return file_; }
-  const std::string &Message() const { return message_; } // without the file
+  std::string Where() const override { return file_.string(); }
+  std::string Message() const override { return message_; } // without the file
   int Code() const { return code_; } // SQLite's extended result code
-  std::string Advice() const;        // what the sysop can do about it, in a few words
+  std::string Advice() const override;
 
 private:
   std::filesystem::path file_;

@@ -1,6 +1,7 @@
 // The board's data as every part of the board reaches it: the users, the message areas,
 // each user's area sets and (through Messages) the messages. The interface knows no
-// database; sqlite_store.h keeps it all in board.db.
+// database; sqlite_store.h keeps it all in board.db. A failure of the database itself
+// throws a StoreError (store_error.h); a refused request, a BoardError.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "board/common/error.h"
+#include "board/data/store_error.h"
 #include "host/binding.h"
 
 namespace board {
