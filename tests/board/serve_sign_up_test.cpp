@@ -1,11 +1,12 @@
 // Callers signing up over telnet at the login prompt, in each of [serve] sign up's
 // settings: no ("new" is a name like any other), yes (a user made from [new users] and
 // the caller's answers, who can log in again with the password) and approve (level 0);
-// and held to the door's limits like any login.
+// over the web and SSH too, and held to the door's limits like any login.
 #include <fstream>
 #include <iterator>
 
 #include "tests/board/serve_harness.h"
+#include "tests/board/web_caller.h"
 
 namespace servetest {
 namespace {
@@ -102,6 +103,33 @@ TEST_F(ServeSignUp, WithApprovalTheNewUserStartsAtLevelZero) {
   EXPECT_NE(json.find("\"ansi\":true,"), std::string::npos) << json;
   EXPECT_NE(json.find("\"charset\":\"utf8\","), std::string::npos) << json;
   EXPECT_TRUE(WaitForLog("sign-up \"Pat\" at level 0, for the sysop to approve"));
+}
+
+// A browser reaches the same prompt; its page is UTF-8 always, so it is not asked which box
+// shows.
+TEST_F(ServeSignUp, ABrowserCallerSignsUpWithoutTheBoxQuestion) {
+  SetServe("sign up", "yes");
+  StartServer();
+  ASSERT_GT(webPort, 0);
+  WebCaller browser(webPort, 25, 80);
+  ASSERT_TRUE(browser.Upgraded());
+  ASSERT_TRUE(browser.Expect("Type \"new\" as your name to sign up."));
+  ASSERT_TRUE(browser.Expect("Name: "));
+  browser.Type("new\r");
+  ASSERT_TRUE(browser.Expect("New name: "));
+  browser.Type("Wes Web\r");
+  ASSERT_TRUE(browser.Expect("Password: "));
+  browser.Type("longpass1\r");
+  ASSERT_TRUE(browser.Expect("The same password again: "));
+  browser.Type("longpass1\r");
+  ASSERT_TRUE(browser.Expect("(Y/n) "));
+  browser.Type("\r");
+  ASSERT_TRUE(browser.Expect("Welcome, Wes Web."));
+  ASSERT_TRUE(browser.Expect(kMenuPrompt));
+  EXPECT_EQ(browser.FindRow("Which line"), 0);
+  const std::string json = UserJson("Wes Web");
+  EXPECT_NE(json.find("\"ansi\":true,"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"charset\":\"utf8\","), std::string::npos) << json;
 }
 
 // A sign-up is a login still: no node while it runs (`board nodes` shows it logging in), it

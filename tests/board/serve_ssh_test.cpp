@@ -353,6 +353,33 @@ TEST_F(ServeSsh, FailuresOverSshBanTheAddressForTelnetTooAndTheNextSshCallIsTold
 namespace servetest {
 namespace {
 
+class ServeSshSignUp : public ServeSsh {
+protected:
+  void Configure() override { SetServe("sign up", "yes"); }
+};
+
+// The prompt user reaches the board's own login, and with it the sign-up.
+TEST_F(ServeSshSignUp, ThePromptUserCanSignUpAndGetsOnANode) {
+  SshCaller caller(Ssh("bbs", "not asked", {"-tt"}), 25, 80);
+  ASSERT_TRUE(caller.SeeText("Type \"new\" as your name to sign up.")) << caller.process.Output();
+  caller.Type("new\r");
+  ASSERT_TRUE(caller.SeeText("New name:"));
+  caller.Type("Sam Shell\r");
+  ASSERT_TRUE(caller.SeeText("Password:"));
+  caller.Type("longpass1\r");
+  ASSERT_TRUE(caller.SeeText("The same password again:"));
+  caller.Type("longpass1\r");
+  ASSERT_TRUE(caller.SeeText("(Y/n)"));
+  caller.Type("y\r");
+  ASSERT_TRUE(caller.SeeText("1 or 2?"));
+  caller.Type("2\r");
+  ASSERT_TRUE(caller.SeeText(kMenuPrompt));
+  EXPECT_NE(UserJson("Sam Shell").find("\"charset\":\"cp437\""), std::string::npos);
+  EXPECT_NE(Log().find("login \"Sam Shell\" (signed up)"), std::string::npos) << Log();
+  caller.process.Write("G");
+  EXPECT_TRUE(caller.process.Wait(kDeadline).exited);
+}
+
 class ServeSshOneNode : public ServeSsh {
 protected:
   void Configure() override { SetNodes(1); }
