@@ -39,7 +39,11 @@ timespec TimeLeft(std::chrono::steady_clock::time_point deadline) {
 }
 
 PolledLink::PolledLink(int socket, std::string peer, LinkOptions options)
-    : socket_(socket), peer_(std::move(peer)), options_(std::move(options)), lastInput_(Clock::now()) {}
+    : socket_(socket), peer_(std::move(peer)), options_(std::move(options)), lastInput_(Clock::now()) {
+  // An answer to a key goes out at once, not after the ACK of the one before (Nagle).
+  const int noDelay = 1;
+  ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+}
 
 std::chrono::milliseconds PolledLink::SequenceWait() const {
   tcp_info info{};

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "tests/board/serve_harness.h"
-#include "tests/board/web_caller.h"
+#include "tests/support/web_caller.h"
 
 namespace servetest {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "tests/board/serve_harness.h"
-#include "tests/board/web_caller.h"
+#include "tests/support/web_caller.h"
 
 namespace servetest {
 namespace {

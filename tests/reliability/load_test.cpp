@@ -1,5 +1,7 @@
-// Callers by the dozen or the hundred at once over loopback telnet, each a user of its
-// own with its own access, forced areas, window and terminal: each logs in, and for a
+// Callers by the dozen or the hundred at once over loopback, a third each over telnet (the
+// tests' client), SSH (Debian's ssh in a pseudo-terminal, by password) and the web (a
+// WebSocket client), each a user of its own with its own access, forced areas, window and
+// terminal: each logs in, and for a
 // bounded time runs the pickers with random keys of its own (seeded), waiting for the
 // picker to take each burst before it types the next. Then half of them log off, and the
 // other half are still in a picker when the server is told to stop, so that their nodes
@@ -31,6 +33,7 @@
 #include "tests/board/serve_harness.h"
 #include "tests/reliability/picker_model.h"
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/web_caller.h"
 
 namespace {
 
@@ -72,8 +75,12 @@ std::string ForcedList(int key) {
   }
 }
 
+enum class Transport { Telnet, Ssh, Web };
+constexpr const char *kTransportNames[] = {"telnet", "ssh", "web"};
+
 struct Plan {
   std::string name;
+  Transport transport = Transport::Telnet;
   board::UserRow row;
   int rows = 24; // the window the client reports
   unsigned seed = 0;
@@ -143,11 +150,90 @@ private:
   bool done_ = false;
 };
 
+// One caller's connection, whatever the transport: keys out, the board's bytes in.
+class Line {
+public:
+  virtual ~Line() = default;
+  virtual void Type(std::string_view keys) = 0;
+  // Reads until `done(what came so far)` holds or `limit` passes; done's last answer.
+  virtual bool WaitFor(const std::function<bool(const std::string &)> &done, std::chrono::milliseconds limit) = 0;
+  virtual const std::string &Received() const = 0;
+  virtual bool WaitForClose(std::chrono::milliseconds limit) = 0;
+};
+
+class TelnetLine : public Line {
+public:
+  TelnetLine(int port, int rows) : client_(port, {.columns = 80, .rows = rows, .terminalType = "ANSI", .source = {}}) {}
+  void Type(std::string_view keys) override { client_.Type(keys); }
+  bool WaitFor(const std::function<bool(const std::string &)> &done, std::chrono::milliseconds limit) override {
+    return client_.WaitFor(done, limit);
+  }
+  const std::string &Received() const override { return client_.Received(); }
+  bool WaitForClose(std::chrono::milliseconds limit) override { return client_.WaitForClose(limit); }
+
+private:
+  support::TelnetClient client_;
+};
+
+// ssh in a terminal of the caller's size; what the terminal shows is what the board sent.
+class SshLine : public Line {
+public:
+  SshLine(const std::vector<std::string> &argv, int rows) : process_(argv, rows, 80) {}
+  void Type(std::string_view keys) override { process_.Write(keys); }
+  bool WaitFor(const std::function<bool(const std::string &)> &done, std::chrono::milliseconds limit) override {
+    return process_.ReadUntil([&] { return done(process_.Output()); }, limit);
+  }
+  const std::string &Received() const override { return process_.Output(); }
+  bool WaitForClose(std::chrono::milliseconds limit) override { return process_.Wait(limit).exited; }
+
+private:
+  pty::Process process_;
+};
+
+class WebLine : public Line {
+public:
+  WebLine(int port, int rows) : caller_(port, rows, 80) {
+    if (!caller_.Upgraded()) throw std::runtime_error("the WebSocket upgrade failed: " + caller_.Answer());
+  }
+  void Type(std::string_view keys) override { caller_.Type(keys); }
+  bool WaitFor(const std::function<bool(const std::string &)> &done, std::chrono::milliseconds limit) override {
+    return caller_.See([&] { return done(caller_.Output()); }, limit);
+  }
+  const std::string &Received() const override { return caller_.Output(); }
+  bool WaitForClose(std::chrono::milliseconds limit) override { return caller_.SeeClosed(limit); }
+
+private:
+  servetest::WebCaller caller_;
+};
+
+// Where the callers connect, and how ssh is run.
+struct Doors {
+  int telnet = 0, ssh = 0, web = 0;
+  std::string askPass, knownHosts;
+};
+
+std::unique_ptr<Line> Connect(const Doors &doors, const Plan &plan) {
+  switch (plan.transport) {
+  case Transport::Ssh:
+    return std::make_unique<SshLine>(
+        std::vector<std::string>{"/usr/bin/env", "SSH_ASKPASS=" + doors.askPass, "SSH_ASKPASS_REQUIRE=force", "ssh",
+                                 "-F", "/dev/null", "-e", "none", "-tt", "-o", "UserKnownHostsFile=" + doors.knownHosts,
+                                 "-o", "StrictHostKeyChecking=yes", "-o", "PreferredAuthentications=password", "-o",
+                                 "PubkeyAuthentication=no", "-p", std::to_string(doors.ssh), "-l", plan.name,
+                                 "127.0.0.1"},
+        plan.rows);
+  case Transport::Web:
+    return std::make_unique<WebLine>(doors.web, plan.rows);
+  default:
+    return std::make_unique<TelnetLine>(doors.telnet, plan.rows);
+  }
+}
+
 // What the board sent one caller, read as it comes: help lines counted, texts found
 // from a place on.
 class Received {
 public:
-  explicit Received(support::TelnetClient &client) : client_(client) {}
+  explicit Received(Line &client) : client_(client) {}
 
   bool WaitForHelpLines(int count) {
     return client_.WaitFor(
@@ -169,7 +255,7 @@ public:
   size_t Size() const { return client_.Received().size(); }
 
 private:
-  support::TelnetClient &client_;
+  Line &client_;
   size_t scanned_ = 0;
   int helpLines_ = 0;
 };
@@ -212,7 +298,7 @@ struct Gates {
   Gate stopped;   // the server has been told to stop
 };
 
-void Call(int port, const Plan &plan, const std::map<int, reliability::AccessWords> &areas, Gates &gates,
+void Call(const Doors &doors, const Plan &plan, const std::map<int, reliability::AccessWords> &areas, Gates &gates,
           Outcome &outcome) {
   Arrival inPicker(gates.inPickers), done(gates.done);
   auto fail = [&](const std::string &why) { outcome.failure = why; };
@@ -220,12 +306,15 @@ void Call(int port, const Plan &plan, const std::map<int, reliability::AccessWor
   try {
     outcome.mailCheck = plan.row.mailCheck;
     outcome.combined = plan.row.combined;
-    support::TelnetClient client(port, {.columns = 80, .rows = plan.rows, .terminalType = "ANSI", .source = {}});
+    const std::unique_ptr<Line> line = Connect(doors, plan);
+    Line &client = *line;
     Received heard(client);
-    if (!heard.WaitForText("Name: ", 0)) return fail("no login prompt");
-    client.Type(plan.name + "\r");
-    if (!heard.WaitForText("Password: ", 0)) return fail("no password prompt");
-    client.Type(std::string(servetest::kPassword) + "\r");
+    if (plan.transport != Transport::Ssh) { // ssh logged in by password already
+      if (!heard.WaitForText("Name: ", 0)) return fail("no login prompt");
+      client.Type(plan.name + "\r");
+      if (!heard.WaitForText("Password: ", 0)) return fail("no password prompt");
+      client.Type(std::string(servetest::kPassword) + "\r");
+    }
     if (!heard.WaitForText(kPrompt, 0)) return fail("no menu after the login");
 
     std::mt19937 random(plan.seed);
@@ -325,6 +414,10 @@ protected:
       plan.rows = 4 + static_cast<int>(random() % 40);
       plan.seed = seed * 1000003u + static_cast<unsigned>(i);
       plan.staysForTheStop = i % 2 == 1;
+      plan.transport = static_cast<Transport>(i / 2 % 3); // each transport with callers of both kinds
+      // DEL is the Delete key as the model has it, whatever terminal type the transport names
+      // (a browser's xterm.js sends DEL for Backspace).
+      plan.row.delIsBackspace = false;
       store.AddUser(plan.row, std::string(hash));
       plans.push_back(std::move(plan));
     }
@@ -368,13 +461,23 @@ TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) {
   SetServe("changes only", "no");
   SetServe("logins per source", std::to_string(callers)); // every caller is on loopback
   StartServer();
+  ASSERT_GT(sshPort, 0);
+  ASSERT_GT(webPort, 0);
+  Doors doors{port, sshPort, webPort, (directory / "askpass").string(), (directory / "known_hosts").string()};
+  {
+    const pty::Captured key = Board({"ssh-key"});
+    ASSERT_EQ(key.status.code, 0) << key.err;
+    std::ofstream(doors.knownHosts) << "[127.0.0.1]:" << sshPort << " " << key.out.substr(key.out.find('\n') + 1);
+    std::ofstream(doors.askPass) << "#!/bin/sh\necho '" << servetest::kPassword << "'\n";
+    fs::permissions(doors.askPass, fs::perms::owner_all);
+  }
 
   const auto started = Clock::now();
   Gates gates{Gate(callers), Gate(callers), Gate(0)};
   std::vector<Outcome> outcomes(static_cast<size_t>(callers));
   std::vector<std::thread> threads;
   for (size_t i = 0; i < plans.size(); ++i)
-    threads.emplace_back([&, i] { Call(port, plans[i], areas, gates, outcomes[i]); });
+    threads.emplace_back([&, i] { Call(doors, plans[i], areas, gates, outcomes[i]); });
 
   // Held at once: every caller logged in and on the first page of a picker.
   const bool allIn = gates.inPickers.AllArrived(Clock::now() + 120s + callers * 1s);
@@ -399,6 +502,7 @@ TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) {
 
   // Every caller's sets as its own keys made them.
   size_t flipsLost = 0, keys = 0, flips = 0, runs = 0, failed = 0, endedByTheStop = 0;
+  std::map<std::string, std::pair<int, size_t>> byTransport; // callers, keys
   {
     std::unique_ptr<board::SqliteStore> opened = board::SqliteStore::Open(board / "board.db");
     board::Store &store = *opened;
@@ -417,6 +521,9 @@ TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) {
       }
       endedByTheStop += outcome.toldOfTheStop ? 1 : 0;
       keys += static_cast<size_t>(outcome.keys);
+      auto &[transportCallers, transportKeys] = byTransport[kTransportNames[static_cast<int>(plans[i].transport)]];
+      ++transportCallers;
+      transportKeys += static_cast<size_t>(outcome.keys);
       flips += static_cast<size_t>(outcome.flips);
       runs += static_cast<size_t>(outcome.pickerRuns);
     }
@@ -447,6 +554,10 @@ TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) {
             << " keys, " << flips << " flips in " << runs << " picker runs; " << endedByTheStop
             << " calls ended by the stop; " << failed << " calls failed; " << flipsLost << " flips lost; "
             << elapsed.count() << " ms in all\n";
+  for (const auto &[name, figures] : byTransport) {
+    std::cout << "load: " << name << ": " << figures.first << " callers, " << figures.second << " keys, "
+              << figures.second / static_cast<size_t>(seconds) << " keys/s\n";
+  }
   RecordProperty("callers", callers);
   RecordProperty("keys", static_cast<int>(keys));
   RecordProperty("flips", static_cast<int>(flips));

@@ -1,4 +1,4 @@
-// A browser's page as bytes, for the end-to-end tests: the WebSocket upgrade, masked text
+// A browser's page as bytes, for the end-to-end tests and the load driver: the WebSocket upgrade, masked text
 // frames up (keys, the window size), unmasked frames down onto a libvterm screen, pings
 // answered; over a plain socket or TLS (the server's certificate is not checked: the
 // tests make their own).
@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include "tests/support/screen.h"
 
 namespace servetest {
+
+using std::chrono::milliseconds;
 
 struct WebCallerOptions {
   bool tls = false;
@@ -34,7 +37,10 @@ public:
   void Type(std::string_view keys) { Send("d" + std::string(keys)); }
   void Resize(int rows, int columns) { Send("r" + std::to_string(columns) + "x" + std::to_string(rows)); }
 
-  bool See(const std::function<bool()> &condition);
+  static constexpr milliseconds kDeadline{20000};
+
+  // Reads until `condition` holds (false at the limit or when the board closed first).
+  bool See(const std::function<bool()> &condition, milliseconds limit = kDeadline);
   bool SeeText(const std::string &part) {
     return See([&] { return FindRow(part) > 0; });
   }
@@ -42,14 +48,21 @@ public:
   // Waits for `part` in the output after the last text expected.
   bool Expect(const std::string &part);
   // Waits for the board to close the connection.
-  bool SeeClosed();
+  bool SeeClosed(milliseconds limit = kDeadline);
+
+  // For a caller of many waited on at once: its socket, what is there read without
+  // waiting (false when nothing new came), the board's output so far.
+  int Socket() const { return socket_; }
+  bool ReadAvailable();
+  const std::string &Output() const { return output_; }
+  bool Closed() const { return closed_; }
 
   term::Screen screen;
 
 private:
   void SendRaw(const std::string &bytes);
   void Send(const std::string &text, int opcode = 1);
-  bool Read(std::chrono::milliseconds limit);
+  bool Read(milliseconds limit);
   void Frames();
 
   int socket_ = -1;

@@ -1,4 +1,4 @@
-#include "tests/board/web_caller.h"
+#include "tests/support/web_caller.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "board/serve/web_socket.h"
-#include "tests/board/serve_harness.h"
 
 namespace servetest {
 
@@ -60,8 +59,8 @@ WebCaller::~WebCaller() {
   if (socket_ >= 0) ::close(socket_);
 }
 
-bool WebCaller::See(const std::function<bool()> &condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+bool WebCaller::See(const std::function<bool()> &condition, milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !Read(left)) return false;
@@ -86,9 +85,15 @@ bool WebCaller::Expect(const std::string &part) {
   });
 }
 
-bool WebCaller::SeeClosed() {
-  See([&] { return closed_; });
+bool WebCaller::SeeClosed(milliseconds limit) {
+  See([&] { return closed_; }, limit);
   return closed_;
+}
+
+bool WebCaller::ReadAvailable() {
+  const size_t before = output_.size();
+  while (!closed_ && Read(milliseconds(0))) Frames();
+  return output_.size() != before;
 }
 
 void WebCaller::SendRaw(const std::string &bytes) {
