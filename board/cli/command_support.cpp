@@ -12,6 +12,7 @@
 #include "board/common/board_log.h"
 #include "board/common/cp437.h"
 #include "board/common/error.h"
+#include "board/common/visible_text.h"
 #include "board/common/json.h"
 
 namespace board::cli {
@@ -78,7 +79,7 @@ void CheckAreaName(const std::string &name) {
 
 UserRow FindUser(Board &board, const std::string &name) {
   std::optional<UserRow> user = board.Data().FindUser(name);
-  if (!user) throw BoardError("no user \"" + name + "\" on the board in " + board.Directory().string());
+  if (!user) throw BoardError("no user \"" + VisibleText(name) + "\" on the board in " + board.Directory().string());
   return *user;
 }
 

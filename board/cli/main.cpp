@@ -7,6 +7,7 @@
 
 #include "board/cli/commands.h"
 #include "board/common/error.h"
+#include "board/common/visible_text.h"
 #include "board/data/store_error.h"
 
 namespace {
@@ -37,7 +38,8 @@ int main(int argc, char **argv) {
   try {
     return board::RunCommandLine(argc, argv);
   } catch (const board::BoardError &error) {
-    std::cerr << "board: " << error.what() << "\n";
+    // An error may carry a name or a path from outside: nothing in it acts on the terminal.
+    std::cerr << "board: " << board::VisibleText(error.what(), true) << "\n";
     return 2;
   } catch (const board::StoreError &error) {
     std::cerr << "board: " << error.Where() << ": " << error.Message() << "; " << error.Advice() << "\n";
@@ -50,11 +52,11 @@ int main(int argc, char **argv) {
       size_t end = what.find(": ", start + 2);
       if (end != std::string::npos) operation = what.substr(start + 2, end - start - 2);
     }
-    std::cerr << "board: " << operation << " " << error.path1().string() << ": " << error.code().message() << "; "
+    std::cerr << "board: " << operation << " " << board::VisibleText(error.path1().string()) << ": " << error.code().message() << "; "
               << FileAdvice(error.code()) << "\n";
     return 2;
   } catch (const std::exception &error) {
-    std::cerr << "board: " << error.what() << "\n";
+    std::cerr << "board: " << board::VisibleText(error.what(), true) << "\n";
     return 1;
   }
 }

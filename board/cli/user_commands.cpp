@@ -1,5 +1,7 @@
 #include "board/cli/command_support.h"
 
+#include "board/common/visible_text.h"
+
 #include <cstdio>
 #include <iostream>
 
@@ -89,7 +91,7 @@ void UserAdd(const UserCommand &command) {
   std::optional<std::string> hash = PasswordHashFromStdin(command);
   board.Data().AddUser(user, hash);
   LogSysopChange(board);
-  std::cout << "added user " << user.name << "\n";
+  std::cout << "added user " << VisibleText(user.name) << "\n";
 }
 
 void UserSet(const UserCommand &command) {
@@ -113,7 +115,7 @@ void UserRemove(const UserCommand &command) {
   UserRow user = FindUser(board, command.name);
   board.Data().RemoveUser(user.id);
   LogSysopChange(board);
-  std::cout << "removed user " << user.name << "\n";
+  std::cout << "removed user " << VisibleText(user.name) << "\n";
 }
 
 void UserRename(const UserCommand &command) {
@@ -122,7 +124,7 @@ void UserRename(const UserCommand &command) {
   UserRow user = FindUser(board, command.name);
   board.Data().RenameUser(user.id, command.newName);
   LogSysopChange(board);
-  std::cout << "renamed user " << user.name << " to " << command.newName << "\n";
+  std::cout << "renamed user " << VisibleText(user.name) << " to " << command.newName << "\n";
 }
 
 std::string JsonAreas(const AreaSetBytes &set) {
@@ -149,7 +151,7 @@ void UserShow(const UserCommand &command) {
   }
   char flags[16];
   std::snprintf(flags, sizeof flags, "0x%08X", user.accessFlags);
-  std::cout << "name:          " << user.name << "\n"
+  std::cout << "name:          " << VisibleText(user.name) << "\n"
             << "level:         " << user.level << "\n"
             << "flags:         " << flags << "\n"
             << "key:           " << user.iniKey << "\n"
@@ -169,7 +171,7 @@ void UserList(const UserCommand &command) {
   for (const UserRow &user : board.Data().Users()) {
     char line[96];
     std::snprintf(line, sizeof line, "level %5d  key %6d  ", user.level, user.iniKey);
-    std::cout << line << user.name << "\n";
+    std::cout << line << VisibleText(user.name) << "\n";
   }
 }
 

@@ -7,9 +7,9 @@ namespace board {
 
 namespace {
 
-// The length of the UTF-8 sequence at `at` and its code point; 0 when it is not one
-// (overlong, a surrogate, beyond U+10FFFF, cut short).
-size_t Decode(std::string_view text, size_t at, uint32_t &code) {
+} // namespace
+
+size_t DecodeUtf8(std::string_view text, size_t at, uint32_t &code) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
   const uint8_t lead = byte(at);
   size_t length;
@@ -35,12 +35,12 @@ size_t Decode(std::string_view text, size_t at, uint32_t &code) {
   return length;
 }
 
-// C1 controls, and the marks that reorder text: ALM, LRM, RLM, the embeddings and
-// overrides, the isolates.
-bool Reorders(uint32_t code) {
+bool ReordersText(uint32_t code) {
   return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
          (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
 }
+
+namespace {
 
 std::string Escape(std::string_view text, bool multiLine, bool quoted) {
   std::string shown;
@@ -48,7 +48,7 @@ std::string Escape(std::string_view text, bool multiLine, bool quoted) {
   char escape[16];
   for (size_t at = 0; at < text.size();) {
     uint32_t code = 0;
-    const size_t length = Decode(text, at, code);
+    const size_t length = DecodeUtf8(text, at, code);
     if (length == 0) {
       std::snprintf(escape, sizeof escape, "<0x%02X>", static_cast<unsigned>(static_cast<uint8_t>(text[at])));
       shown += escape;
@@ -62,7 +62,7 @@ std::string Escape(std::string_view text, bool multiLine, bool quoted) {
       shown += static_cast<char>(code + 0x40);
     } else if (code == 0x7F) {
       shown += "^?";
-    } else if (Reorders(code)) {
+    } else if (ReordersText(code)) {
       std::snprintf(escape, sizeof escape, "<U+%04X>", static_cast<unsigned>(code));
       shown += escape;
     } else if (quoted && (code == '"' || code == '\\')) {

@@ -5,6 +5,8 @@
 // text shows in an order other than its own.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,5 +18,12 @@ std::string VisibleText(std::string_view text, bool multiLine = false);
 // For a log line: VisibleText in double quotes, with a double quote and a backslash
 // inside as \" and \\, so a regex can find where the value ends.
 std::string QuotedText(std::string_view text);
+
+// The length of the UTF-8 sequence at `at` and its code point; 0 when it is not one
+// (overlong, a surrogate, beyond U+10FFFF, cut short).
+size_t DecodeUtf8(std::string_view text, size_t at, uint32_t &code);
+// C1 controls, and the marks that reorder text: ALM, LRM, RLM, the embeddings and
+// overrides, the isolates.
+bool ReordersText(uint32_t code);
 
 } // namespace board

@@ -1,5 +1,7 @@
 #include "board/data/new_users.h"
 
+#include "board/common/visible_text.h"
+
 #include <ini.h>
 #include <strings.h>
 
@@ -70,10 +72,12 @@ std::string NewUsersIniText() {
 }
 
 void CheckUserName(const std::string &name) {
-  const bool control = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-  if (name.empty() || name.size() > kMaxUserName || control || name.front() == ' ' || name.back() == ' ')
-    throw BoardError("\"" + name +
-                     "\" is not a user name (1 to 35 characters, no control characters, no blank at either end)");
+  // What the login prompt takes: it reads printable ASCII and trims blanks at either end.
+  const bool typeable = std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  if (name.empty() || name.size() > kMaxUserName || !typeable || name.front() == ' ' || name.back() == ' ')
+    throw BoardError("\"" + VisibleText(name) +
+                     "\" is not a user name (1 to 35 printable ASCII characters, as a caller types them at the "
+                     "login prompt, no blank at either end)");
   if (strcasecmp(name.c_str(), kSignUpName) == 0)
     throw BoardError("\"" + name + "\" is not a user name: callers type it at the login prompt to sign up");
 }

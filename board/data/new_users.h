@@ -30,8 +30,8 @@ inline constexpr size_t kMaxUserName = 35;
 // What a caller types at the login prompt to sign up; no user may be called so.
 inline constexpr char kSignUpName[] = "new";
 
-// Throws BoardError saying what a user name is when `name` is not one: 1 to 35 bytes, no
-// control characters, no blank at either end, not the sign-up word.
+// Throws BoardError saying what a user name is when `name` is not one: 1 to 35 printable
+// ASCII characters (what the login prompt takes), no blank at either end, not the sign-up word.
 void CheckUserName(const std::string &name);
 // A user row named `name` with the settings applied.
 UserRow NewUser(const std::string &name, const NewUserSettings &settings);

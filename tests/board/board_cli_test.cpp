@@ -77,6 +77,35 @@ TEST_F(BoardCommands, UserAddAndList) {
                                   "\n");
 }
 
+// A name from before the check (or put in board.db by hand) reaches the sysop's terminal
+// with its control bytes, C1 codes, bidi overrides and stray bytes shown, never acted on,
+// and --json stays valid.
+TEST_F(BoardCommands, AUserNameTheLoginCannotTakeIsShownEscapedEverywhere) {
+  const std::string name = "Ev\x1b[2Jil\xc2\x9b\xe2\x80\xaeX\xff\"";
+  std::string hex;
+  for (unsigned char c : name) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", c);
+    hex += two;
+  }
+  const pty::Captured put = pty::Run(
+      {"/usr/bin/sqlite3", (board / "board.db").string(), "INSERT INTO users(name) VALUES (CAST(X'" + hex + "' AS TEXT))"});
+  ASSERT_EQ(put.status.code, 0) << put.err;
+  const std::string shown = "Ev^[[2Jil<U+009B><U+202E>X<0xFF>\"";
+  EXPECT_NE(On({"user", "list"}).out.find("key      0  " + shown + "\n"), std::string::npos);
+  const pty::Captured show = On({"user", "show", name});
+  EXPECT_NE(show.out.find("name:          " + shown + "\n"), std::string::npos) << show.out;
+  EXPECT_NE(On({"user", "show", name, "--json"}).out.find(R"({"name":"Ev\u001b[2Jil\u009b\u202eX<0xFF>\"",)"),
+            std::string::npos);
+  for (const pty::Captured &run : {show, On({"user", "list"}), On({"user", "show", name, "--json"}),
+                                   On({"user", "show", name + "x"}), On({"user", "add", name})}) {
+    for (const std::string &raw : {std::string("\x1b"), std::string("\xc2\x9b"), std::string("\xe2\x80\xae"), std::string("\xff")}) {
+      EXPECT_EQ(run.out.find(raw), std::string::npos) << run.out;
+      EXPECT_EQ(run.err.find(raw), std::string::npos) << run.err;
+    }
+  }
+}
+
 TEST_F(BoardCommands, APasswordIsStoredOnlyAsAHash) {
   const std::string password = "Tr0ub4dor&3-zephyr";
   pty::Captured add = On({"user", "add", "Ann", "--password-stdin"}, password + "\n");
@@ -156,6 +185,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgument{"UnknownUser", {"user", "show", "Nobody"}, "no user \"Nobody\""},
         BadArgument{"UserTwice", {"user", "add", "SYSOP"}, "already there"},
         BadArgument{"EmptyUserName", {"user", "add", ""}, "not a user name"},
+        // What the login prompt cannot take: a user made so could never log in.
+        BadArgument{"UserNameOutsideAscii", {"user", "add", "J\xc3\xbcrgen"}, "\"J\xc3\xbcrgen\" is not a user name"},
+        BadArgument{"UserNameWithEscape", {"user", "add", "Kim\x1b[2J"}, "\"Kim^[[2J\" is not a user name"},
+        BadArgument{"UserNameWithTab", {"user", "add", "Kim\tRay"}, "not a user name"},
+        BadArgument{"UserNameWithDel", {"user", "add", "Kim\x7f"}, "not a user name"},
+        BadArgument{"UserNamePastTheLimit", {"user", "add", std::string(36, 'k')}, "1 to 35 printable ASCII characters"},
+        BadArgument{"RenameOutsideAscii", {"user", "rename", "Demo", "D\xc3\xa9mo"}, "not a user name"},
+        BadArgument{"BansClearNotAnAddress", {"bans", "--clear", "example.org"}, "is not an IPv4 or IPv6 address"},
+        BadArgument{"BansClearNothingThere", {"bans", "--clear", "192.0.2.7"}, "192.0.2.7 has no ban"},
         BadArgument{"AreaTwice", {"area", "add", "1", "Again"}, "area 1 is already there"},
         BadArgument{"AreaNumberPast1000", {"area", "add", "1001", "Far"}, "NUMBER"},
         BadArgument{"AreaNameWithColourByte",
