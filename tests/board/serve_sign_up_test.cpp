@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "tests/board/serve_harness.h"
-#include "tests/board/web_caller.h"
+#include "tests/support/web_caller.h"
 
 namespace servetest {
 namespace {
