@@ -369,17 +369,25 @@ std::string ShadowScreen::Flush(std::string_view direct, size_t clearAt, int row
     known_ = false;
     return std::string(direct);
   }
-  if (rows != drawn_.Rows() || columns != drawn_.Columns()) known_ = false;
+  if (rows != drawn_.Rows() || columns != drawn_.Columns()) {
+    known_ = false;
+    sent_.Reset(rows, columns);
+    drawn_.Reset(rows, columns);
+  }
   std::string out;
   std::string_view rest = direct;
   if (!known_) {
     size_t clearEnd = clearAt == std::string_view::npos ? clearAt : direct.find(kClear, clearAt);
+    // Until the screen is known both models still follow the stream as the terminal does,
+    // so a cursor the module saves meanwhile is where they bring it back.
+    const std::string_view before = clearEnd == std::string_view::npos ? direct : direct.substr(0, clearAt);
+    const std::string followed = ForModel(before);
+    sent_.Feed(followed);
+    drawn_.Feed(followed);
     if (clearEnd == std::string_view::npos) return std::string(direct);
     clearEnd += kClear.size();
     // From the clear on, both screens are known: the colour, every cell, the cursor.
-    sent_.Reset(rows, columns);
-    drawn_.Reset(rows, columns);
-    out.append(direct.substr(0, clearAt));
+    out.append(before);
     const std::string clear = ForModel(direct.substr(clearAt, clearEnd - clearAt));
     out.append(direct.substr(clearAt, clearEnd - clearAt));
     sent_.Feed(clear);
@@ -393,7 +401,10 @@ std::string ShadowScreen::Flush(std::string_view direct, size_t clearAt, int row
 
   drawn_.Feed(ForModel(rest));
   const std::string difference = Difference();
-  Send(out, rest.size() <= difference.size() ? rest : std::string_view(difference));
+  // A restore lands where the terminal last saved, and the differences sent before did
+  // not tell it the module's saves: a stream with one never goes as it is.
+  const bool restores = rest.find("\x1b[u") != std::string_view::npos || rest.find("\x1b" "8") != std::string_view::npos;
+  Send(out, !restores && rest.size() <= difference.size() ? rest : std::string_view(difference));
   if (!Same()) {
     // The stream went out where the terminal's state the screens do not show (a saved
     // cursor, a pending wrap) made it land elsewhere: mend it at once.

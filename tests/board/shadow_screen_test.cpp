@@ -237,6 +237,9 @@ TEST(ShadowScreen, StreamsOfEveryKindLookTheSameAfterEachFlush) {
       {"colours of the module's own", {"\f\x1b[1;33;44mbright\x1b[0m plain", "\x1b[7mreversed\x1b[m"}},
       {"erases", {"\f" + Times(20, std::string("text text text text\n")), "\x1b[5;1H\x1b[K\x1b[10;5H\x1b[J"}},
       {"cursor moves only", {"\fa", "\x1b[10;10H", "\x1b[1;1H", "\x1b[25;1H"}},
+      {"a cursor saved a flush before the first clear", {"abc\x1b[s", "\f\x1b[5;5Hdef", "\x1b[uX", "\x1b[u"}},
+      {"a restore alone, the save sent as a difference",
+       {"ab\x1b[s\f", Times(20, std::string("\x1b[K")) + "abc\x1b[s\ndef", "\x1b[u"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
