@@ -148,14 +148,17 @@ private:
   void Deliver(Direction &d, bool toBoard) {
     while (!d.queue.empty() && d.queue.front().due <= Clock::now()) {
       const std::string &bytes = d.queue.front().bytes;
-      if (send(d.to, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) d.open = false;
-      std::lock_guard lock(mutex_);
-      if (toBoard) {
-        times_.toBoard.push_back(Clock::now());
-        times_.answer.reset();
-      } else if (!times_.toBoard.empty() && !times_.answer) {
-        times_.answer = Clock::now();
+      {
+        // Noted before the send, so a caller who has the bytes finds them noted.
+        std::lock_guard lock(mutex_);
+        if (toBoard) {
+          times_.toBoard.push_back(Clock::now());
+          times_.answer.reset();
+        } else if (!times_.toBoard.empty() && !times_.answer) {
+          times_.answer = Clock::now();
+        }
       }
+      if (send(d.to, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) d.open = false;
       d.queue.pop_front();
     }
   }
