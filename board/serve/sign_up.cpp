@@ -70,6 +70,9 @@ std::optional<std::string> SignUp(CallerLink &link, KeyReader &keys, const SignU
     link.Write("New name: ");
     auto name = ReadLine(link, keys, kNameLimit, true, true);
     if (!name) return std::nullopt;
+    // Blanks at either end are dropped, as the login prompt drops them from a name.
+    name->erase(0, name->find_first_not_of(' '));
+    name->erase(name->find_last_not_of(' ') + 1);
     if (name->empty()) return std::nullopt;
     if (std::optional<std::string> why = hooks.refuse(*name)) {
       hooks.log("sign-up refused " + QuotedText(*name) + ": " + *why);

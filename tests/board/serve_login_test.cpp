@@ -187,7 +187,7 @@ TEST_F(SignUpDialogue, EnterAloneGoesBackToTheLoginAsOneTry) {
 
 TEST_F(SignUpDialogue, AUtf8OnlyLinkIsNotAskedForTheBoxAndEnterTakesColour) {
   signUp.askCharset = false;
-  ScriptedLink link("new\rKim Lee\rlongpass1\rlongpass1\r\r");
+  ScriptedLink link("new\r  Kim Lee \rlongpass1\rlongpass1\r\r");
   EXPECT_EQ(SignUpOn(link), "Kim Lee");
   ASSERT_EQ(made.size(), 1u);
   EXPECT_TRUE(made[0].caller.ansi);
