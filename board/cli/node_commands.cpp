@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "board/common/board_file.h"
 #include "board/common/error.h"
 #include "board/common/json.h"
 #include "board/common/login_file.h"
@@ -57,9 +58,7 @@ void EndNode(Board &board, int node, const std::optional<std::string> &message) 
   std::error_code error;
   const fs::path messageFile = NodeEndMessageFile(board.SystemDirectory(), node);
   if (message) {
-    std::ofstream out(messageFile, std::ios::binary | std::ios::trunc);
-    out << *message;
-    if (!out.flush()) throw BoardError("cannot write " + messageFile.string() + "; check the system directory");
+    WriteBoardFile(messageFile, *message);
   } else {
     fs::remove(messageFile, error);
   }

@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "board/common/board_file.h"
 #include "board/common/cp437.h"
 
 namespace board {
@@ -38,10 +39,10 @@ void BoardLog::Reopen() {
 
 void BoardLog::Line(const std::string &mark, std::string_view utf8) {
   struct stat held {}, named {};
-  if (fd_ >= 0 && (fstat(fd_, &held) != 0 || stat(file_.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+  if (fd_ >= 0 && (fstat(fd_, &held) != 0 || lstat(file_.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
                    held.st_dev != named.st_dev))
     Reopen();
-  if (fd_ < 0) fd_ = open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) fd_ = OpenBoardFile(file_, O_WRONLY | O_APPEND | O_CREAT, kLogFile);
   if (fd_ < 0) return; // a log that cannot be written does not stop the caller's session
   std::time_t now = std::time(nullptr);
   std::tm local{};

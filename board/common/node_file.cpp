@@ -9,6 +9,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "board/common/board_file.h"
 #include "board/common/cp437.h"
 #include "board/common/node_lock.h"
 #include "host/records.h"
@@ -63,7 +64,7 @@ std::vector<int> CleanNodeRecords(const std::filesystem::path &systemDir, int no
   const std::filesystem::path file = NodeFileIn(systemDir);
   const std::string bytes = ReadAll(file);
   std::vector<int> cleaned;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = OpenBoardFile(file, O_WRONLY);
   if (fd < 0) return cleaned;
   for (int node = 1; node <= nodeCount; ++node) {
     if (NodeLock::InUse(systemDir, node)) continue;
@@ -78,7 +79,7 @@ std::vector<int> CleanNodeRecords(const std::filesystem::path &systemDir, int no
 
 void ClearNodeRecord(const std::filesystem::path &systemDir, int number) {
   if (number < 1) return;
-  const int fd = ::open(NodeFileIn(systemDir).c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = OpenBoardFile(NodeFileIn(systemDir), O_WRONLY);
   if (fd < 0) return;
   struct stat status {};
   if (::fstat(fd, &status) == 0 && status.st_size > record::NodeRecordOffset(number)) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "board/common/board_file.h"
+
 namespace board {
 
 std::filesystem::path NodeLockPath(const std::filesystem::path &systemDir, int number) {
@@ -25,13 +27,13 @@ std::filesystem::path LockPath(const std::filesystem::path &systemDir, int numbe
 }
 
 int OpenLockFile(const std::filesystem::path &path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = OpenBoardFile(path, O_RDWR | O_CREAT);
   if (fd >= 0) return fd;
   const int error = errno;
   // A lock file from before, in a system directory (or on a disk) we may no longer write:
   // flock needs nothing but an open file.
-  if (error == EACCES || error == EROFS) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(error));
+  if (error == EACCES || error == EROFS) fd = OpenBoardFile(path, O_RDONLY);
+  if (fd < 0) throw std::runtime_error(OpenFailure(path, error));
   return fd;
 }
 
@@ -55,7 +57,7 @@ std::optional<NodeLock> NodeLock::Acquire(const std::filesystem::path &systemDir
 }
 
 bool NodeLock::InUse(const std::filesystem::path &systemDir, int number) {
-  int fd = ::open(LockPath(systemDir, number).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(LockPath(systemDir, number).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false; // never taken
   bool taken = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);

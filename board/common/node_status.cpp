@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "board/common/board_file.h"
 #include "board/common/node_lock.h"
 
 namespace board {
@@ -41,11 +42,13 @@ std::string ReadSome(const fs::path &file, size_t limit) {
 void WriteNodeStatus(const fs::path &systemDir, int node, const NodeStatus &status) {
   const fs::path file = StatusFile(systemDir, node);
   const fs::path fresh = file.string() + ".new";
-  {
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    out << "pid = " << status.pid << "\nuser = " << Clean(status.user) << "\ntransport = " << Clean(status.transport)
-        << "\npeer = " << Clean(status.peer) << "\nsince = " << static_cast<long long>(status.since) << "\n";
-    if (!out.flush()) return;
+  const std::string text = "pid = " + std::to_string(status.pid) + "\nuser = " + Clean(status.user) +
+                           "\ntransport = " + Clean(status.transport) + "\npeer = " + Clean(status.peer) +
+                           "\nsince = " + std::to_string(static_cast<long long>(status.since)) + "\n";
+  try {
+    WriteBoardFile(fresh, text);
+  } catch (const std::exception &) {
+    return;
   }
   std::error_code ignored;
   fs::rename(fresh, file, ignored);

@@ -9,6 +9,7 @@
 #include "board/data/demo_board.h"
 #include "board/data/new_users.h"
 #include "board/data/sqlite_store.h"
+#include "board/common/board_file.h"
 #include "board/common/error.h"
 
 namespace board {
@@ -24,10 +25,14 @@ constexpr char kMarklistIniTemplate[] =
     ";\n"
     "; 1 = 1,5,12\n";
 
-void WriteFile(const fs::path &file, const std::string &text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw BoardError("cannot write " + file.string());
+void WriteFile(const fs::path &file, const std::string &text, mode_t mode = kPrivateFile) {
+  WriteBoardFile(file, text, mode);
+}
+
+// A directory made with `mode` whatever the umask.
+void MakeOwnDirectory(const fs::path &directory, fs::perms mode) {
+  fs::create_directory(directory);
+  fs::permissions(directory, mode, fs::perm_options::replace);
 }
 
 // Removes what an unfinished init made, newest first, unless Keep was called.
@@ -56,6 +61,7 @@ void MakeDirectory(const fs::path &directory, Undo &undo) {
     missing = missing.parent_path();
   fs::create_directories(directory);
   undo.Made(missing);
+  fs::permissions(directory, kBoardDirectoryMode, fs::perm_options::replace);
 }
 
 } // namespace
@@ -88,15 +94,16 @@ void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path
     return path;
   };
   WriteFile(made(directory / kBoardIniFile), BoardIniText(settings) + "\n" + NewUsersIniText());
-  fs::create_directory(made(directory / settings.system));
-  fs::create_directory(made(directory / settings.modules));
-  fs::create_directory(made(directory / settings.logs));
+  MakeOwnDirectory(made(directory / settings.system), kPrivateDirectoryMode);
+  MakeOwnDirectory(made(directory / settings.modules), kPrivateDirectoryMode);
+  MakeOwnDirectory(made(directory / settings.logs), kLogDirectoryMode);
   WriteFile(directory / settings.system / NODE_FILE_NAME, std::string(NODE_RECORD_SIZE * static_cast<size_t>(nodes), '\0'));
   for (int node = 1; node <= nodes; ++node) WriteFile(NodeLockPath(directory / settings.system, node), "");
-  WriteFile(directory / settings.logs / "board.log", "");
+  WriteFile(directory / settings.logs / "board.log", "", kLogFile);
   for (const char *name : kModuleNames) {
     std::string file = std::string(name) + ".so";
     fs::copy_file(builtModules / file, directory / settings.modules / file);
+    fs::permissions(directory / settings.modules / file, fs::perms::owner_all, fs::perm_options::replace);
   }
   WriteFile(directory / settings.modules / "marklist.ini", demo ? DemoMarklistIni() : kMarklistIniTemplate);
 

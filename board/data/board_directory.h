@@ -5,6 +5,10 @@
 //   system/          the system directory the modules are handed; ZEPHYR.ON lives here
 //   modules/         marklist.so, tagalong.so and the sysop's marklist.ini
 //   logs/board.log   the log (board_log.h)
+//
+// Made by init for the account that runs the board: the board's group may go through the
+// board directory into logs/ and read the log (board_file.h has the files' modes), and
+// nothing more; system/ and modules/ are the owner's alone.
 #pragma once
 
 #include <filesystem>
@@ -49,5 +53,9 @@ private:
 };
 
 inline constexpr const char *kModuleNames[] = {"marklist", "tagalong"};
+
+inline constexpr std::filesystem::perms kBoardDirectoryMode = static_cast<std::filesystem::perms>(0710);
+inline constexpr std::filesystem::perms kLogDirectoryMode = static_cast<std::filesystem::perms>(0750);
+inline constexpr std::filesystem::perms kPrivateDirectoryMode = static_cast<std::filesystem::perms>(0700);
 
 } // namespace board

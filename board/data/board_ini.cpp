@@ -191,6 +191,10 @@ std::string HandleServe(ServeSettings &settings, const char *section, const char
     }
     return {};
   }
+  if (Is(name, "user")) {
+    settings.user = value;
+    return {};
+  }
   if (Is(name, "ssh prompt user")) {
     settings.sshPromptUser = value;
     return {};
@@ -282,7 +286,10 @@ constexpr char kServeIniText[] = "[serve]\n"
                                  ";hashes at once = 4\n"
                                  "; yes: a caller may type \"new\" at the login prompt to make a user of their own;\n"
                                  "; approve: the same, at level 0 until the sysop raises it\n"
-                                 "sign up = no\n";
+                                 "sign up = no\n"
+                                 "; the account a server started as root (for a port below 1024) serves as;\n"
+                                 "; empty: the owner of this directory. It never serves callers as root.\n"
+                                 "user =\n";
 
 // --- [qwk] ------------------------------------------------------------------------------------
 

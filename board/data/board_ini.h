@@ -99,6 +99,7 @@ struct ServeSettings {
   int dropRate = 30;
   std::optional<int> hashesAtOnce; // unset: the number of cores
   SignUpMode signUp = SignUpMode::No;
+  std::string user; // the account a server started as root becomes; empty: the board directory's owner
 };
 
 struct MessageSettings {

@@ -1,8 +1,14 @@
 #include "board/data/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+
+#include "board/common/board_file.h"
 
 namespace board::sql {
 namespace {
@@ -12,9 +18,35 @@ namespace {
 // out under load, and a node that gives up loses its caller's flips.
 constexpr int kBusyTimeoutMs = 60000;
 
+// A link planted at the database or one of its companions is refused before SQLite opens
+// anything; a file that was readable by others is made the owner's alone.
+[[noreturn]] void Refuse(const std::filesystem::path &file, int error) {
+  if (error == ELOOP) throw Error(file, "it is a symbolic link, which the board does not follow", SQLITE_CANTOPEN_SYMLINK);
+  if (error == EINVAL) throw Error(file, "it is not a regular file", SQLITE_CANTOPEN);
+  throw Error(file, std::string("cannot open: ") + std::strerror(error), SQLITE_CANTOPEN);
+}
+
+void CheckFiles(const std::filesystem::path &file, Database::Mode mode) {
+  if (mode == Database::Mode::Create) {
+    // Made here, not by SQLite, so it has its mode whatever the umask: SQLite gives the
+    // -wal and -shm files the database's own.
+    const int fd = OpenBoardFile(file, O_RDWR | O_CREAT | O_EXCL);
+    if (fd < 0) Refuse(file, errno);
+    ::close(fd);
+    return;
+  }
+  for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::filesystem::path one = file.string() + suffix;
+    const int fd = OpenBoardFile(one, O_RDONLY);
+    if (fd >= 0) ::close(fd);
+    if (fd < 0 && (errno == ELOOP || errno == EINVAL)) Refuse(one, errno);
+  }
+}
+
 } // namespace
 
 std::string Error::Advice() const {
+  if (code_ == SQLITE_CANTOPEN_SYMLINK) return "remove the link and put the file itself there";
   switch (code_ & 0xFF) {
   case SQLITE_NOTADB:
   case SQLITE_CORRUPT:
@@ -37,8 +69,9 @@ std::string Error::Advice() const {
 }
 
 Database::Database(const std::filesystem::path &file, Mode mode) : file_(file) {
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (mode == Mode::Create) flags |= SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE;
+  CheckFiles(file, mode);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  if (mode == Mode::Create) flags |= SQLITE_OPEN_CREATE;
   int result = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
   if (result != SQLITE_OK) {
     std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(result);

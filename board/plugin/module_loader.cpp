@@ -1,11 +1,13 @@
 #include "board/plugin/module_loader.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <string>
 #include <system_error>
 
 #include "board/common/error.h"
+#include "board/common/strict_modes.h"
 #include "board/plugin/module_exports.h"
 
 namespace board {
@@ -15,6 +17,8 @@ ModuleFile::ModuleFile(const std::filesystem::path &path) : path_(path) {
   if (!std::filesystem::is_regular_file(path, error))
     throw BoardError(std::filesystem::exists(path, error) ? path.string() + " is not a module file"
                                                           : "no module file " + path.string());
+  // A file others may change could hold any code by the time it runs.
+  if (const std::string why = UntrustedBecause(path, ::geteuid()); !why.empty()) throw BoardError(why);
   // Read as a file first: a file refused here never runs a constructor of its own.
   CheckModuleFile(path);
   dlerror();

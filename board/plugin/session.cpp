@@ -1,8 +1,13 @@
 #include "board/plugin/session.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "board/common/board_file.h"
 #include "board/common/cp437.h"
 
 namespace board {
@@ -296,7 +301,25 @@ void Session::ModuleLog(int level, std::string_view cp437) { log_.Module(level, 
 
 void *Session::OpenFile(const char *path, const char *mode) {
   if (path == nullptr || mode == nullptr) return nullptr;
-  FILE *file = std::fopen(path, mode);
+  const std::string_view how(mode);
+  const bool update = how.find('+') != std::string_view::npos;
+  FILE *file = nullptr;
+  if (how.starts_with('r') && !update) {
+    file = std::fopen(path, "rb");
+  } else if (how.starts_with('r') || how.starts_with('w') || how.starts_with('a')) {
+    // What a module writes goes through no link a local user planted, and is its owner's alone.
+    int flags = update ? O_RDWR : O_WRONLY;
+    if (!how.starts_with('r')) flags |= O_CREAT;
+    if (how.starts_with('w')) flags |= O_TRUNC;
+    if (how.starts_with('a')) flags |= O_APPEND;
+    if (how.find('x') != std::string_view::npos) flags |= O_EXCL;
+    const int fd = OpenBoardFile(path, flags);
+    if (fd < 0 && (errno == ELOOP || errno == EINVAL)) log_.Host("refused a module's file: " + OpenFailure(path, errno));
+    const char *streamMode = how.starts_with('r') ? "r+b" : how.starts_with('w') ? (update ? "w+b" : "wb")
+                                                                                  : (update ? "a+b" : "ab");
+    file = fd >= 0 ? ::fdopen(fd, streamMode) : nullptr;
+    if (fd >= 0 && file == nullptr) ::close(fd);
+  }
   if (file != nullptr) files_.insert(file);
   return file;
 }

@@ -28,6 +28,8 @@
 #include "board/common/error.h"
 #include "board/data/board_ini.h"
 #include "board/common/node_file.h"
+#include "board/common/privilege.h"
+#include "board/data/board_modes.h"
 #include "board/serve/serve_node.h"
 #include "board/serve/ssh_key.h"
 #include "board/serve/web_wire.h"
@@ -412,24 +414,10 @@ timespec Until(Clock::time_point deadline) {
 } // namespace
 
 int Serve(const ServeOptions &options, std::ostream &out) {
-  // The board is checked once here; every node opens it for itself, so no database
-  // connection crosses a fork.
-  NodeStart start;
-  BoardSettings settings;
-  fs::path logFile;
-  ServeSettings serve;
-  {
-    Board board = Board::Open(options.board);
-    // A page the open did not read may be damaged: better no server than callers dropped.
-    board.Data().CheckIntact();
-    start.board = board.Directory();
-    settings = board.Settings();
-    logFile = board.LogFile();
-    ReadMenu(board.IniFile());
-    serve = ReadServeSettings(board.IniFile());
-  }
-  const fs::path &directory = start.board;
-  const fs::path systemDirectory = directory / settings.system;
+  std::error_code absolute;
+  const fs::path named = fs::absolute(options.board, absolute).lexically_normal();
+  if (!fs::is_regular_file(named / kBoardIniFile, absolute)) Board::Open(options.board); // its error, nothing opened
+  ServeSettings serve = ReadServeSettings(named / kBoardIniFile);
 
   // Telnet first, so its line is the first "listening on" a script reads.
   const std::string telnetAddress = options.listen.empty() ? serve.telnet : options.listen;
@@ -448,6 +436,27 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     transports.push_back(transport);
   }
   if (listeners.empty()) throw BoardError("[serve] telnet, ssh and web are all empty: there is nothing to listen on");
+  // The ports are bound; nothing more is done as root.
+  if (const std::optional<Account> account = AccountToBecome(named, serve.user)) BecomeAccount(*account);
+  CheckBoardModes(named, ::geteuid(), {kHostKeyFile});
+
+  // The board is checked once here; every node opens it for itself, so no database
+  // connection crosses a fork.
+  NodeStart start;
+  BoardSettings settings;
+  fs::path logFile;
+  {
+    Board board = Board::Open(options.board);
+    // A page the open did not read may be damaged: better no server than callers dropped.
+    board.Data().CheckIntact();
+    start.board = board.Directory();
+    settings = board.Settings();
+    logFile = board.LogFile();
+    ReadMenu(board.IniFile());
+    serve = ReadServeSettings(board.IniFile());
+  }
+  const fs::path &directory = start.board;
+  const fs::path systemDirectory = directory / settings.system;
   // A certificate that will not load is the sysop's to hear of now, not each caller's.
   const bool webTls = !serve.web.empty() && !serve.webTlsCert.empty();
   if (webTls) {

@@ -1,11 +1,11 @@
 #include "board/serve/ssh_key.h"
 
 #include <libssh/libssh.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <system_error>
 
+#include "board/common/board_file.h"
 #include "board/common/error.h"
 
 namespace board {
@@ -34,13 +34,16 @@ bool EnsureHostKey(const std::filesystem::path &file) {
   if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &made) != SSH_OK) throw BoardError("cannot make an SSH host key");
   Key key(made);
   const std::filesystem::path partial = file.string() + ".new";
-  // The key is never readable by others, not even for the moment before a chmod.
-  const mode_t saved = umask(077);
-  const int written = ssh_pki_export_privkey_file(key.get(), nullptr, nullptr, nullptr, partial.c_str());
-  umask(saved);
-  if (written != SSH_OK || chmod(partial.c_str(), 0600) != 0) {
-    std::filesystem::remove(partial, error);
-    throw BoardError("cannot write the SSH host key " + file.string());
+  char *text = nullptr;
+  if (ssh_pki_export_privkey_base64(key.get(), nullptr, nullptr, nullptr, &text) != SSH_OK || text == nullptr)
+    throw BoardError("cannot make an SSH host key");
+  const std::string pem(text);
+  ssh_string_free_char(text);
+  try {
+    // Made 0600 from the start, through no link planted at its name.
+    WriteBoardFile(partial, pem);
+  } catch (const BoardError &refused) {
+    throw BoardError("cannot write the SSH host key: " + std::string(refused.what()));
   }
   std::filesystem::rename(partial, file, error);
   if (error) throw BoardError("cannot write the SSH host key " + file.string() + ": " + error.message());

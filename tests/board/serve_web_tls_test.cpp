@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tests/board/serve_harness.h"
+#include "tests/support/hand_over.h"
 #include "tests/support/web_caller.h"
 
 namespace servetest {
@@ -98,6 +99,7 @@ TEST_F(ServeWebTls, ServeRefusesAKeyOpenToOthersAndFilesThatDoNotFit) {
       {"locked.pem", "locked-key.pem", "cannot load the TLS key"},
       {"cert.pem", "", "web tls cert and web tls key go together"},
   };
+  support::HandOverToServer(directory, board);
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.certificate) + " " + c.key);
     SetServe("web tls cert", c.certificate);

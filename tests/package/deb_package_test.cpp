@@ -16,6 +16,7 @@
 #include <optional>
 #include <regex>
 
+#include "tests/support/hand_over.h"
 #include "tests/support/pty.h"
 #include "tests/support/telnet_client.h"
 
@@ -152,6 +153,7 @@ TEST_F(DebPackage, InstalledItMakesABoardAndServesATelnetCaller) {
                 .status.code,
             0);
 
+  support::HandOverToServer(directory, made);
   pty::Process server({board.string(), "serve", "--board", made.string(), "--listen", "127.0.0.1:0"});
   static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
   std::smatch found;

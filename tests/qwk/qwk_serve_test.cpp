@@ -47,6 +47,8 @@ protected:
     callerSide = directory / "caller";
     fs::create_directories(tmp);
     fs::create_directories(callerSide);
+    // As /tmp is: the server may run as another account than the test (it never serves as root).
+    fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
     // The node's transfer directories land here, so the test can look for what is left.
     ::setenv("TMPDIR", tmp.c_str(), 1);
     EXPECT_EQ(Board({"user", "set", "Demo", "--combined", "1-3,60"}).status.code, 0); // 60 is above Demo's level

@@ -4,11 +4,13 @@
 // board cannot take the call, and the server goes on until it is stopped.
 #include <sqlite3.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "tests/board/board_test_support.h"
 #include "tests/board/serve_harness.h"
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/hand_over.h"
 
 namespace {
 
@@ -75,6 +77,11 @@ class DamagedDatabase : public boardtest::DemoBoard, public testing::WithParamIn
 
 TEST_P(DamagedDatabase, EveryCommandWorksOnWhatIsSoundOrStopsWithOneLine) {
   Apply(GetParam().damage, board / "board.db");
+  // The server binds before it opens the board: free ports, so boards tried at once do not meet.
+  std::string ini = boardtest::ReadFile(board / "board.ini");
+  for (const char *fixed : {"127.0.0.1:2222", "127.0.0.1:8023"})
+    ini.replace(ini.find(fixed), std::strlen(fixed), "127.0.0.1:0");
+  boardtest::WriteText(board / "board.ini", ini);
   const auto before = boardtest::Snapshot(board);
   struct Command {
     std::vector<std::string> arguments;
@@ -87,6 +94,7 @@ TEST_P(DamagedDatabase, EveryCommandWorksOnWhatIsSoundOrStopsWithOneLine) {
   for (const Command &command : commands) {
     std::vector<std::string> arguments = command.arguments;
     arguments.insert(arguments.end(), {"--board", board.string()});
+    if (command.arguments[0] == "serve") support::HandOverToServer(directory, board);
     pty::Captured run = Board(arguments);
     const std::string what = command.arguments[0] + (command.arguments.size() > 1 ? " " + command.arguments[1] : "");
     ASSERT_TRUE(run.status.exited) << what << ": ended by signal " << run.status.signal << "\n" << run.err;

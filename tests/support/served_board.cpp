@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/hand_over.h"
+
 namespace support {
 
 namespace {
@@ -83,6 +85,7 @@ pty::Captured DemoBoard::Run(std::vector<std::string> arguments, std::string_vie
 
 std::unique_ptr<pty::Process> StartServe(const DemoBoard &board, bool ssh, bool web, ServePorts &ports,
                                          std::chrono::milliseconds limit) {
+  HandOverToServer(board.Directory(), board.Board());
   auto server = std::make_unique<pty::Process>(
       std::vector<std::string>{board.Executable(), "serve", "--board", board.Board().string(), "--listen",
                                "127.0.0.1:0"});

@@ -79,7 +79,21 @@ function setServe(key, value) {
   fs.writeFileSync(file, lines.join('\n'));
 }
 
+// Started as root, the server becomes the board's owner and never serves as root: the
+// board goes to "nobody" first.
+function handOver() {
+  if (process.getuid() !== 0) return;
+  const nobody = 65534;
+  fs.chmodSync(workDir, fs.statSync(workDir).mode | 0o001);
+  const give = (place) => {
+    fs.lchownSync(place, nobody, nobody);
+    if (fs.lstatSync(place).isDirectory()) for (const name of fs.readdirSync(place)) give(path.join(place, name));
+  };
+  give(boardDir);
+}
+
 function serve() {
+  handOver();
   return new Promise((resolve, reject) => {
     server = spawn(boardExe, ['serve', '--board', boardDir, '--listen', '127.0.0.1:0'], {
       stdio: ['ignore', 'pipe', 'inherit'],

@@ -1,0 +1,105 @@
+#include "board/common/board_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "board/common/error.h"
+
+namespace board {
+namespace {
+
+// A FIFO or a terminal planted at the path neither blocks the open nor becomes ours.
+constexpr int kAlways = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// A regular file, or a character device only root can have put there (/dev/null as a
+// log); never a FIFO, socket or block device.
+bool Writable(mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); }
+
+int OpenDirectory(const std::filesystem::path &directory) {
+  return ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The file's mode as the board wants it: exactly `mode` when it was just made, and
+// without the bits `mode` lacks when it was there already.
+void SetMode(int fd, const struct stat &status, mode_t mode, bool made) {
+  const mode_t now = status.st_mode & 07777;
+  const mode_t wanted = made ? mode : (now & mode);
+  if (now == wanted) return;
+  if (status.st_uid != ::geteuid() && ::geteuid() != 0) return;
+  // A file whose mode cannot be changed (a read-only disk) is still served.
+  [[maybe_unused]] const int changed = ::fchmod(fd, wanted);
+}
+
+} // namespace
+
+int OpenBoardFile(const std::filesystem::path &file, int flags, mode_t mode) {
+  const int directory = OpenDirectory(file.parent_path());
+  if (directory < 0) return -1;
+  const std::string name = file.filename().string();
+  int fd = -1;
+  bool made = false;
+  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0) {
+      fd = ::openat(directory, name.c_str(), flags | O_EXCL | kAlways, mode);
+      made = fd >= 0;
+      if (fd >= 0 || errno != EEXIST) break;
+      fd = ::openat(directory, name.c_str(), (flags & ~O_CREAT) | kAlways);
+      if (fd < 0 && errno == ENOENT) continue; // removed between the two opens
+      break;
+    }
+    fd = ::openat(directory, name.c_str(), flags | kAlways, mode);
+    made = fd >= 0 && (flags & O_CREAT) != 0;
+    break;
+  }
+  int error = errno;
+  struct stat status {};
+  // A FIFO with no reader answers ENXIO to a non-blocking open for writing.
+  if (fd < 0 && error == ENXIO && ::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISFIFO(status.st_mode))
+    error = EINVAL;
+  if (fd >= 0 && (::fstat(fd, &status) != 0 || !Writable(status.st_mode))) {
+    error = Writable(status.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd >= 0 && S_ISREG(status.st_mode)) {
+    SetMode(fd, status, mode, made);
+    struct stat place {};
+    if (made && ::geteuid() == 0 && ::fstat(directory, &place) == 0 && place.st_uid != 0) {
+      [[maybe_unused]] const int given = ::fchown(fd, place.st_uid, place.st_gid);
+    }
+  }
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::close(directory);
+  errno = error;
+  return fd;
+}
+
+std::string OpenFailure(const std::filesystem::path &file, int error) {
+  if (error == ELOOP) return file.string() + " is a symbolic link; the board writes no file through a link (remove it)";
+  if (error == EINVAL) return file.string() + " is not a regular file (remove it)";
+  return "cannot open " + file.string() + ": " + std::strerror(error);
+}
+
+void WriteBoardFile(const std::filesystem::path &file, std::string_view text, mode_t mode) {
+  const int fd = OpenBoardFile(file, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (fd < 0) throw BoardError(OpenFailure(file, errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const int error = errno;
+      ::close(fd);
+      throw BoardError("cannot write " + file.string() + ": " + std::strerror(written < 0 ? error : ENOSPC));
+    }
+    done += static_cast<size_t>(written);
+  }
+  if (::close(fd) != 0) throw BoardError("cannot write " + file.string() + ": " + std::strerror(errno));
+}
+
+} // namespace board

@@ -1,0 +1,58 @@
+#include "board/data/board_modes.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "board/common/board_file.h"
+#include "board/common/error.h"
+#include "board/common/strict_modes.h"
+#include "host/binding.h"
+
+namespace board {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A part the board does not have (a board without logs/) is nothing others can change.
+void Trusted(const fs::path &path, uid_t owner) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 && errno == ENOENT) return;
+  if (const std::string why = UntrustedBecause(path, owner); !why.empty()) throw BoardError(why);
+}
+
+void NoLink(const fs::path &path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) throw BoardError(OpenFailure(path, ELOOP));
+}
+
+// The names the host and the modules write in the system directory.
+bool WrittenInSystem(const std::string &name) {
+  auto ends = [&](std::string_view tail) { return name.size() >= tail.size() && name.ends_with(tail); };
+  return name == NODE_FILE_NAME || ends(".lock") || ends(".status") || ends(".status.new") || ends(".end") ||
+         name.starts_with("serve.logins");
+}
+
+} // namespace
+
+void CheckBoardModes(const fs::path &directory, uid_t owner, const std::vector<std::string> &written) {
+  Trusted(directory, owner);
+  Trusted(directory / kBoardIniFile, owner);
+  const BoardSettings settings = ReadBoardIni(directory / kBoardIniFile);
+  const fs::path system = directory / settings.system, modules = directory / settings.modules,
+                 logs = directory / settings.logs;
+  for (const fs::path &path : {system, modules, logs}) Trusted(path, owner);
+  std::error_code error;
+  for (const auto &entry : fs::directory_iterator(modules, error)) {
+    if (entry.path().extension() == ".so" && entry.is_regular_file(error)) Trusted(entry.path(), owner);
+  }
+  for (const char *name : {"board.db", "board.db-wal", "board.db-shm", "board.db-journal"}) NoLink(directory / name);
+  for (const std::string &name : written) NoLink(directory / name);
+  NoLink(logs / "board.log");
+  for (const auto &entry : fs::directory_iterator(system, error)) {
+    if (WrittenInSystem(entry.path().filename().string())) NoLink(entry.path());
+  }
+}
+
+} // namespace board
