@@ -1,7 +1,8 @@
-// The load driver: whole telnet sessions against a real `board serve` on loopback. It
-// makes a demo board in a temporary directory, starts the server on a free port, logs its
-// callers in (the tests' telnet client), opens the mail-check picker for each, and
-// measures one of:
+// The load driver: whole sessions against a real `board serve` on loopback. It makes a
+// demo board in a temporary directory, starts the server on free ports, logs its callers
+// in over --transport (telnet: the tests' telnet client; ssh: Debian's ssh in a
+// pseudo-terminal, by password; web: the tests' WebSocket client), opens the mail-check
+// picker for each, and measures one of:
 //
 //   latency  key to screen at the caller's socket: from a cursor key's send to the first
 //            byte of its answer and to the last (the help line's closing carriage return),
@@ -45,6 +46,7 @@
 #include "tests/support/screen.h"
 #include "tests/support/served_board.h"
 #include "tests/support/telnet_client.h"
+#include "tests/support/web_caller.h"
 
 namespace {
 
@@ -77,6 +79,7 @@ struct DriverError : std::runtime_error {
 
 struct Options {
   std::string mode;
+  std::string transport = "telnet";
   std::string boardExecutable;
   int callers = 1;
   int keys = 200;
@@ -91,7 +94,8 @@ struct Options {
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: load_driver latency|idle|escape|page --board-exe PATH [--callers N] [--keys N]\n"
+               "usage: load_driver latency|idle|escape|page --board-exe PATH [--transport telnet|ssh|web]\n"
+               "                   [--callers N] [--keys N]\n"
                "                   [--think-ms N] [--seconds N] [--gap-ms N] [--escapes N] [--areas N]\n"
                "                   [--repeats N] [--time-limit N]\n");
   std::exit(64);
@@ -115,6 +119,9 @@ Options ParseOptions(int argc, char **argv) {
     };
     if (name == "--board-exe") {
       options.boardExecutable = value;
+    } else if (name == "--transport") {
+      if (value != "telnet" && value != "ssh" && value != "web") Usage();
+      options.transport = value;
     } else if (name == "--callers") {
       options.callers = number(1, kMaxCallers);
     } else if (name == "--keys") {
@@ -202,35 +209,92 @@ double PssMib(pid_t pid) { return KibLine("/proc/" + std::to_string(pid) + "/sma
 
 // --- a caller --------------------------------------------------------------------------------------
 
-// The tests' telnet client with a screen: only what changed is sent, so whether an answer
-// is whole is read off the screen (where the bar is), not off its bytes.
+// One caller's connection: a descriptor to wait on, what came so far, keys out.
+class Connection {
+public:
+  virtual ~Connection() = default;
+  virtual int Fd() const = 0;
+  virtual bool Closed() const = 0;
+  virtual void ReadAvailable() = 0;
+  virtual const std::string &Received() const = 0;
+  virtual void Send(std::string_view keys) = 0;
+  virtual bool LogsInItself() const { return false; } // no Name: and Password: prompts
+};
+
+class TelnetConnection : public Connection {
+public:
+  explicit TelnetConnection(int port)
+      : client_(port, {.columns = kColumns, .rows = kRows, .terminalType = "ANSI", .source = ""}) {}
+  int Fd() const override { return client_.Socket(); }
+  bool Closed() const override { return client_.Closed(); }
+  void ReadAvailable() override { client_.ReadAvailable(); }
+  const std::string &Received() const override { return client_.Received(); }
+  void Send(std::string_view keys) override { client_.Type(keys); }
+
+private:
+  support::TelnetClient client_;
+};
+
+// ssh in a terminal of its own: the key to screen a caller sees includes the client.
+class SshConnection : public Connection {
+public:
+  explicit SshConnection(const std::vector<std::string> &argv) : process_(argv, kRows, kColumns) {}
+  int Fd() const override { return process_.Terminal(); }
+  bool Closed() const override { return process_.Ended(); }
+  void ReadAvailable() override { process_.ReadAvailable(); }
+  const std::string &Received() const override { return process_.Output(); }
+  void Send(std::string_view keys) override { process_.Write(keys); }
+  bool LogsInItself() const override { return true; }
+
+private:
+  pty::Process process_;
+};
+
+class WebConnection : public Connection {
+public:
+  explicit WebConnection(int port) : caller_(port, kRows, kColumns) {
+    if (!caller_.Upgraded()) throw DriverError("the WebSocket upgrade failed: " + caller_.Answer());
+  }
+  int Fd() const override { return caller_.Socket(); }
+  bool Closed() const override { return caller_.Closed(); }
+  void ReadAvailable() override { caller_.ReadAvailable(); }
+  const std::string &Received() const override { return caller_.Output(); }
+  void Send(std::string_view keys) override { caller_.Type(keys); }
+
+private:
+  servetest::WebCaller caller_;
+};
+
+// A caller with a screen: only what changed is sent, so whether an answer is whole is
+// read off the screen (where the bar is), not off its bytes.
 class Caller {
 public:
-  explicit Caller(int port) : client_(port, {.columns = kColumns, .rows = kRows, .terminalType = "ANSI", .source = ""}) {}
+  explicit Caller(std::unique_ptr<Connection> connection) : client_(std::move(connection)) {}
 
-  int Socket() const { return client_.Socket(); }
-  bool Closed() const { return client_.Closed(); }
+  int Socket() const { return client_->Fd(); }
+  bool Closed() const { return client_->Closed(); }
+  bool LogsInItself() const { return client_->LogsInItself(); }
   // Takes in what arrived; false when nothing new did.
   bool ReadAvailable() {
-    client_.ReadAvailable();
-    const std::string &received = client_.Received();
+    client_->ReadAvailable();
+    const std::string &received = client_->Received();
     if (received.size() == fed_) return false;
     screen_.Feed(std::string_view(received).substr(fed_));
     fed_ = received.size();
     return true;
   }
-  void Mark() { mark_ = client_.Received().size(); }
+  void Mark() { mark_ = client_->Received().size(); }
   // What arrived after the last Type or Mark.
-  bool Saw(std::string_view part) const { return client_.Received().find(part, mark_) != std::string::npos; }
-  std::string SinceType() const { return client_.Received().substr(mark_); }
+  bool Saw(std::string_view part) const { return client_->Received().find(part, mark_) != std::string::npos; }
+  std::string SinceType() const { return client_->Received().substr(mark_); }
   void Type(std::string_view keys) {
-    mark_ = client_.Received().size();
-    client_.Type(keys);
+    mark_ = client_->Received().size();
+    client_->Send(keys);
   }
   void TypeSlowly(std::string_view keys, milliseconds gap) { // one packet a byte
-    mark_ = client_.Received().size();
+    mark_ = client_->Received().size();
     for (char c : keys) {
-      client_.Type(std::string_view(&c, 1));
+      client_->Send(std::string_view(&c, 1));
       std::this_thread::sleep_for(gap); // the gap is what is measured
     }
   }
@@ -243,7 +307,7 @@ public:
   }
 
 private:
-  support::TelnetClient client_;
+  std::unique_ptr<Connection> client_;
   term::Screen screen_{kRows, kColumns};
   size_t fed_ = 0;
   size_t mark_ = 0;
@@ -255,17 +319,40 @@ class Run {
 public:
   Run(const Options &options, int nodes)
       : deadline_(Clock::now() + std::chrono::seconds(options.timeLimit)),
-        board_(options.boardExecutable, kPassword, nodes, "load_driver") {
-    board_.Set("serve", "ssh", ""); // telnet only: no fixed ports to meet another board on
-    board_.Set("serve", "web", "");
+        board_(options.boardExecutable, kPassword, nodes, "load_driver"), transport_(options.transport) {
+    // Only the transport measured, on a free port: no fixed ports to meet another board on.
+    const bool ssh = transport_ == "ssh", web = transport_ == "web";
+    board_.Set("serve", "ssh", ssh ? "127.0.0.1:0" : "");
+    board_.Set("serve", "web", web ? "127.0.0.1:0" : "");
     board_.Set("serve", "one node per user", "no"); // every caller is the demo user
     // Every caller comes from the loopback address, all at once.
     board_.Set("serve", "logins per source", std::to_string(nodes));
     board_.Set("serve", "logins at once", std::to_string(nodes));
     if (options.areas > 0) AddAreas(board_.Board(), options.areas);
-    support::ServePorts ports;
-    server_ = support::StartServe(board_, false, false, ports);
-    port_ = ports.telnet;
+    server_ = support::StartServe(board_, ssh, web, ports_);
+    if (ssh) {
+      const pty::Captured key = board_.Run({"ssh-key"});
+      if (key.status.code != 0) throw DriverError("board ssh-key: " + key.err);
+      std::ofstream(board_.Directory() / "known_hosts")
+          << "[127.0.0.1]:" << ports_.ssh << " " << key.out.substr(key.out.find('\n') + 1);
+      const fs::path askPass = board_.Directory() / "askpass";
+      std::ofstream(askPass) << "#!/bin/sh\necho '" << kPassword << "'\n";
+      fs::permissions(askPass, fs::perms::owner_all);
+    }
+  }
+
+  std::unique_ptr<Caller> Call() const {
+    if (transport_ == "web") return std::make_unique<Caller>(std::make_unique<WebConnection>(ports_.web));
+    if (transport_ == "ssh") {
+      const fs::path directory = board_.Directory();
+      return std::make_unique<Caller>(std::make_unique<SshConnection>(std::vector<std::string>{
+          "/usr/bin/env", "SSH_ASKPASS=" + (directory / "askpass").string(), "SSH_ASKPASS_REQUIRE=force", "TERM=ansi",
+          "ssh", "-F", "/dev/null", "-e", "none", "-tt", "-o",
+          "UserKnownHostsFile=" + (directory / "known_hosts").string(), "-o", "StrictHostKeyChecking=yes", "-o",
+          "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no", "-p", std::to_string(ports_.ssh), "-l",
+          kUser, "127.0.0.1"}));
+    }
+    return std::make_unique<Caller>(std::make_unique<TelnetConnection>(ports_.telnet));
   }
   ~Run() {
     if (!server_) return;
@@ -315,13 +402,15 @@ public:
     for (int first = 0; first < count; first += kLoginsAtOnce) {
       std::vector<Caller *> group;
       for (int i = first; i < std::min(count, first + kLoginsAtOnce); ++i) {
-        callers.push_back(std::make_unique<Caller>(port_));
+        callers.push_back(Call());
         group.push_back(callers.back().get());
       }
-      WaitAll(group, kNamePrompt);
-      for (Caller *caller : group) caller->Type(std::string(kUser) + "\r");
-      WaitAll(group, kPasswordPrompt);
-      for (Caller *caller : group) caller->Type(std::string(kPassword) + "\r");
+      if (!group.front()->LogsInItself()) {
+        WaitAll(group, kNamePrompt);
+        for (Caller *caller : group) caller->Type(std::string(kUser) + "\r");
+        WaitAll(group, kPasswordPrompt);
+        for (Caller *caller : group) caller->Type(std::string(kPassword) + "\r");
+      }
       WaitAll(group, kMenuPrompt);
       for (Caller *caller : group) caller->Type("M");
       WaitAll(group, kHelpLineEnd);
@@ -334,8 +423,9 @@ public:
 private:
   Clock::time_point deadline_;
   support::DemoBoard board_;
+  std::string transport_;
   std::unique_ptr<pty::Process> server_;
-  int port_ = 0;
+  support::ServePorts ports_;
 };
 
 double Percentile(std::vector<double> values, double fraction) {

@@ -46,6 +46,7 @@ public:
   const std::string &Output() const { return output_; }
   pid_t Pid() const { return pid_; }
   int Terminal() const { return master_; } // the terminal's master side (its modes are the program's)
+  bool Ended() const { return ended_; }   // the program closed its terminal
 
 private:
   bool ReadSome(milliseconds wait); // false at the end of the output
