@@ -1,8 +1,8 @@
 // The picker's page cycle over a board of 1000 areas in board.db, in-process: the real
 // marklist.so entered by board's own Session and slots, the caller's link scripted. Each
 // run walks all 25 pages with Enter (40 areas a page on an 80x25 screen), so a page costs
-// the run's time / 25: title box, node activity write, page build through slots 138 and
-// 143, DrawPage through the output translation, and the write to the link.
+// the run's time / 25: title box, node activity write, page build through SLOT_READ_AREA and
+// SLOT_ACCESS_TEST, DrawPage through the output translation, and the write to the link.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "board/data/area_list.h"
 #include "board/data/board_directory.h"
 #include "board/common/board_log.h"
 #include "board/terminal/caller_link.h"
@@ -74,7 +75,7 @@ public:
     user.level = 20;
     user.screenLines = kScreenLines;
     user.terminalFlags = board::kTerminalAnsi;
-    for (int n = 1; n <= kAreas; n += 3) user.mailCheck[(n - 1) / 8] |= static_cast<uint8_t>(1 << ((n - 1) % 8));
+    for (int n = 1; n <= kAreas; n += 3) board::AddToSet(user.mailCheck, n);
     board_->Data().AddUser(user, std::nullopt);
     user_ = *board_->Data().FindUser(kUser);
   }

@@ -51,7 +51,7 @@ void FillBoard(fake::FakeHost &host, bool positioning) {
                                       "Ham Radio Operators", "Local Events",        "Netmail",
                                       "Pascal and Modula-2", "Fidonet Echo Policy", "Modems and Comms"};
   for (int n = 1; n <= kAreas; ++n) host.AddArea(n, std::string(names[n % std::size(names)]) + " " + std::to_string(n));
-  for (int n = 1; n <= kAreas; n += 3) host.MailCheckSet()[(n - 1) / 8] |= static_cast<uint8_t>(1 << ((n - 1) % 8));
+  for (int n = 1; n <= kAreas; n += 3) record::AreaSet(host.MailCheckSet()).Set(n);
   host.SetScreenLines(kScreenLines);
   host.SetFlags(positioning ? kTakesCursorPositioning : 0);
   host.SetNodeCount(4);

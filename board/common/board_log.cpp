@@ -8,6 +8,7 @@
 
 #include "board/common/board_file.h"
 #include "board/common/cp437.h"
+#include "board/common/visible_text.h"
 
 namespace board {
 
@@ -19,8 +20,7 @@ BoardLog::~BoardLog() {
 
 void BoardLog::Module(int level, std::string_view cp437) {
   std::string text(cp437);
-  for (char &c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  BlankControls(text);
   Line("[level " + std::to_string(level) + "]", Cp437ToUtf8(text));
 }
 

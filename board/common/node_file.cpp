@@ -11,6 +11,7 @@
 
 #include "board/common/board_file.h"
 #include "board/common/cp437.h"
+#include "board/common/visible_text.h"
 #include "board/common/node_lock.h"
 #include "host/records.h"
 
@@ -46,8 +47,7 @@ std::vector<std::string> ReadNodeActivity(const std::filesystem::path &file, int
   for (int node = 1; node <= nodeCount; ++node) {
     const std::string record = RecordOf(bytes, node);
     std::string text = record.substr(0, record.find('\0'));
-    for (char &c : text)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    BlankControls(text);
     texts.push_back(Cp437ToUtf8(text));
   }
   return texts;

@@ -15,6 +15,13 @@ namespace board {
 // Keeps line ends and tabs when `multiLine`; a one-line field shows them too.
 std::string VisibleText(std::string_view text, bool multiLine = false);
 
+// C0 controls and DEL turned to blanks in place, for text that lands in a field of its own
+// width (a log line, an activity record, a packet header) where a caret form would not fit.
+inline void BlankControls(std::string &text) {
+  for (char &c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+}
+
 // For a log line: VisibleText in double quotes, with a double quote and a backslash
 // inside as \" and \\, so a regex can find where the value ends.
 std::string QuotedText(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include "board/common/error.h"
 #include "host/binding.h"
+#include "host/records.h"
 
 namespace board {
 namespace {
@@ -18,14 +19,9 @@ int ParseArea(std::string_view piece, std::string_view whole) {
 
 } // namespace
 
-bool InSet(const AreaSetBytes &set, int area) {
-  return area >= 1 && area <= AREA_SET_AREAS && (set[static_cast<size_t>(area - 1) / 8] >> ((area - 1) % 8) & 1) != 0;
-}
+bool InSet(const AreaSetBytes &set, int area) { return record::ConstAreaSet(set.data()).Has(area); }
 
-void AddToSet(AreaSetBytes &set, int area) {
-  if (area >= 1 && area <= AREA_SET_AREAS)
-    set[static_cast<size_t>(area - 1) / 8] |= static_cast<uint8_t>(1u << ((area - 1) % 8));
-}
+void AddToSet(AreaSetBytes &set, int area) { record::AreaSet(set.data()).Set(area); }
 
 AreaSetBytes ParseAreaList(std::string_view text) {
   AreaSetBytes set{};

@@ -112,9 +112,9 @@ ImportResult ImportMbox(MessageStore &messages, int area, const std::filesystem:
       ++seen;
       next = NewMessage{};
       next.area = area;
-      next.from = Field(FirstName(g_mime_message_get_from(message.get())), kMaxNameChars);
+      next.from = Field(FirstName(g_mime_message_get_from(message.get())), kMaxUserName);
       if (next.from.empty()) next.from = "Unknown";
-      next.to = Field(FirstName(g_mime_message_get_to(message.get())), kMaxNameChars);
+      next.to = Field(FirstName(g_mime_message_get_to(message.get())), kMaxUserName);
       if (next.to.empty()) next.to = "All";
       next.subject = Field(Utf8(g_mime_message_get_subject(message.get())), kMaxSubjectChars);
       if (next.subject.empty()) next.subject = "(no subject)";

@@ -52,8 +52,8 @@ std::optional<size_t> Utf8Length(std::string_view text) {
 }
 
 void CheckMessage(const NewMessage &message) {
-  CheckField("the sender's name", message.from, kMaxNameChars);
-  CheckField("the addressee's name", message.to, kMaxNameChars);
+  CheckField("the sender's name", message.from, kMaxUserName);
+  CheckField("the addressee's name", message.to, kMaxUserName);
   CheckField("the subject", message.subject, kMaxSubjectChars);
   if (!Utf8Length(message.body)) throw BoardError("the body is not UTF-8 text");
   if (message.body.size() > kMaxBodyBytes)

@@ -15,7 +15,6 @@
 
 namespace board {
 
-inline constexpr size_t kMaxNameChars = 35;
 inline constexpr size_t kMaxSubjectChars = 72;
 inline constexpr size_t kMaxBodyBytes = 64 * 1024;
 inline constexpr size_t kMaxBodyLines = 1000;

@@ -76,7 +76,8 @@ void CheckUserName(const std::string &name) {
   const bool typeable = std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
   if (name.empty() || name.size() > kMaxUserName || !typeable || name.front() == ' ' || name.back() == ' ')
     throw BoardError("\"" + VisibleText(name) +
-                     "\" is not a user name (1 to 35 printable ASCII characters, as a caller types them at the "
+                     "\" is not a user name (1 to " + std::to_string(kMaxUserName) +
+                     " printable ASCII characters, as a caller types them at the "
                      "login prompt, no blank at either end)");
   if (strcasecmp(name.c_str(), kSignUpName) == 0)
     throw BoardError("\"" + name + "\" is not a user name: callers type it at the login prompt to sign up");

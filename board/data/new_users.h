@@ -26,7 +26,6 @@ struct NewUserSettings {
 NewUserSettings ReadNewUserSettings(const std::filesystem::path &boardIni);
 // The section a new board gets.
 std::string NewUsersIniText();
-inline constexpr size_t kMaxUserName = 35;
 // What a caller types at the login prompt to sign up; no user may be called so.
 inline constexpr char kSignUpName[] = "new";
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@ namespace board {
 using AreaSetBytes = std::array<uint8_t, AREA_SET_SIZE>;
 
 inline constexpr uint32_t kTerminalAnsi = 0x0002; // the bit `user set --ansi` sets
+inline constexpr size_t kMaxUserName = 35;         // and so the longest sender or addressee of a message
 
 struct UserRow {
   int64_t id = 0;

@@ -82,7 +82,6 @@ void Session::Print(std::string_view cp437) { output_.Text(cp437); }
 void Session::PutCharacter(int character) { output_.Character(static_cast<uint8_t>(character)); }
 void Session::MoveCursor(int column, int row) { output_.MoveCursor(column, row); }
 void Session::SetColour(int attribute) { output_.SetAttribute(attribute); }
-void Session::HostText(std::string_view cp437) { output_.Text(cp437); }
 
 void Session::Flush() {
   const size_t clearAt = output_.ClearAt();
@@ -194,7 +193,7 @@ int Session::WaitCharacter() { return NextCharacter(true); }
 
 int Session::YesNo(int value) {
   bool enterMeansYes = value != 0;
-  HostText(enterMeansYes ? "[Y/n] " : "[y/N] ");
+  Print(enterMeansYes ? "[Y/n] " : "[y/N] ");
   bool yes = false;
   while (true) {
     if (link_.Closed() && input_.empty()) break;
@@ -209,7 +208,7 @@ int Session::YesNo(int value) {
       break;
     }
   }
-  HostText(yes ? "Yes" : "No");
+  Print(yes ? "Yes" : "No");
   Flush();
   return yes ? 1 : 0;
 }

@@ -86,11 +86,10 @@ public:
   BoardLog &Log() { return log_; }
 
   // --- Output (slots 23, 27, 188, 189) -----------------------------------------------------
-  void Print(std::string_view cp437);
+  void Print(std::string_view cp437); // the module's text, and the host's own (its yes/no prompt)
   void PutCharacter(int character);
   void MoveCursor(int column, int row);
   void SetColour(int attribute);
-  void HostText(std::string_view cp437); // the host's own text, through the same translation
   void Flush();                          // what was printed, out to the caller
   void Finish();                         // the module is done: the terminal's colours reset, all sent
   // The bits of either set changed since the last store, merged into the user's row in

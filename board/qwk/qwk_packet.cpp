@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "board/common/visible_text.h"
 
 namespace board::qwk {
 
@@ -15,11 +18,9 @@ constexpr std::string_view kCrLf = "\r\n";
 // A field of a fixed width: the text cut to it, control bytes shown as blanks, space-padded.
 void PutField(char *at, size_t width, std::string_view text) {
   std::memset(at, ' ', width);
-  const size_t n = std::min(width, text.size());
-  for (size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    at[i] = c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
-  }
+  std::string field(text.substr(0, width));
+  BlankControls(field);
+  std::memcpy(at, field.data(), field.size());
 }
 
 void PutNumber(char *at, size_t width, long value) {

@@ -6,6 +6,7 @@
 #include "board/data/new_users.h"
 
 #include "board/common/visible_text.h"
+#include "board/data/store.h"
 
 namespace board {
 
@@ -60,7 +61,7 @@ std::optional<std::string> Login(CallerLink &link, KeyReader &keys, const LoginH
   if (hooks.signUp) link.Write(kSignUpHint);
   for (int attempt = 1; attempt <= kLoginTries; ++attempt) {
     link.Write(kNamePrompt);
-    auto name = ReadLine(link, keys, kNameLimit, true, true);
+    auto name = ReadLine(link, keys, kMaxUserName, true, true);
     if (!name) return std::nullopt;
     if (hooks.signUp && strcasecmp(Trimmed(*name).c_str(), kSignUpName) == 0) {
       if (std::optional<std::string> made = hooks.signUp()) {

@@ -33,7 +33,6 @@ struct LoginHooks {
 };
 
 inline constexpr int kLoginTries = 3;
-inline constexpr size_t kNameLimit = 35;
 inline constexpr size_t kPasswordLimit = 128;
 
 // The name of the user who logged in (or signed up), as stored; nullopt after the third

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "board/common/error.h"
+#include "board/common/visible_text.h"
 #include "board/plugin/session.h"
 
 namespace board {
@@ -295,7 +296,7 @@ void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
     text.Say("\n\x02 To (Enter for \x07");
     text.SayOutside(to);
     text.Say("\x02): \x07");
-    std::optional<std::string> typed = text.ReadText(kMaxNameChars);
+    std::optional<std::string> typed = text.ReadText(kMaxUserName);
     if (!typed) return;
     std::string trimmed = *typed;
     trimmed.erase(0, trimmed.find_first_not_of(' '));
@@ -306,8 +307,7 @@ void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
     if (original) {
       subject = original->subject.starts_with("Re: ") ? original->subject : "Re: " + original->subject;
       while (Characters(subject) > kMaxSubjectChars) subject.resize(LastCharacter(subject));
-      for (char &c : subject)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+      BlankControls(subject);
     }
     text.Say("\x02 Subject: \x07");
     typed = text.ReadText(kMaxSubjectChars, subject);

@@ -68,7 +68,7 @@ std::optional<std::string> SignUp(CallerLink &link, KeyReader &keys, const SignU
   for (int attempt = 0;; ++attempt) {
     if (attempt == kTries) return std::nullopt;
     link.Write("New name: ");
-    auto name = ReadLine(link, keys, kNameLimit, true, true);
+    auto name = ReadLine(link, keys, kMaxUserName, true, true);
     if (!name) return std::nullopt;
     // Blanks at either end are dropped, as the login prompt drops them from a name.
     name->erase(0, name->find_first_not_of(' '));

@@ -2,7 +2,6 @@
 
 #include <libtelnet.h>
 
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -19,7 +18,10 @@ constexpr telnet_telopt_t kOptions[] = {
 };
 
 constexpr size_t kTerminalTypeLimit = 40;
-constexpr char kOverflowWarning[] = "buffer size limit";
+// The longest subnegotiation taken: libtelnet's buffer, past which it drops back to data and
+// the rest would reach the caller's input as typed bytes. No client sends more than a few dozen.
+constexpr size_t kMostSubnegotiation = 16 * 1024;
+constexpr uint8_t kIac = 255, kSb = 250, kSe = 240;
 
 } // namespace
 
@@ -38,7 +40,44 @@ Telnet::~Telnet() = default;
 
 void Telnet::Receive(std::string_view bytes) {
   if (failed_ || bytes.empty()) return;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (SubnegotiationFits(static_cast<uint8_t>(bytes[i]))) continue;
+    if (i > 0) telnet_recv(telnet_.get(), bytes.data(), i);
+    failed_ = true;
+    return;
+  }
   telnet_recv(telnet_.get(), bytes.data(), bytes.size());
+}
+
+// Follows IAC SB option ... IAC SE as libtelnet does: IAC IAC inside is one data byte, and
+// IAC with any other byte ends the subnegotiation.
+bool Telnet::SubnegotiationFits(uint8_t byte) {
+  switch (scan_) {
+  case Scan::Data:
+    if (byte == kIac) scan_ = Scan::Iac;
+    return true;
+  case Scan::Iac:
+    scan_ = byte == kSb ? Scan::Option : Scan::Data;
+    return true;
+  case Scan::Option:
+    scan_ = Scan::Sub;
+    subnegotiationBytes_ = 0;
+    return true;
+  case Scan::Sub:
+    if (byte == kIac) {
+      scan_ = Scan::SubIac;
+      return true;
+    }
+    return ++subnegotiationBytes_ <= kMostSubnegotiation;
+  case Scan::SubIac:
+    if (byte == kIac) {
+      scan_ = Scan::Sub;
+      return ++subnegotiationBytes_ <= kMostSubnegotiation;
+    }
+    scan_ = byte == kSe ? Scan::Data : byte == kSb ? Scan::Option : Scan::Data;
+    return true;
+  }
+  return true;
 }
 
 void Telnet::Send(std::string_view data) {
@@ -122,12 +161,6 @@ void Telnet::Handle(const telnet_event_t &event) {
     break;
   case TELNET_EV_ERROR:
     failed_ = true;
-    break;
-  case TELNET_EV_WARNING:
-    // A subnegotiation past libtelnet's buffer: it drops back to data, so the rest of the
-    // subnegotiation would reach the caller's input as typed bytes. No client sends one.
-    // (libtelnet leaves the event's errcode unset; its message names the overflow.)
-    if (event.error.msg != nullptr && std::strstr(event.error.msg, kOverflowWarning) != nullptr) failed_ = true;
     break;
   default:
     // Other commands (AYT, IP, BRK, GA, ...), warnings, and the parsed forms of options we

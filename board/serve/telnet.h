@@ -4,6 +4,8 @@
 // comes out of TakeOutput. So the whole protocol can be driven from a byte buffer.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +60,7 @@ private:
   void Handle(const telnet_event_t &event);
   void Data(std::string_view bytes);
   void Subnegotiation(unsigned char option, std::string_view bytes);
+  bool SubnegotiationFits(uint8_t byte); // false: the one open runs past the limit
 
   struct Free {
     void operator()(telnet_t *telnet) const;
@@ -72,6 +75,9 @@ private:
   bool askedOut_ = false, askedIn_ = false; // binary asked for by the transfer
   bool binaryOutAnswered_ = true, binaryInAnswered_ = true;
   bool failed_ = false;
+  // Where the client's stream stands, for the length of an open subnegotiation.
+  enum class Scan : uint8_t { Data, Iac, Option, Sub, SubIac } scan_ = Scan::Data;
+  size_t subnegotiationBytes_ = 0;
   int rows_ = 0;
   int columns_ = 0;
   unsigned windowReports_ = 0;

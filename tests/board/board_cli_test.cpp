@@ -20,7 +20,7 @@ TEST_F(BoardCommands, InitMakesTheBoardDirectoryWithTheBuiltModules) {
   for (const char *path : {"board.ini", "board.db", "system/ZEPHYR.ON", "modules/marklist.so", "modules/tagalong.so",
                            "modules/marklist.ini", "logs/board.log"})
     EXPECT_TRUE(fs::is_regular_file(board / path)) << path;
-  EXPECT_EQ(boardtest::ReadFile(board / "system" / "ZEPHYR.ON"), std::string(4 * 31, '\0'));
+  EXPECT_EQ(boardtest::ReadFile(board / "system" / "ZEPHYR.ON"), std::string(4 * NODE_RECORD_SIZE, '\0'));
   EXPECT_EQ(boardtest::ReadFile(board / "modules" / "marklist.so"), boardtest::ReadFile(MARKLIST_MODULE_FILE));
 
   fs::path small = directory / "small";
@@ -137,7 +137,7 @@ TEST_F(BoardCommands, AreasAreAddedListedAndRemoved) {
 }
 
 TEST_F(BoardCommands, NodesShowEachNodesActivityText) {
-  std::string file(4 * 31, '\0');
+  std::string file(4 * NODE_RECORD_SIZE, '\0');
   file.replace(31, 16, "Tagalonging Area");
   boardtest::WriteText(board / "system" / "ZEPHYR.ON", file);
   EXPECT_EQ(On({"nodes"}).out, "node 1: idle\nnode 2: Tagalonging Area\nnode 3: idle\nnode 4: idle\n");

@@ -1,5 +1,7 @@
 #include "tests/board/board_test_support.h"
 
+#include "host/records.h"
+
 #include <stdlib.h>
 
 #include <fstream>
@@ -56,8 +58,8 @@ std::string DemoBoard::UserJson(const std::string &name) {
 
 std::string DemoBoard::NodeRecord(int node) {
   std::string file = ReadFile(board / "system" / "ZEPHYR.ON");
-  size_t at = static_cast<size_t>(node - 1) * 31;
-  return at + 31 <= file.size() ? file.substr(at, 31) : "(no record)";
+  const auto at = static_cast<size_t>(record::NodeRecordOffset(node));
+  return at + NODE_RECORD_SIZE <= file.size() ? file.substr(at, NODE_RECORD_SIZE) : "(no record)";
 }
 
 Caller::Caller(const std::vector<std::string> &arguments)

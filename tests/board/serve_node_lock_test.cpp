@@ -2,6 +2,7 @@
 // dies; and the emptying of a node's ZEPHYR.ON record.
 #include "board/common/node_file.h"
 #include "board/common/node_lock.h"
+#include "host/binding.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ TEST_F(NodeLocks, AKilledNodeProcessFreesItsNumber) {
 }
 
 TEST_F(NodeLocks, ClearingANodeRecordTouchesThatRecordOnly) {
-  std::string records(3 * 31, '\0');
+  std::string records(3 * NODE_RECORD_SIZE, '\0');
   records.replace(0, 5, "First");
   records.replace(31, 24, "User Selecting QWK Areas");
   records.replace(62, 5, "Third");

@@ -2,6 +2,7 @@
 // `board nodes`; a caller beyond the node count turned away; a freed node taken again.
 #include <fstream>
 
+#include "host/records.h"
 #include "tests/board/serve_harness.h"
 
 namespace servetest {
@@ -68,7 +69,7 @@ TEST_F(ServeNodes, AStaleActivityTextGoesWhenItsNodeIsTakenAgain) {
   SetServe("one node per user", "no");
   {
     std::fstream records(board / "system" / "ZEPHYR.ON", std::ios::in | std::ios::out | std::ios::binary);
-    records.seekp(31);
+    records.seekp(record::NodeRecordOffset(2));
     records.write("User Selecting QWK Areas", 24);
   }
   StartServer();

@@ -107,6 +107,20 @@ TEST_F(Connection, OptionsWeDoNotKnowAreRefused) {
   EXPECT_EQ(telnet.TakeOutput(), (std::string{IAC, DONT, LINEMODE, IAC, WONT, '\x2a'}));
 }
 
+TEST_F(Connection, ASubnegotiationPastSixteenKilobytesEndsTheConnectionAndNoneOfItIsInput) {
+  // In pieces as a client sends them, IAC IAC as one byte: 16384 bytes after the option fit.
+  telnet.Receive(std::string{IAC, SB, TTYPE, 0} + std::string(8000, 'x'));
+  telnet.Receive(std::string{IAC, IAC} + std::string(8382, 'y'));
+  EXPECT_FALSE(telnet.Failed());
+  telnet.Receive(std::string{IAC, SE, 'a', IAC, SB, NAWS} + std::string(16384, 'z'));
+  EXPECT_FALSE(telnet.Failed()) << "each subnegotiation counts alone";
+  telnet.Receive("zzz");
+  EXPECT_TRUE(telnet.Failed());
+  EXPECT_EQ(telnet.TakeInput(), "a");
+  telnet.Receive("after");
+  EXPECT_EQ(telnet.TakeInput(), "");
+}
+
 // Random bytes, heavy on IAC and option codes, in random pieces: nothing breaks, and the
 // caller never gets more data bytes than were sent.
 TEST(TelnetNoise, RandomStreamsNeverBreakIt) {

@@ -51,8 +51,8 @@ protected:
   }
   std::string NodeText() const {
     std::string file = NodeFile();
-    size_t start = (host.node - 1) * 31;
-    if (file.size() < start + 31) return "<no record>";
+    const auto start = static_cast<size_t>(record::NodeRecordOffset(static_cast<int>(host.node)));
+    if (file.size() < start + NODE_RECORD_SIZE) return "<no record>";
     return std::string(file.c_str() + start);
   }
   int ActivityWrites() const {
@@ -101,7 +101,7 @@ TEST_F(PickerRunTest, TheTypicalRequest) {
   ASSERT_FALSE(activityWhileScanning.empty());
   for (const auto &text : activityWhileScanning) EXPECT_EQ(text, kMailCheckActivity);
   EXPECT_EQ(NodeText(), "");
-  EXPECT_EQ(NodeFile().size(), 4u * 31) << "created for the board's 4 nodes";
+  EXPECT_EQ(NodeFile().size(), 4u * NODE_RECORD_SIZE) << "created for the board's 4 nodes";
   EXPECT_EQ(ActivityWrites(), 2);
   EXPECT_EQ(pickertest::Drawn(host, 20),
             (std::vector<std::string>{"legend", "bar 0", "help", "cell 0", "bar 1", "mark 0 on", "help"}));

@@ -205,11 +205,11 @@ TEST_F(DamagedNodeFile, ACutFileIsShownAsFarAsItGoesAndCleaningWritesItOut) {
   EXPECT_EQ(clean.out, "node 1: stale activity text cleared\nnode 2: stale activity text cleared\n"
                        "node 1: idle\nnode 2: idle\nnode 3: idle\nnode 4: idle\n");
   EXPECT_EQ(clean.err, "");
-  EXPECT_EQ(ReadFile(NodeFile()), std::string(4 * 31, '\0'));
+  EXPECT_EQ(ReadFile(NodeFile()), std::string(4 * NODE_RECORD_SIZE, '\0'));
 }
 
 TEST_F(DamagedNodeFile, ControlBytesInARecordNeverReachTheTerminal) {
-  std::string file(4 * 31, '\0');
+  std::string file(4 * NODE_RECORD_SIZE, '\0');
   file.replace(31, 24,
                "Evil\x1b]0;owned\x07\x1b[2J\x9b"
                "31m\r\n");

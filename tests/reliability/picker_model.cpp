@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "host/records.h"
+
 namespace reliability {
 
 namespace {
@@ -43,11 +45,9 @@ std::string RemoteBytes(PickerKey key, int digit) {
 
 PickerModel::PickerModel(PickerSetup setup, AreaSetBits &edited) : setup_(std::move(setup)), set_(edited) {}
 
-bool PickerModel::Bit(int area) const { return (set_[static_cast<size_t>((area - 1) / 8)] >> ((area - 1) % 8)) & 1; }
+bool PickerModel::Bit(int area) const { return record::ConstAreaSet(set_.data()).Has(area); }
 
-void PickerModel::Flip(int area) {
-  set_[static_cast<size_t>((area - 1) / 8)] ^= static_cast<uint8_t>(1 << ((area - 1) % 8));
-}
+void PickerModel::Flip(int area) { record::AreaSet(set_.data()).Flip(area); }
 
 bool PickerModel::MayAccess(const AccessWords &access) const {
   const uint32_t required = access[1] | static_cast<uint32_t>(access[2]) << 16;
@@ -56,7 +56,7 @@ bool PickerModel::MayAccess(const AccessWords &access) const {
 
 int PickerModel::Start() {
   rows_ = std::clamp(setup_.screenLines - 5, 1, kMostRows);
-  areaCount_ = setup_.areas.empty() ? 0 : std::min(setup_.areas.rbegin()->first, 1000);
+  areaCount_ = setup_.areas.empty() ? 0 : std::min(setup_.areas.rbegin()->first, int{AREA_SET_AREAS});
   return NextOrLeave();
 }
 

@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include "host/binding.h"
+
 namespace reliability {
 
 enum class PickerKey { Up, Down, Left, Right, Space, Backspace, Enter, Esc, Home, Delete, Digit };
@@ -17,7 +19,7 @@ enum class PickerKey { Up, Down, Left, Right, Space, Backspace, Enter, Esc, Home
 // The key as a remote terminal sends it; `digit` for PickerKey::Digit.
 std::string RemoteBytes(PickerKey key, int digit = 0);
 
-using AreaSetBits = std::array<uint8_t, 125>;
+using AreaSetBits = std::array<uint8_t, AREA_SET_SIZE>;
 using AccessWords = std::array<uint16_t, 3>;
 
 struct PickerSetup {

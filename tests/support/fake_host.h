@@ -24,7 +24,7 @@ struct Area {
   std::string name;
   bool readable = true;
   std::array<uint16_t, 3> access{};
-  // When set, slot 138 copies these bytes (up to 500) instead of building the record.
+  // When set, SLOT_READ_AREA copies these bytes (up to AREA_RECORD_SIZE) instead of building the record.
   std::optional<std::vector<uint8_t>> raw;
 };
 
@@ -78,15 +78,15 @@ public:
   std::filesystem::path directory;    // a fresh temporary directory, removed at the end
   std::string systemDirectory;        // cell 14: directory with a trailing "/"
   std::string modulePath;             // argument 0: directory/marklist.so
-  std::map<int, Area> areas;          // slot 138
-  std::optional<int> areaCount;       // slot 195; unset = the highest area number
+  std::map<int, Area> areas;          // SLOT_READ_AREA
+  std::optional<int> areaCount;       // SLOT_AREA_COUNT; unset = the highest area number
   int securityLevel = 10;             // the default access test: first word <= level
   std::function<bool(uint16_t, uint16_t, uint16_t)> accessTest;
   std::map<std::pair<std::string, std::string>, std::string> ini; // (path, key) -> value
   bool caseInsensitiveCompare = true; // the text compare, as board's; false: as strcmp
-  uint32_t clock = 0;      // slot 118
+  uint32_t clock = 0;      // SLOT_TIME
   uint32_t clockStep = 0;  // added to the clock after each read
-  std::deque<bool> answers; // slot 178, in order; empty = "no" and exhausted
+  std::deque<bool> answers; // SLOT_YES_NO, in order; empty = "no" and exhausted
   std::function<void(int number, Registers &registers)> interruptHandler; // default: AL = 0
 
   // Convenience setters for user and configuration record fields.
@@ -103,13 +103,13 @@ public:
   std::string IniPath() const; // modulePath with its extension replaced by ".ini"
 
   // --- Input script ------------------------------------------------------------------
-  void Type(std::string_view bytes, bool remote = true); // characters for slots 179/132
+  void Type(std::string_view bytes, bool remote = true); // characters for SLOT_POLL_CHARACTER/SLOT_WAIT_CHARACTER
   void TypeLocal(std::string_view bytes) { Type(bytes, false); }
   void Idle(int polls);          // that many polls that return 0
   void HookKey(uint16_t key);    // handed to the installed filter at the next poll
   bool InputLeft() const { return !input_.empty(); }
   // Set when the script ran dry and the host started answering with a local ESC (polls,
-  // after 10000 empty ones) or ESC (slot 132), or "no" (slot 178): a test that needed more
+  // after 10000 empty ones) or ESC (SLOT_WAIT_CHARACTER), or "no" (SLOT_YES_NO): a test that needed more
   // input than it gave fails on this instead of hanging.
   bool exhausted = false;
 
@@ -132,7 +132,7 @@ public:
   int openFiles = 0;          // currently open
   int droppedHookKeys = 0;    // hook keys with no filter installed
 
-  std::string Text() const;       // printed bytes (slots 27 and 23) in order
+  std::string Text() const;       // printed bytes (SLOT_PRINT and SLOT_PUT_CHARACTER) in order
   std::string Transcript() const; // the same with moves and colours as {move c,r} {attr XX}
   int Calls(int slot) const;
   void ClearRecords();            // forget output, log, calls (not the state)

@@ -76,8 +76,8 @@ struct DecodeCase {
   std::vector<Input> script;
   std::vector<uint16_t> keys; // PollKey's results, call after call
   std::string unread;         // what is left of the script afterwards
-  int polls;                  // slot 179 calls in all
-  int waits;                  // slot 132 calls in all
+  int polls;                  // SLOT_POLL_CHARACTER calls in all
+  int waits;                  // SLOT_WAIT_CHARACTER calls in all
 };
 
 class DecodeTest : public KeysTest, public testing::WithParamInterface<DecodeCase> {};
