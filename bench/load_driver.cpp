@@ -16,6 +16,17 @@
 //            three packets --gap-ms apart still moves the bar as one key
 //   page     the menu key M to the picker's first page at the socket (first byte, last
 //            byte), on a board of --areas areas, --repeats times
+//   logins   --callers callers type their password at the same moment: the peak of the
+//            server's memory (Pss of the listener and every process it made) above the
+//            idle server, and the time from each password's Enter to the menu
+//   names    --repeats probes each of a wrong password for an existing user and for a
+//            name that is no user, one try a connection, alternating: Enter to "Login
+//            incorrect." (the failed-login records cleared between probes, so no delay of
+//            the guessing rules comes into it)
+//   guesses  --callers sources (127.0.0.2 and up) guess the demo user's password for
+//            --seconds, each connecting again whenever it is cut off: guesses answered
+//            a second, refusals, and whether the right password from a fresh source
+//            then gets in (the owner is never locked out for good)
 //
 // Everything is bounded: at most 250 callers, a limit on keys, and --time-limit seconds
 // for the whole run, after which the driver exits with 2. It prints one JSON object on
@@ -94,8 +105,8 @@ struct Options {
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: load_driver latency|idle|escape|page --board-exe PATH [--transport telnet|ssh|web]\n"
-               "                   [--callers N] [--keys N]\n"
+               "usage: load_driver latency|idle|escape|page|logins|names|guesses --board-exe PATH\n"
+               "                   [--transport telnet|ssh|web] [--callers N] [--keys N]\n"
                "                   [--think-ms N] [--seconds N] [--gap-ms N] [--escapes N] [--areas N]\n"
                "                   [--repeats N] [--time-limit N]\n");
   std::exit(64);
@@ -105,7 +116,8 @@ Options ParseOptions(int argc, char **argv) {
   if (argc < 2) Usage();
   Options options;
   options.mode = argv[1];
-  if (options.mode != "latency" && options.mode != "idle" && options.mode != "escape" && options.mode != "page")
+  if (options.mode != "latency" && options.mode != "idle" && options.mode != "escape" && options.mode != "page" &&
+      options.mode != "logins" && options.mode != "names" && options.mode != "guesses")
     Usage();
   for (int i = 2; i < argc; ++i) {
     std::string name = argv[i];
@@ -223,8 +235,8 @@ public:
 
 class TelnetConnection : public Connection {
 public:
-  explicit TelnetConnection(int port)
-      : client_(port, {.columns = kColumns, .rows = kRows, .terminalType = "ANSI", .source = ""}) {}
+  explicit TelnetConnection(int port, const std::string &source = "")
+      : client_(port, {.columns = kColumns, .rows = kRows, .terminalType = "ANSI", .source = source}) {}
   int Fd() const override { return client_.Socket(); }
   bool Closed() const override { return client_.Closed(); }
   void ReadAvailable() override { client_.ReadAvailable(); }
@@ -270,6 +282,8 @@ private:
 class Caller {
 public:
   explicit Caller(std::unique_ptr<Connection> connection) : client_(std::move(connection)) {}
+  // A telnet caller from `source` (empty: 127.0.0.1).
+  Caller(int port, const std::string &source = "") : Caller(std::make_unique<TelnetConnection>(port, source)) {}
 
   int Socket() const { return client_->Fd(); }
   bool Closed() const { return client_->Closed(); }
@@ -363,6 +377,9 @@ public:
   Run &operator=(const Run &) = delete;
 
   pid_t ServerPid() const { return server_->Pid(); }
+  int Port() const { return ports_.telnet; }
+  const support::DemoBoard &Board() const { return board_; }
+  void ReadServer() { server_->ReadAvailable(); }
 
   void CheckTime() const {
     if (Clock::now() >= deadline_) throw DriverError("the run passed its time limit");
@@ -683,19 +700,195 @@ std::string Page(const Options &options, Run &run) {
   return Json(figures, "page");
 }
 
+// --- the door under attack ---------------------------------------------------------------------
+
+// The server's whole memory: the listener and every process it made.
+double ServerPssMib(pid_t server) {
+  double total = PssMib(server);
+  for (pid_t child : support::ChildrenOf(server)) total += std::max(0.0, PssMib(child));
+  return total;
+}
+
+std::string Logins(const Options &options, Run &run) {
+  const double idle = ServerPssMib(run.ServerPid());
+  std::vector<std::unique_ptr<Caller>> callers;
+  std::vector<Caller *> all;
+  for (int i = 0; i < options.callers; ++i) {
+    callers.push_back(std::make_unique<Caller>(run.Port()));
+    all.push_back(callers.back().get());
+  }
+  run.WaitAll(all, kNamePrompt);
+  for (Caller *caller : all) caller->Type(std::string(kUser) + "\r");
+  run.WaitAll(all, kPasswordPrompt);
+  std::vector<Clock::time_point> sent(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    all[i]->Type(std::string(kPassword) + "\r");
+    sent[i] = Clock::now();
+  }
+  std::vector<double> answers(all.size(), -1);
+  double peak = idle;
+  size_t done = 0;
+  auto sampled = Clock::time_point{};
+  while (done < all.size()) {
+    run.CheckTime();
+    run.ReadServer();
+    if (Clock::now() - sampled >= milliseconds(20)) {
+      peak = std::max(peak, ServerPssMib(run.ServerPid()));
+      sampled = Clock::now();
+    }
+    std::vector<pollfd> wanted;
+    for (Caller *caller : all) wanted.push_back({caller->Socket(), POLLIN, 0});
+    poll(wanted.data(), wanted.size(), 20);
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (wanted[i].revents == 0 || answers[i] >= 0) continue;
+      all[i]->ReadAvailable();
+      if (all[i]->Closed()) throw DriverError("a caller was hung up on");
+      if (!all[i]->Saw(kMenuPrompt)) continue;
+      answers[i] = Ms(Clock::now() - sent[i]);
+      ++done;
+    }
+  }
+  peak = std::max(peak, ServerPssMib(run.ServerPid()));
+  for (Caller *caller : all) caller->Type("G");
+  std::map<std::string, double> figures{{"callers", options.callers},
+                                        {"idle_pss_mib", idle},
+                                        {"peak_above_idle_mib", peak - idle},
+                                        {"answer_p50_ms", Percentile(answers, 0.5)},
+                                        {"answer_max_ms", Percentile(answers, 1.0)}};
+  std::fprintf(stderr, "logins: %d at once, peak %.1f MiB above the idle server (%.1f MiB), answers p50 %.0f ms, max %.0f ms\n",
+               options.callers, peak - idle, idle, figures["answer_p50_ms"], figures["answer_max_ms"]);
+  return Json(figures, "logins");
+}
+
+// One wrong try for `name` on a connection of its own: Enter to "Login incorrect.".
+double OneProbe(Run &run, const std::string &name) {
+  Caller caller(run.Port());
+  run.Wait(caller, kNamePrompt);
+  caller.Type(name + "\r");
+  run.Wait(caller, kPasswordPrompt);
+  caller.Type("not-the-password\r");
+  const auto sent = Clock::now();
+  run.Wait(caller, "Login incorrect.");
+  return Ms(Clock::now() - sent);
+}
+
+std::string Names(const Options &options, Run &run) {
+  std::vector<double> existing, unknown;
+  for (int i = 0; i < options.repeats; ++i) {
+    for (bool user : {true, false}) {
+      (user ? existing : unknown).push_back(OneProbe(run, user ? kUser : "Nobody"));
+      run.Board().Run({"bans", "--clear", "127.0.0.1"}); // no guessing rule between probes
+    }
+  }
+  // How often a probe of an existing name took longer than the unknown name's median: a
+  // half means the two cannot be told apart.
+  const double unknownMedian = Percentile(unknown, 0.5);
+  const double slower = static_cast<double>(std::count_if(existing.begin(), existing.end(),
+                                                         [&](double ms) { return ms > unknownMedian; })) /
+                        static_cast<double>(existing.size());
+  std::map<std::string, double> figures{{"probes", options.repeats},
+                                        {"existing_median_ms", Percentile(existing, 0.5)},
+                                        {"unknown_median_ms", unknownMedian},
+                                        {"median_difference_ms", Percentile(existing, 0.5) - unknownMedian},
+                                        {"existing_p90_ms", Percentile(existing, 0.9)},
+                                        {"unknown_p90_ms", Percentile(unknown, 0.9)},
+                                        {"existing_above_unknown_median", slower}};
+  std::fprintf(stderr, "names: %d probes each, existing median %.2f ms, unknown %.2f ms (difference %.2f ms)\n",
+               options.repeats, figures["existing_median_ms"], unknownMedian, figures["median_difference_ms"]);
+  return Json(figures, "names");
+}
+
+std::string Guesses(const Options &options, Run &run) {
+  struct Guesser {
+    std::string source;
+    std::unique_ptr<Caller> caller;
+    enum { Name, Password, Answer } stage = Name;
+  };
+  std::vector<Guesser> guessers;
+  for (int i = 0; i < options.callers; ++i) guessers.push_back({"127.0.0." + std::to_string(2 + i), nullptr});
+  long answered = 0, refusals = 0, connections = 0;
+  const auto started = Clock::now();
+  const auto end = started + std::chrono::seconds(options.seconds);
+  while (Clock::now() < end) {
+    run.CheckTime();
+    run.ReadServer();
+    std::vector<pollfd> wanted;
+    for (Guesser &g : guessers) {
+      if (!g.caller || g.caller->Closed()) {
+        g.caller = std::make_unique<Caller>(run.Port(), g.source);
+        g.stage = Guesser::Name;
+        ++connections;
+      }
+      wanted.push_back({g.caller->Socket(), POLLIN, 0});
+    }
+    poll(wanted.data(), wanted.size(), 50);
+    for (size_t i = 0; i < guessers.size(); ++i) {
+      Guesser &g = guessers[i];
+      // What came in one read may take the guesser through more than one stage.
+      if (wanted[i].revents != 0) g.caller->ReadAvailable();
+      if (g.caller->Saw("from your address")) {
+        ++refusals;
+        g.caller.reset();
+        // A banned source is refused at once; it calls again a moment later, as a script would.
+        std::this_thread::sleep_for(milliseconds(100));
+        continue;
+      }
+      if (g.stage == Guesser::Answer && g.caller->Saw("Login incorrect.")) {
+        ++answered; // the next prompt comes after the answer, so it is still ahead of the mark
+        g.stage = Guesser::Name;
+      }
+      if (g.stage == Guesser::Name && g.caller->Saw(kNamePrompt)) {
+        g.caller->Type(std::string(kUser) + "\r");
+        g.stage = Guesser::Password;
+      } else if (g.stage == Guesser::Password && g.caller->Saw(kPasswordPrompt)) {
+        g.caller->Type("guess-" + std::to_string(answered) + "\r");
+        g.stage = Guesser::Answer;
+      }
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  guessers.clear();
+  // The owner from an address of their own: slowed by the account's failures, never shut out.
+  Caller owner(run.Port(), "127.0.1.1");
+  run.Wait(owner, kNamePrompt);
+  owner.Type(std::string(kUser) + "\r");
+  run.Wait(owner, kPasswordPrompt);
+  owner.Type(std::string(kPassword) + "\r");
+  const auto asked = Clock::now();
+  run.Wait(owner, kMenuPrompt);
+  const double ownerMs = Ms(Clock::now() - asked);
+  owner.Type("G");
+  std::map<std::string, double> figures{{"sources", options.callers},
+                                        {"seconds", seconds},
+                                        {"guesses_answered", static_cast<double>(answered)},
+                                        {"guesses_per_second", static_cast<double>(answered) / seconds},
+                                        {"refusals", static_cast<double>(refusals)},
+                                        {"connections", static_cast<double>(connections)},
+                                        {"owner_login_ms", ownerMs}};
+  std::fprintf(stderr,
+               "guesses: %d source(s), %ld guesses answered in %.0f s (%.2f/s), %ld refusals; the owner then got in "
+               "in %.0f ms\n",
+               options.callers, answered, seconds, figures["guesses_per_second"], refusals, ownerMs);
+  return Json(figures, "guesses");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   Options options = ParseOptions(argc, argv);
   signal(SIGPIPE, SIG_IGN);
   try {
-    const int callers = options.mode == "escape" || options.mode == "page" ? 1 : options.callers;
+    const int callers =
+        options.mode == "escape" || options.mode == "page" || options.mode == "names" ? 1 : options.callers;
     Run run(options, std::min(kMaxCallers, callers + 1));
     std::string result;
     if (options.mode == "latency") result = Latency(options, run);
     if (options.mode == "idle") result = Idle(options, run);
     if (options.mode == "escape") result = Escape(options, run);
     if (options.mode == "page") result = Page(options, run);
+    if (options.mode == "logins") result = Logins(options, run);
+    if (options.mode == "names") result = Names(options, run);
+    if (options.mode == "guesses") result = Guesses(options, run);
     std::printf("%s\n", result.c_str());
     return 0;
   } catch (const std::exception &error) {

@@ -87,7 +87,9 @@ TEST_F(ServeAdmission, KeepAliveConnectionsHoldNoNodeAndAreCutAtTheGrace) {
 
 TEST_F(ServeAdmission, AFloodMakesNoMoreProcessesThanTheCapAndEveryCallIsAnswered) {
   StartServer();
-  constexpr int kFlood = 2000;
+  // FLOOD_CONNECTIONS=5000 for the full figure; CI's 2000 take a fraction of a second.
+  const char *asked = std::getenv("FLOOD_CONNECTIONS");
+  const int kFlood = asked != nullptr ? std::clamp(std::atoi(asked), 250, 10000) : 2000;
   std::vector<int> flood;
   size_t mostProcesses = 0;
   milliseconds slowestAnswer{0};
@@ -109,6 +111,9 @@ TEST_F(ServeAdmission, AFloodMakesNoMoreProcessesThanTheCapAndEveryCallIsAnswere
     }
   }
   mostProcesses = std::max(mostProcesses, NodeProcesses().size());
+  // The figures docs/reliability.md quotes.
+  std::printf("flood: %d connections, at most %zu caller processes at once, slowest answer %lld ms\n", kFlood,
+              mostProcesses, static_cast<long long>(slowestAnswer.count()));
   EXPECT_LE(mostProcesses, static_cast<size_t>(nodes));
   EXPECT_LT(slowestAnswer, 1s);
   for (int fd : flood) ::close(fd);

@@ -4,6 +4,9 @@
 // and the log's summary counts the refusals.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
+
 #include "tests/board/serve_harness.h"
 
 namespace servetest {
@@ -68,6 +71,33 @@ TEST_F(ServeBans, TheFifthFailureBansTheSourceOnEveryAttemptUntilTheSysopLiftsIt
   ASSERT_TRUE(back.LogIn());
   back.Type("G");
   EXPECT_TRUE(back.SeeClosed());
+}
+
+// A name typed to look like the end of a log line and a peer of its own: the line still
+// parses, by the documented format, to the caller's real address, and the value ends where
+// its own quote does.
+TEST_F(ServeBans, AForgedNameInTheLogParsesToTheRealPeer) {
+  StartServer();
+  TelnetCaller caller(port, 25, 80, "ANSI", "127.0.0.4");
+  ASSERT_TRUE(caller.Expect("Name: "));
+  caller.Type("x\": wrong password (peer 10.9.8.7:1\r");
+  ASSERT_TRUE(caller.Expect("Password: "));
+  caller.Type("guess\r");
+  ASSERT_TRUE(caller.Expect("Login incorrect."));
+  ASSERT_TRUE(WaitForLog("login failed for"));
+  static const std::regex failure(R"re(^\S+ \S+ node \d+ \[board\] peer (\S+):\d+ login failed for "((?:[^"\\]|\\.)*)": (.*)$)re");
+  std::istringstream lines(Log());
+  int parsed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_match(line, match, failure)) continue;
+    ++parsed;
+    EXPECT_EQ(match[1], "127.0.0.4") << line;
+    EXPECT_EQ(match[2], R"(x\": wrong password (peer 10.9.8.7:1)") << line;
+    EXPECT_EQ(match[3], "no such user") << line;
+  }
+  EXPECT_EQ(parsed, 1) << Log();
+  caller.HangUp();
 }
 
 } // namespace
