@@ -217,6 +217,9 @@ class RunRefusal : public BoardRun, public testing::WithParamInterface<Refusal> 
 
 TEST_P(RunRefusal, GivesItsMessageAndExitCodeTwoAndChangesNothing) {
   boardtest::WriteText(directory / "notes.so", "not a shared object\n");
+  // Others may write it: refused before its ELF check, so its constructor's line never shows.
+  fs::copy_file(NOT_A_MODULE_FILE, directory / "open.so", fs::copy_options::overwrite_existing);
+  fs::permissions(directory / "open.so", fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
   std::vector<std::string> arguments;
   for (std::string argument : GetParam().arguments) {
     if (argument.starts_with("@")) argument = directory.string() + argument.substr(1);
@@ -238,6 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"NotASharedObject", {"@/notes.so"}, "is not a module (not a shared object"},
                     Refusal{"NoExports", {NOT_A_MODULE_FILE}, "is not a module (it exports no hostVariableBlock)"},
                     Refusal{"NoModuleMain", {HALF_MODULE_FILE}, "is not a module (it exports no ModuleMain)"},
+                    Refusal{"WritableByOthers", {"@/open.so"}, "open.so is writable by group or others (chmod go-w "},
                     Refusal{"UnknownUser", {"--user", "Nobody", "marklist"}, "no user \"Nobody\""},
                     Refusal{"NodeOutsideTheBoard", {"--node", "5", "marklist"}, "the board has nodes 1 to 4"},
                     Refusal{"UnknownCharset", {"--charset", "latin1", "marklist"}, "--charset"},
