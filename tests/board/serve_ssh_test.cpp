@@ -245,7 +245,7 @@ TEST_F(ServeSsh, AClientThatStopsReadingIsHungUpAtTheWriteDeadlineAndItsFlipIsKe
   ASSERT_TRUE(WaitUntil([&] { return UserJson().find("\"mailCheck\":[1,3,5,36]") != std::string::npos; }))
       << UserJson();
   std::string keys;
-  for (int k = 0; k < 1000; ++k) keys += "A\r";
+  for (int k = 0; k < 2000; ++k) keys += "A\r";
   caller.Type(keys);
   EXPECT_TRUE(WaitForLog("left in the menu")) << Log();
   EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
