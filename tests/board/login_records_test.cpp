@@ -3,6 +3,7 @@
 // the login check that every transport uses on top of them.
 #include <gtest/gtest.h>
 
+#include <sodium.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -144,6 +145,30 @@ TEST_F(LoginRecordsTest, TheLoginCheckRefusesABannedSourceWaitsTheAccountsDelayA
   EXPECT_EQ(hashes, hashed); // nothing was checked, so nothing was learned
   now += 61;
   EXPECT_EQ(attempt("Demo", "right-one"), PasswordCheck::Match);
+}
+
+// A hash made at an older board's figures still checks, and is made afresh at today's on
+// the next successful login; a failed one leaves it as it was.
+TEST_F(LoginRecordsTest, AnOlderHashStillChecksAndIsMadeAfreshAtTheNextLogin) {
+  char old[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(crypto_pwhash_str(old, "right-one", 9, crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE),
+            0);
+  ASSERT_TRUE(NeedsRehash(old));
+  UserRow user;
+  user.name = "Old";
+  store->AddUser(user, std::string(old));
+  const int64_t id = store->FindUser("Old")->id;
+  const std::string decoy = DecoyHash();
+  LoginCheck check{*store, decoy, {}, {}, {}, {}, {}};
+  std::string wrong = "wrong", right = "right-one", stored;
+  EXPECT_EQ(CheckLogin(check, "Old", wrong, stored), PasswordCheck::WrongPassword);
+  EXPECT_EQ(store->PasswordHash(id), std::string(old));
+  EXPECT_EQ(CheckLogin(check, "Old", right, stored), PasswordCheck::Match);
+  const std::string fresh = *store->PasswordHash(id);
+  EXPECT_NE(fresh, std::string(old));
+  EXPECT_FALSE(NeedsRehash(fresh));
+  right = "right-one";
+  EXPECT_TRUE(PasswordMatches(fresh, right));
 }
 
 } // namespace

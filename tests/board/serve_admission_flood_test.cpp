@@ -85,6 +85,26 @@ TEST_F(ServeAdmission, KeepAliveConnectionsHoldNoNodeAndAreCutAtTheGrace) {
   EXPECT_TRUE(caller.SeeClosed());
 }
 
+// The grace is the same on every transport: an SSH client that never gets through its
+// key exchange and a browser that never sends its request are cut off at it too.
+TEST_F(ServeAdmission, TheLoginGraceEndsSshAndWebConnectionsThatNeverLogIn) {
+  SetServe("login grace", "2");
+  StartServer();
+  ASSERT_GT(sshPort, 0);
+  ASSERT_GT(webPort, 0);
+  const auto opened = Clock::now();
+  const int ssh = Connect(sshPort, "127.0.0.2");
+  const int web = Connect(webPort, "127.0.0.3");
+  ASSERT_TRUE(WaitUntil([&] { return Board({"nodes"}).out.find("login: ssh 127.0.0.2:") != std::string::npos; }));
+  EXPECT_EQ(ReadToClose(ssh, 10s).rfind("SSH-2.0-", 0), 0u); // its banner, then nothing more
+  EXPECT_TRUE(ReadToClose(web, 10s).empty());
+  EXPECT_GE(Clock::now() - opened, 2s);
+  EXPECT_LT(Clock::now() - opened, 10s);
+  EXPECT_TRUE(WaitForLog(" disconnect: no login within the login grace"));
+  ::close(ssh);
+  ::close(web);
+}
+
 TEST_F(ServeAdmission, AFloodMakesNoMoreProcessesThanTheCapAndEveryCallIsAnswered) {
   StartServer();
   // FLOOD_CONNECTIONS=5000 for the full figure; CI's 2000 take a fraction of a second.
