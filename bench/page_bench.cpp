@@ -145,6 +145,17 @@ void PageCycles(benchmark::State &state) {
   state.counters["bytes_per_page"] = static_cast<double>(written) / kPages;
 }
 
+// What every menu entry of a module pays before the module runs: the file checked, loaded
+// and, when the module returns, unloaded (its statics are zero at each entry).
+void ModuleLoad(benchmark::State &state) {
+  BenchBoard &board = TheBoard();
+  const fs::path path = board.Board().ModulePath("marklist");
+  for (auto _ : state) {
+    board::ModuleFile module(path);
+    benchmark::DoNotOptimize(&module);
+  }
+}
+
 // A whole use as `board run` makes it: the module file loaded, the areas read from
 // board.db, the session set up, the 25 pages, the changed sets stored, the log lines.
 void WholeRun(benchmark::State &state) {
@@ -164,6 +175,7 @@ void WholeRun(benchmark::State &state) {
 BENCHMARK(AreasFromDatabase)->Name("page/areas_from_db")->Unit(benchmark::kMicrosecond);
 BENCHMARK(PageCycles)->Name("page/page_cycles")->Unit(benchmark::kMicrosecond);
 BENCHMARK(WholeRun)->Name("page/whole_run")->Unit(benchmark::kMicrosecond);
+BENCHMARK(ModuleLoad)->Name("page/module_load")->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
