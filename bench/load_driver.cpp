@@ -672,6 +672,7 @@ std::string Page(const Options &options, Run &run) {
   run.Wait(caller, kMenuPrompt);
   std::vector<double> firstBytes, lastBytes;
   for (int i = 0; i < options.repeats; ++i) {
+    caller.ReadAvailable(); // what is left of the menu is not the page's answer
     caller.Type("M");
     const auto sent = Clock::now();
     bool answered = false;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "board/common/board_file.h"
@@ -90,10 +91,42 @@ Database::Database(const std::filesystem::path &file, Mode mode) : file_(file) {
 }
 
 Database::~Database() {
+  for (auto &[text, statement] : kept_) sqlite3_finalize(statement);
   if (db_ != nullptr) sqlite3_close(db_);
 }
 
-Database::Database(Database &&other) noexcept : db_(other.db_), file_(std::move(other.file_)) { other.db_ = nullptr; }
+Database::Database(Database &&other) noexcept
+    : db_(other.db_), file_(std::move(other.file_)), kept_(std::move(other.kept_)) {
+  other.db_ = nullptr;
+  other.kept_.clear();
+}
+
+sqlite3_stmt *Database::Prepare(const std::string &text) const {
+  for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
+    if (kept->first != text) continue;
+    sqlite3_stmt *statement = kept->second;
+    kept_.erase(std::next(kept).base());
+    return statement;
+  }
+  sqlite3_stmt *statement = nullptr;
+  if (sqlite3_prepare_v3(db_, text.c_str(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                         nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    Fail("cannot prepare");
+  }
+  return statement;
+}
+
+void Database::GiveBack(std::string text, sqlite3_stmt *statement) const {
+  if (statement == nullptr) return;
+  sqlite3_reset(statement); // its error, if it had one, was thrown when it happened
+  sqlite3_clear_bindings(statement);
+  kept_.emplace_back(std::move(text), statement);
+  if (kept_.size() > kKeptStatements) {
+    sqlite3_finalize(kept_.front().second);
+    kept_.erase(kept_.begin());
+  }
+}
 
 void Database::Execute(const std::string &statements) {
   char *error = nullptr;
@@ -108,12 +141,10 @@ void Database::Fail(const std::string &what) const {
   throw Error(file_, what + ": " + sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
 }
 
-Statement::Statement(const Database &db, const std::string &text) : db_(db) {
-  if (sqlite3_prepare_v2(db.Handle(), text.c_str(), static_cast<int>(text.size()), &statement_, nullptr) != SQLITE_OK)
-    db.Fail("cannot prepare");
-}
+Statement::Statement(const Database &db, const std::string &text)
+    : db_(db), text_(text), statement_(db.Prepare(text)) {}
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+Statement::~Statement() { db_.GiveBack(std::move(text_), statement_); }
 
 Statement &Statement::Bind(int index, int64_t value) {
   if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) db_.Fail("cannot bind");

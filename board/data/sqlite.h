@@ -49,9 +49,16 @@ public:
   sqlite3 *Handle() const { return db_; }
   [[noreturn]] void Fail(const std::string &what) const;
 
+  // A statement for `text`: one prepared before and given back, else a new one. Preparing
+  // cost more than running the small queries a node makes at each menu entry.
+  sqlite3_stmt *Prepare(const std::string &text) const;
+  void GiveBack(std::string text, sqlite3_stmt *statement) const; // reset, kept for the next Prepare
+
 private:
+  static constexpr size_t kKeptStatements = 32;
   sqlite3 *db_ = nullptr;
   std::filesystem::path file_;
+  mutable std::vector<std::pair<std::string, sqlite3_stmt *>> kept_; // the oldest first
 };
 
 class Statement {
@@ -77,6 +84,7 @@ public:
 
 private:
   const Database &db_;
+  std::string text_;
   sqlite3_stmt *statement_ = nullptr;
 };
 
