@@ -79,7 +79,7 @@ void Bans(const BansCommand &command) {
     std::cout << "],\"accounts\":[";
     for (size_t i = 0; i < accounts.size(); ++i) {
       const AccountFailures &one = accounts[i];
-      std::cout << (i > 0 ? "," : "") << "{\"account\":" << JsonString(VisibleText(one.account))
+      std::cout << (i > 0 ? "," : "") << "{\"account\":" << JsonString(one.account)
                 << ",\"recent_failures\":" << one.recentFailures
                 << ",\"delay_ms\":" << AccountDelay(one.recentFailures).count() << "}";
     }
