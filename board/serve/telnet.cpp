@@ -21,7 +21,7 @@ constexpr size_t kTerminalTypeLimit = 40;
 // The longest subnegotiation taken: libtelnet's buffer, past which it drops back to data and
 // the rest would reach the caller's input as typed bytes. No client sends more than a few dozen.
 constexpr size_t kMostSubnegotiation = 16 * 1024;
-constexpr uint8_t kIac = 255, kSb = 250, kSe = 240;
+constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
 
 } // namespace
 
@@ -49,15 +49,19 @@ void Telnet::Receive(std::string_view bytes) {
   telnet_recv(telnet_.get(), bytes.data(), bytes.size());
 }
 
-// Follows IAC SB option ... IAC SE as libtelnet does: IAC IAC inside is one data byte, and
-// IAC with any other byte ends the subnegotiation.
+// Follows IAC SB option ... IAC SE as libtelnet does: the option byte of a negotiation is
+// no command, IAC IAC inside a subnegotiation is one data byte, and IAC with any other byte
+// ends it and is a command.
 bool Telnet::SubnegotiationFits(uint8_t byte) {
   switch (scan_) {
   case Scan::Data:
     if (byte == kIac) scan_ = Scan::Iac;
     return true;
   case Scan::Iac:
-    scan_ = byte == kSb ? Scan::Option : Scan::Data;
+    scan_ = byte == kSb ? Scan::Option : byte >= kWill && byte <= kDont ? Scan::Negotiated : Scan::Data;
+    return true;
+  case Scan::Negotiated:
+    scan_ = Scan::Data;
     return true;
   case Scan::Option:
     scan_ = Scan::Sub;
@@ -74,8 +78,12 @@ bool Telnet::SubnegotiationFits(uint8_t byte) {
       scan_ = Scan::Sub;
       return ++subnegotiationBytes_ <= kMostSubnegotiation;
     }
-    scan_ = byte == kSe ? Scan::Data : byte == kSb ? Scan::Option : Scan::Data;
-    return true;
+    if (byte == kSe) {
+      scan_ = Scan::Data;
+      return true;
+    }
+    scan_ = Scan::Iac; // the byte is a command of its own
+    return SubnegotiationFits(byte);
   }
   return true;
 }

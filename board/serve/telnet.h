@@ -76,7 +76,7 @@ private:
   bool binaryOutAnswered_ = true, binaryInAnswered_ = true;
   bool failed_ = false;
   // Where the client's stream stands, for the length of an open subnegotiation.
-  enum class Scan : uint8_t { Data, Iac, Option, Sub, SubIac } scan_ = Scan::Data;
+  enum class Scan : uint8_t { Data, Iac, Negotiated, Option, Sub, SubIac } scan_ = Scan::Data;
   size_t subnegotiationBytes_ = 0;
   int rows_ = 0;
   int columns_ = 0;

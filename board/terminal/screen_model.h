@@ -36,6 +36,9 @@ struct ModelCell {
   bool Blank() const { return chars[0] == 0 || (chars[0] == ' ' && chars[1] == 0); }
 };
 
+// A cell's character (a code point libvterm holds) as UTF-8, onto `out`.
+void AppendUtf8(std::string &out, uint32_t code);
+
 // What a caller sees: a blank shows its background (and underline, and its foreground
 // when reversed), a character its whole pen.
 bool LooksSame(const ModelCell &a, const ModelCell &b);

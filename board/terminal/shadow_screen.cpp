@@ -16,24 +16,6 @@ constexpr int kReprintGap = 4;   // unchanged cells between changed ones worth p
 constexpr int kEraseWorth = 3;   // changed blanks at a line's end worth an erase (ESC [ K)
 constexpr int kBlankRunWorth = 8; // blanks in a line worth an erase of characters (ESC [ n X) and a move
 
-void AppendUtf8(std::string &out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 uint32_t DecodeUtf8(std::string_view utf8) {
   if (utf8.empty()) return '?';
   auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(utf8[i])); };

@@ -112,7 +112,8 @@ TEST_F(Connection, ASubnegotiationPastSixteenKilobytesEndsTheConnectionAndNoneOf
   telnet.Receive(std::string{IAC, SB, TTYPE, 0} + std::string(8000, 'x'));
   telnet.Receive(std::string{IAC, IAC} + std::string(8382, 'y'));
   EXPECT_FALSE(telnet.Failed());
-  telnet.Receive(std::string{IAC, SE, 'a', IAC, SB, NAWS} + std::string(16384, 'z'));
+  // An option numbered as IAC is no command.
+  telnet.Receive(std::string{IAC, SE, 'a', IAC, DO, IAC, IAC, SB, NAWS} + std::string(16384, 'z'));
   EXPECT_FALSE(telnet.Failed()) << "each subnegotiation counts alone";
   telnet.Receive("zzz");
   EXPECT_TRUE(telnet.Failed());

@@ -1,5 +1,6 @@
-// A terminal screen for tests: libvterm fed with the bytes a caller's terminal gets, read
-// back cell by cell. Rows and columns count from 1, as the host's cursor moves do.
+// A terminal screen for tests: the board's screen model (libvterm) fed with the bytes a
+// caller's terminal gets, read back cell by cell. Rows and columns count from 1, as the host's
+// cursor moves do.
 //
 // Colours read back as PC colour numbers, the way the modules chose them: 0..7 (black,
 // blue, green, cyan, red, magenta, brown, grey), 8..15 their bright forms (bold counts as
@@ -9,11 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "board/terminal/screen_model.h"
 #include "board/terminal/terminal_output.h"
 #include "tests/support/fake_host.h"
-
-struct VTerm;
-struct VTermScreen;
 
 namespace term {
 
@@ -28,8 +27,8 @@ public:
 
   void Feed(std::string_view bytes);
 
-  int Rows() const { return rows_; }
-  int Columns() const { return columns_; }
+  int Rows() const { return model_.Rows(); }
+  int Columns() const { return model_.Columns(); }
 
   std::string Cell(int row, int column) const; // the cell's character in UTF-8; " " when empty
   int Foreground(int row, int column) const;
@@ -41,15 +40,9 @@ public:
   int CursorColumn() const;
 
 private:
-  void Pass(std::string_view bytes);
+  board::ModelCell At(int row, int column) const; // checked against the screen's size
 
-  VTerm *vterm_;
-  VTermScreen *screen_;
-  int rows_;
-  int columns_;
-  std::string held_; // ESC or ESC [ at the end of a feed, until the next shows what follows
-  int savedRow_ = 1;
-  int savedColumn_ = 1;
+  board::ScreenModel model_;
 };
 
 // Puts what the module printed on the fake host (text, characters, cursor moves and
