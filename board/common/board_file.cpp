@@ -79,6 +79,21 @@ int OpenBoardFile(const std::filesystem::path &file, int flags, mode_t mode) {
   return fd;
 }
 
+int CheckBoardFile(const std::filesystem::path &file, mode_t mode) {
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0) return -1;
+  if (!S_ISREG(status.st_mode)) {
+    errno = S_ISLNK(status.st_mode) ? ELOOP : EINVAL;
+    return -1;
+  }
+  const mode_t now = status.st_mode & 07777;
+  if ((now & ~mode) != 0 && (status.st_uid == ::geteuid() || ::geteuid() == 0)) {
+    // Not through a link that took the file's place meanwhile.
+    [[maybe_unused]] const int changed = ::fchmodat(AT_FDCWD, file.c_str(), now & mode, AT_SYMLINK_NOFOLLOW);
+  }
+  return 0;
+}
+
 std::string OpenFailure(const std::filesystem::path &file, int error) {
   if (error == ELOOP) return file.string() + " is a symbolic link; the board writes no file through a link (remove it)";
   if (error == EINVAL) return file.string() + " is not a regular file (remove it)";

@@ -27,6 +27,11 @@ inline constexpr mode_t kLogFile = 0640;
 // symbolic link, EINVAL for a FIFO, socket, block device or directory.
 int OpenBoardFile(const std::filesystem::path &file, int flags, mode_t mode = kPrivateFile);
 
+// OpenBoardFile's checks and mode for a file that is not opened: SQLite's files, which
+// another descriptor of this process opened and closed would rob of their POSIX locks.
+// 0, or -1 with errno (ENOENT for no file, ELOOP and EINVAL as OpenBoardFile's).
+int CheckBoardFile(const std::filesystem::path &file, mode_t mode = kPrivateFile);
+
 // The one line that says why OpenBoardFile failed for `file`.
 std::string OpenFailure(const std::filesystem::path &file, int error);
 

@@ -38,9 +38,7 @@ void CheckFiles(const std::filesystem::path &file, Database::Mode mode) {
   }
   for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
     const std::filesystem::path one = file.string() + suffix;
-    const int fd = OpenBoardFile(one, O_RDONLY);
-    if (fd >= 0) ::close(fd);
-    if (fd < 0 && (errno == ELOOP || errno == EINVAL)) Refuse(one, errno);
+    if (CheckBoardFile(one) != 0 && (errno == ELOOP || errno == EINVAL)) Refuse(one, errno);
   }
 }
 

@@ -91,6 +91,10 @@ TEST_F(BoardFile, AFileMadeHasItsModeWhateverTheUmaskAndOneFromBeforeLosesWhatIt
       ::close(again);
       EXPECT_EQ(Octal(ModeOf(before)), Octal(mode & 0666)) << "umask " << Octal(mask);
       EXPECT_EQ(Contents(before), "kept");
+      // The same without opening it (SQLite's files).
+      fs::permissions(before, static_cast<fs::perms>(0666), fs::perm_options::replace);
+      EXPECT_EQ(board::CheckBoardFile(before, mode), 0);
+      EXPECT_EQ(Octal(ModeOf(before)), Octal(mode & 0666)) << "umask " << Octal(mask);
       fs::remove(made);
       fs::remove(before);
     }
@@ -110,6 +114,10 @@ TEST_F(BoardFile, ALinkOrAFifoInItsPlaceIsRefusedAndWhatItLeadsToIsUntouched) {
     EXPECT_EQ(board::OpenBoardFile(fifo, flags & ~O_EXCL), -1) << flags;
     EXPECT_EQ(errno, EINVAL) << flags;
   }
+  EXPECT_EQ(board::CheckBoardFile(link), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(board::CheckBoardFile(fifo), -1);
+  EXPECT_EQ(errno, EINVAL);
   ExpectTargetUntouched();
   EXPECT_NE(board::OpenFailure(link, ELOOP).find(link.string() + " is a symbolic link"), std::string::npos);
   EXPECT_THROW(board::WriteBoardFile(link, "zeroed"), board::BoardError);
