@@ -1,7 +1,5 @@
 #include "board/serve/polled_link.h"
 
-#include "board/serve/telnet_link.h"
-
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -36,6 +34,11 @@ timespec TimeLeft(std::chrono::steady_clock::time_point deadline) {
   auto left = std::max(deadline - steady_clock::now(), steady_clock::duration::zero());
   auto whole = duration_cast<seconds>(left);
   return {static_cast<time_t>(whole.count()), static_cast<long>(duration_cast<nanoseconds>(left - whole).count())};
+}
+
+std::chrono::milliseconds SequenceWaitFor(std::chrono::microseconds roundTrip, std::chrono::microseconds variance) {
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(roundTrip + 4 * variance);
+  return std::clamp(wait, CallerLink::kSequenceWaitLeast, CallerLink::kSequenceWaitMost);
 }
 
 PolledLink::PolledLink(int socket, std::string peer, LinkOptions options)

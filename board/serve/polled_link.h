@@ -53,19 +53,28 @@ protected:
   // Waits for the socket to become readable until `deadline` with the node's mask;
   // false at the deadline, on a stop request, or when the wait failed.
   bool WaitReadable(Clock::time_point deadline);
+  // Waits for the socket until `deadline` and takes in what came; false when the link ended.
+  bool Pump(Clock::time_point deadline);
+  void DropInput() {
+    input_.clear();
+    inputAt_ = 0;
+  }
 
   int socket_;
   std::string peer_;
   LinkOptions options_;
 
 private:
-  bool Pump(Clock::time_point deadline);
-
   std::string input_;
   size_t inputAt_ = 0;
   Clock::time_point lastInput_;
   LinkEnd ended_ = LinkEnd::None;
 };
+
+// How long the rest of a key sequence may take on a connection with this smoothed round
+// trip and variance: a retransmission timeout's worth (one round trip and four
+// variances), for a client may send the rest only once the first part is acknowledged.
+std::chrono::milliseconds SequenceWaitFor(std::chrono::microseconds roundTrip, std::chrono::microseconds variance);
 
 // What is left of `deadline` as a ppoll timeout (zero once it has passed).
 timespec TimeLeft(std::chrono::steady_clock::time_point deadline);
