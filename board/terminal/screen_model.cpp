@@ -82,6 +82,10 @@ void ScreenModel::Make(int rows, int columns) {
   };
   vterm_screen_set_callbacks(screen_, &callbacks, this);
   vterm_screen_reset(screen_, 1);
+  // libvterm loops for ever on a repeat (CSI b) before it has shown any character; once it
+  // has shown one, a second reset leaves the screen as blank as the first.
+  vterm_input_write(vterm_, " ", 1);
+  vterm_screen_reset(screen_, 1);
   held_.clear();
   saved_ = {};
 }

@@ -240,6 +240,7 @@ TEST(ShadowScreen, StreamsOfEveryKindLookTheSameAfterEachFlush) {
       {"a cursor saved a flush before the first clear", {"abc\x1b[s", "\f\x1b[5;5Hdef", "\x1b[uX", "\x1b[u"}},
       {"a restore alone, the save sent as a difference",
        {"ab\x1b[s\f", Times(20, std::string("\x1b[K")) + "abc\x1b[s\ndef", "\x1b[u"}},
+      {"a repeat before any character was shown", {"\x1b[b", "\fa\x1b[3b"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
