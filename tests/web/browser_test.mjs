@@ -146,11 +146,8 @@ async function main() {
   execFileSync(boardExe, ['init', boardDir, '--demo', '--no-messages'], { encoding: 'utf8' });
   setServe('ssh', '');
   setServe('web', '127.0.0.1:0');
-  // The browser fetches the page's files over connections of their own, several at once,
-  // and the listener counts each as a caller not yet logged in.
-  setServe('logins at once', '20');
-  setServe('logins per source', '20');
-  setServe('drop from', '20');
+  // The door's limits as init writes them: the page's files, fetched several at once, are
+  // no callers logging in.
   board(['user', 'set', 'Demo', '--password-stdin'], password + '\n');
   if (tls) {
     execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
