@@ -534,13 +534,7 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
                                      SshSetup{board.Directory() / kHostKeyFile, settings.sshPromptUser,
                                               std::min(Clock::now() + kSshLoginTime, start.loginDeadline)});
   } else {
-    TelnetLink::Options telnet;
-    telnet.inactivityLimit = options.inactivityLimit;
-    telnet.loginDeadline = options.loginDeadline;
-    telnet.waitMask = options.waitMask;
-    telnet.stopRequested = options.stopRequested;
-    telnet.readAfterEnd = options.readAfterEnd;
-    made = std::make_unique<TelnetLink>(socket, peer, telnet);
+    made = std::make_unique<TelnetLink>(socket, peer, options);
   }
   ServeLink &link = *made;
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "board/serve/telnet.h"
+#include "tests/fuzz/fuzz_bytes.h"
 
 namespace {
 
@@ -34,17 +35,7 @@ constexpr unsigned char kSubOptions[] = {
 // below are taken whole; past the second the connection must end.
 constexpr size_t kSureBody = 8192, kLongestBody = 16384;
 
-class Bytes {
-public:
-  Bytes(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-  bool Empty() const { return at_ >= size_; }
-  uint8_t Next() { return at_ < size_ ? data_[at_++] : 0; }
-
-private:
-  const uint8_t *data_;
-  size_t size_;
-  size_t at_ = 0;
-};
+using fuzz::Bytes;
 
 void PutEscaped(std::string &stream, unsigned char c) {
   stream += static_cast<char>(c);

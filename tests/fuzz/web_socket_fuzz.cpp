@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "board/serve/web_socket.h"
+#include "tests/fuzz/fuzz_bytes.h"
 
 namespace {
 
@@ -30,17 +31,7 @@ void Check(bool condition) {
 
 constexpr size_t kLimit = 4096, kFragments = 16;
 
-class Bytes {
-public:
-  Bytes(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-  bool Empty() const { return at_ >= size_; }
-  uint8_t Next() { return at_ < size_ ? data_[at_++] : 0; }
-
-private:
-  const uint8_t *data_;
-  size_t size_;
-  size_t at_ = 0;
-};
+using fuzz::Bytes;
 
 // A client's frame: masked with `key`, the length in the shortest form unless `wide`.
 std::string ClientFrame(uint8_t first, std::string_view payload, uint32_t key, bool masked = true, bool wide = false) {
