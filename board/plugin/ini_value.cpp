@@ -1,18 +1,21 @@
 #include "board/plugin/ini_value.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <string_view>
 
 namespace board {
 namespace {
 
-std::string Trim(const std::string &text) {
-  size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  size_t last = text.find_last_not_of(" \t\r\n");
+std::string_view Trim(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(" \t\r\n");
   return text.substr(first, last - first + 1);
 }
 
@@ -20,24 +23,38 @@ std::string Trim(const std::string &text) {
 
 std::optional<std::string> FindIniValue(const std::filesystem::path &file, const std::string &key,
                                         std::string *unreadable) {
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in.is_open()) {
-    if (unreadable != nullptr && errno != 0 && errno != ENOENT && errno != ENOTDIR) *unreadable = std::strerror(errno);
+  // Read in one go: a module asks at every entry, and the file is a few lines.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (unreadable != nullptr && errno != ENOENT && errno != ENOTDIR) *unreadable = std::strerror(errno);
     return std::nullopt;
   }
-  std::string line;
-  std::string wanted = Trim(key);
-  while (std::getline(in, line)) {
-    std::string text = Trim(line);
-    if (text.empty() || text[0] == ';' || text[0] == '#' || text[0] == '[') continue;
-    size_t equals = text.find('=');
-    if (equals == std::string::npos) continue;
-    std::string name = Trim(text.substr(0, equals));
-    if (!name.empty() && strcasecmp(name.c_str(), wanted.c_str()) == 0) return Trim(text.substr(equals + 1));
+  std::string text;
+  std::array<char, 4096> chunk;
+  ssize_t got = 0;
+  while ((got = ::read(fd, chunk.data(), chunk.size())) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text.append(chunk.data(), static_cast<size_t>(got));
+  }
+  const int readError = got < 0 ? errno : 0;
+  ::close(fd);
+
+  const std::string_view wanted = Trim(key);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = Trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[') continue;
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = Trim(line.substr(0, equals));
+    if (!name.empty() && name.size() == wanted.size() && strncasecmp(name.data(), wanted.data(), name.size()) == 0)
+      return std::string(Trim(line.substr(equals + 1)));
   }
   // A read that failed (a directory, an I/O error) is not the end of the file.
-  if (in.bad() && unreadable != nullptr) *unreadable = std::strerror(errno != 0 ? errno : EIO);
+  if (readError != 0 && unreadable != nullptr) *unreadable = std::strerror(readError);
   return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "board/plugin/module_run.h"
 
+#include <optional>
+
 #include "board/common/error.h"
 #include "board/plugin/slots.h"
 
@@ -46,13 +48,14 @@ int RunForCaller(Board &board, const UserRow &user, CallerLink &link, const Modu
                  const std::vector<std::string> &arguments, const RunOptions &options) {
   // The run starts from the row as board.db holds it now, not as it was when the caller
   // came in: a sysop's change or another node's flips made meanwhile are the sets shown.
-  std::optional<UserRow> stored = board.Data().FindUser(user.name);
+  std::optional<UserRow> stored = options.stored ? std::optional<UserRow>(*options.stored) : board.Data().FindUser(user.name);
   if (!stored) throw BoardError("the user " + user.name + " is no longer on the board");
   SessionSetup setup;
   setup.node = options.node;
   setup.nodeCount = board.Settings().nodes;
   setup.systemDirectory = board.SystemDirectory().string() + "/";
-  setup.user = *stored;
+  setup.user = std::move(*stored);
+  setup.ahead = options.ahead;
   setup.store = &board.Data();
   setup.keys = options.keys;
   if (options.areas) {
@@ -65,7 +68,8 @@ int RunForCaller(Board &board, const UserRow &user, CallerLink &link, const Modu
   setup.terminal.utf8 = options.utf8;
   setup.shadowScreen = options.changesOnly;
 
-  BoardLog log(board.LogFile(), options.node);
+  std::optional<BoardLog> ownLog;
+  BoardLog &log = options.log != nullptr ? *options.log : ownLog.emplace(board.LogFile(), options.node);
   std::string what = module.Path().stem().string();
   for (const std::string &argument : arguments) what += " " + argument;
   log.Host("run " + what + " for " + user.name);

@@ -21,6 +21,9 @@ struct RunOptions {
   KeyReader *keys = nullptr; // the caller's key reader when it outlives the run (SessionSetup::keys)
   std::shared_ptr<const AreaTable> areas; // the node's cached areas; null: read from board.db
   bool changesOnly = true;                // SessionSetup::shadowScreen
+  const UserRow *stored = nullptr; // the user's row as board.db holds it, just read; null: read here
+  BoardLog *log = nullptr;         // the node's log; null: the board's log opened for the run
+  std::string ahead;               // SessionSetup::ahead
 };
 
 // The caller's terminal as the user record (its cursor-positioning flags and charset) and

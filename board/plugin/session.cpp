@@ -40,6 +40,7 @@ Session::Session(CallerLink &link, BoardLog &log, SessionSetup setup)
       systemDirectory_(std::move(setup.systemDirectory)), clock_(std::move(setup.clock)), output_(setup.terminal),
       ownKeys_(link), keys_(setup.keys != nullptr ? *setup.keys : ownKeys_), store_(setup.store),
       storedMailCheck_(row_.mailCheck), storedCombined_(row_.combined) {
+  ahead_ = std::move(setup.ahead);
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
   keys_.SetBackspaceRule(row_.delIsBackspace);
   if (setup.terminal.ansi && setup.shadowScreen) {
@@ -86,8 +87,10 @@ void Session::SetColour(int attribute) { output_.SetAttribute(attribute); }
 void Session::Flush() {
   const size_t clearAt = output_.ClearAt();
   std::string bytes = output_.Take();
-  if (bytes.empty()) return;
-  if (shadow_) bytes = shadow_->Flush(bytes, clearAt, link_.WindowRows(), link_.WindowColumns());
+  if (bytes.empty() && ahead_.empty()) return;
+  if (shadow_ && !bytes.empty()) bytes = shadow_->Flush(bytes, clearAt, link_.WindowRows(), link_.WindowColumns());
+  bytes.insert(0, ahead_);
+  ahead_.clear();
   try {
     StoreChanges();
   } catch (const std::exception &error) {
@@ -95,6 +98,10 @@ void Session::Flush() {
     log_.Host(std::string("cannot store the changed area sets yet: ") + error.what());
   }
   link_.Write(bytes);
+  if (shadow_) {
+    const std::string mend = shadow_->Settle();
+    if (!mend.empty()) link_.Write(mend);
+  }
 }
 
 void Session::StoreChanges() {

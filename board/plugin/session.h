@@ -53,6 +53,9 @@ struct SessionSetup {
   bool shadowScreen = true;
   // The clock of slot 118 and of the idle poll's wait; the system's when empty.
   std::function<std::chrono::system_clock::time_point()> clock;
+  // The caller's bytes that go out with the module's first output (the menu's echo of the
+  // key that chose it), so the two take one write.
+  std::string ahead;
 };
 
 class Session {
@@ -152,6 +155,7 @@ private:
   std::shared_ptr<const AreaTable> areas_;
   TerminalOutput output_;
   std::optional<ShadowScreen> shadow_;
+  std::string ahead_; // SessionSetup::ahead, until the first write
 
   std::deque<Input> input_;
   KeyReader ownKeys_;

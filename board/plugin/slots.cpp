@@ -22,11 +22,14 @@ Session &S() { return *Session::Current(); }
 // The module's format with its arguments, formatted here; the result is data from then on.
 std::string FormatArguments(const char *format, va_list arguments) {
   if (format == nullptr) return {};
+  // Most texts are a line or less: one pass into a buffer here, a second only for more.
+  char line[512];
   va_list copy;
   va_copy(copy, arguments);
-  int length = std::vsnprintf(nullptr, 0, format, copy);
+  int length = std::vsnprintf(line, sizeof line, format, copy);
   va_end(copy);
   if (length <= 0) return {};
+  if (static_cast<size_t>(length) < sizeof line) return std::string(line, static_cast<size_t>(length));
   std::string text(static_cast<size_t>(length) + 1, '\0');
   std::vsnprintf(text.data(), text.size(), format, arguments);
   text.resize(static_cast<size_t>(length));

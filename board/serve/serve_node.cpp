@@ -128,6 +128,7 @@ public:
 private:
   void Note(const std::string &what) { log_.Host("peer " + link_.Peer() + " " + what); }
   void Show(const std::string &utf8, const UserRow &user);
+  std::string Shown(const std::string &utf8, const UserRow &user) const; // the bytes Show writes
   // The user's terminal, in UTF-8 whatever their charset on a link that takes nothing else.
   TerminalSettings Terminal(const UserRow &user) const {
     TerminalSettings settings = CallerTerminal(board_.Settings(), user);
@@ -135,7 +136,8 @@ private:
     return settings;
   }
   std::optional<char> ReadMenuKey();
-  std::string RunEntry(const MenuEntry &entry, const UserRow &user); // what changed in the sets
+  // What changed in the sets; `echo`, the key's echo, goes out with the module's first screen.
+  std::string RunEntry(const MenuEntry &entry, const UserRow &user, const std::string &echo);
   void ChangeArea(const UserRow &user);
   void OfflineMail(MenuEntry::Action action, const UserRow &user);
   std::string Messages(MenuEntry::Action action, const UserRow &user);
@@ -151,6 +153,7 @@ private:
   std::vector<MenuEntry> menu_;
   KeyReader &keys_; // every key of the call: login, menu, modules
   AreaCache areas_; // read again only when board.db changed
+  ReadyModules modules_;
   std::string doing_ = "the menu"; // for the log line of a hang-up
   std::optional<Clock::time_point> readAfterEnd_;
   NodeStatus status_;
@@ -169,12 +172,14 @@ void Node::ShowEndMessage(const UserRow *user) {
   }
 }
 
-void Node::Show(const std::string &utf8, const UserRow &user) {
+void Node::Show(const std::string &utf8, const UserRow &user) { link_.Write(Shown(utf8, user)); }
+
+std::string Node::Shown(const std::string &utf8, const UserRow &user) const {
   const TerminalSettings settings = Terminal(user);
   TerminalOutput output(settings);
   output.Text(Utf8ToCp437(utf8).value_or(utf8));
   if (settings.ansi) output.Raw("\x1b[0m");
-  link_.Write(output.Take());
+  return output.Take();
 }
 
 std::optional<char> Node::ReadMenuKey() {
@@ -235,10 +240,21 @@ int Node::Run(const std::string &name) {
       if (area.number == user->currentArea) view.currentAreaName = area.name;
     }
     Show(MenuScreen(menu_, view), *user);
+    // While the caller reads the menu, its modules are made ready for the key.
+    for (const MenuEntry &entry : menu_) {
+      if (entry.action != MenuEntry::Action::Module) continue;
+      try {
+        modules_.Prepare(board_.ModulePath(entry.module));
+      } catch (const BoardError &) {
+        // The entry says so when it is chosen.
+      }
+    }
     std::optional<char> key = ReadMenuKey();
     if (!key) break;
     const MenuEntry &entry = *FindMenuEntry(menu_, *key);
-    Show(std::string(1, entry.key) + "\n", *user);
+    // A module's first screen carries the echo of its key in the same write.
+    const std::string echo = Shown(std::string(1, entry.key) + "\n", *user);
+    if (entry.action != MenuEntry::Action::Module) link_.Write(echo);
     if (entry.action == MenuEntry::Action::LogOff) {
       Show(kGoodbye, *user);
       ClearNodeRecord(board_.SystemDirectory(), number_);
@@ -247,7 +263,7 @@ int Node::Run(const std::string &name) {
     }
     if (entry.action == MenuEntry::Action::ChangeArea) ChangeArea(*user);
     notice = Messages(entry.action, *user);
-    if (entry.action == MenuEntry::Action::Module) notice = RunEntry(entry, *user);
+    if (entry.action == MenuEntry::Action::Module) notice = RunEntry(entry, *user, echo);
     if (entry.action == MenuEntry::Action::QwkDownload || entry.action == MenuEntry::Action::RepUpload)
       OfflineMail(entry.action, *user);
     // Each screen starts from the stored row, so a sysop's change meanwhile shows.
@@ -263,15 +279,15 @@ int Node::Run(const std::string &name) {
   return 0;
 }
 
-std::string Node::RunEntry(const MenuEntry &entry, const UserRow &user) {
+std::string Node::RunEntry(const MenuEntry &entry, const UserRow &user, const std::string &echo) {
   std::string what = entry.module;
   for (const std::string &argument : entry.arguments) what += " " + argument;
-  std::optional<ModuleFile> module;
+  std::unique_ptr<ModuleFile> module;
   try {
-    module.emplace(board_.ModulePath(entry.module));
+    module = modules_.Take(board_.ModulePath(entry.module));
   } catch (const BoardError &error) {
     log_.Host(std::string("menu ") + entry.key + ": " + error.what());
-    Show("\n\x06 That is not available just now.\n", user);
+    link_.Write(echo + Shown("\n\x06 That is not available just now.\n", user));
     return {};
   }
   doing_ = what;
@@ -282,6 +298,9 @@ std::string Node::RunEntry(const MenuEntry &entry, const UserRow &user) {
   options.areas = areas_.Current();
   options.changesOnly = settings_.changesOnly;
   options.keys = &keys_;
+  options.stored = before ? &*before : nullptr;
+  options.log = &log_;
+  options.ahead = echo;
   RunForCaller(board_, user, link_, *module, entry.arguments, options);
   if (!link_.Closed()) doing_ = "the menu"; // else the log line of the hang-up names the module
   // Whatever the module left in its activity record, and however it ended.

@@ -59,10 +59,21 @@ bool LooksSame(const ModelCell &a, const ModelCell &b) {
 
 ScreenModel::ScreenModel(int rows, int columns) { Make(rows, columns); }
 
-ScreenModel::~ScreenModel() { vterm_free(vterm_); }
+ScreenModel::~ScreenModel() {
+  if (vterm_ != nullptr) vterm_free(vterm_);
+}
 
 void ScreenModel::Make(int rows, int columns) {
   if (vterm_ != nullptr) vterm_free(vterm_);
+  vterm_ = nullptr;
+  screen_ = nullptr;
+  held_.clear();
+  saved_ = {};
+  if (rows <= 0 || columns <= 0) { // no screen yet: nothing to hold until a Reset
+    rows_ = columns_ = 0;
+    changed_.clear();
+    return;
+  }
   rows_ = rows;
   columns_ = columns;
   changed_.assign(static_cast<size_t>(rows), 1);
@@ -86,8 +97,6 @@ void ScreenModel::Make(int rows, int columns) {
   // has shown one, a second reset leaves the screen as blank as the first.
   vterm_input_write(vterm_, " ", 1);
   vterm_screen_reset(screen_, 1);
-  held_.clear();
-  saved_ = {};
 }
 
 void ScreenModel::Reset(int rows, int columns) { Make(rows, columns); }
@@ -117,7 +126,9 @@ void ScreenModel::Feed(std::string_view bytes) {
       held_ += byte;
       continue;
     }
-    out += held_; // what was held is no save or restore
+    // What was held is no save or restore. An ESC cancels a sequence it interrupts, as in
+    // a terminal's parser: the held part is dropped, not passed on alone.
+    if (byte != '\x1b') out += held_;
     held_.clear();
     if (byte == '\x1b') {
       held_ = byte;
@@ -129,13 +140,14 @@ void ScreenModel::Feed(std::string_view bytes) {
 }
 
 void ScreenModel::Pass(std::string_view bytes) {
-  if (bytes.empty()) return;
+  if (bytes.empty() || vterm_ == nullptr) return;
   vterm_input_write(vterm_, bytes.data(), bytes.size());
   vterm_screen_flush_damage(screen_);
 }
 
 ModelCell ScreenModel::Cell(int row, int column) const {
   VTermScreenCell cell{};
+  if (screen_ == nullptr) return {};
   vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
   ModelCell made;
   for (size_t i = 0; i < made.chars.size() && i < VTERM_MAX_CHARS_PER_CELL; ++i) {
@@ -156,11 +168,13 @@ ModelCell ScreenModel::Cell(int row, int column) const {
 
 ModelCursor ScreenModel::Cursor() const {
   VTermPos position{};
+  if (vterm_ == nullptr) return {};
   vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &position);
   return {position.row, position.col};
 }
 
 ModelPen ScreenModel::Pen() const {
+  if (vterm_ == nullptr) return {};
   VTermState *state = vterm_obtain_state(vterm_);
   VTermValue value{};
   ModelPen pen;

@@ -50,7 +50,7 @@ struct ModelCursor {
 
 class ScreenModel {
 public:
-  ScreenModel(int rows, int columns);
+  ScreenModel(int rows, int columns); // 0 x 0: no screen until a Reset
   ~ScreenModel();
   ScreenModel(const ScreenModel &) = delete;
   ScreenModel &operator=(const ScreenModel &) = delete;

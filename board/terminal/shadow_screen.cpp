@@ -254,7 +254,7 @@ std::vector<ModelCell> RowOf(const ScreenModel &model, int row) {
 
 } // namespace
 
-ShadowScreen::ShadowScreen(bool utf8) : utf8_(utf8), sent_(1, 1), drawn_(1, 1) {
+ShadowScreen::ShadowScreen(bool utf8) : utf8_(utf8), sent_(0, 0), drawn_(0, 0) {
   if (!utf8_) Cp437();
 }
 
@@ -346,34 +346,68 @@ bool ShadowScreen::Same() {
   return true;
 }
 
+namespace {
+
+// A restore lands where the terminal last saved, and the differences sent before did not
+// tell it the module's saves.
+bool Restores(std::string_view bytes) {
+  return bytes.find("\x1b[u") != std::string_view::npos || bytes.find("\x1b" "8") != std::string_view::npos;
+}
+
+} // namespace
+
+std::string ShadowScreen::Settle() {
+  if (unsettled_.empty()) return {};
+  if (unsettledRows_ != drawn_.Rows() || unsettledColumns_ != drawn_.Columns()) {
+    sent_.Reset(unsettledRows_, unsettledColumns_);
+    drawn_.Reset(unsettledRows_, unsettledColumns_);
+  }
+  const std::string followed = ForModel(unsettled_);
+  unsettled_.clear();
+  sent_.Feed(followed);
+  drawn_.Feed(followed);
+  std::string mend;
+  if (known_ && !Same()) {
+    Send(mend, Difference());
+    known_ = Same();
+  }
+  sent_.ClearChanged();
+  drawn_.ClearChanged();
+  return mend;
+}
+
 std::string ShadowScreen::Flush(std::string_view direct, size_t clearAt, int rows, int columns) {
+  std::string out = Settle();
   if (rows <= 0 || columns <= 0) {
     known_ = false;
-    return std::string(direct);
+    return out.append(direct);
   }
-  if (rows != drawn_.Rows() || columns != drawn_.Columns()) {
-    known_ = false;
-    sent_.Reset(rows, columns);
-    drawn_.Reset(rows, columns);
-  }
-  std::string out;
+  const bool resized = rows != drawn_.Rows() || columns != drawn_.Columns();
+  if (resized) known_ = false;
   std::string_view rest = direct;
   if (!known_) {
+    // Until the screen is known both models follow the stream as the terminal does, so a
+    // cursor the module saves meanwhile is where they bring it back. From a clear on, both
+    // screens are known: the colour, every cell, the cursor. Either way the caller gets the
+    // stream as it is, and the models take it in after it has gone.
     size_t clearEnd = clearAt == std::string_view::npos ? clearAt : direct.find(kClear, clearAt);
-    // Until the screen is known both models still follow the stream as the terminal does,
-    // so a cursor the module saves meanwhile is where they bring it back.
-    const std::string_view before = clearEnd == std::string_view::npos ? direct : direct.substr(0, clearAt);
+    if (clearEnd == std::string_view::npos || !Restores(direct.substr(clearAt))) {
+      known_ = clearEnd != std::string_view::npos;
+      unsettled_.assign(direct);
+      unsettledRows_ = rows;
+      unsettledColumns_ = columns;
+      return out.append(direct);
+    }
+    if (resized) {
+      sent_.Reset(rows, columns);
+      drawn_.Reset(rows, columns);
+    }
+    clearEnd += kClear.size();
+    const std::string_view before = direct.substr(0, clearEnd);
+    out.append(before);
     const std::string followed = ForModel(before);
     sent_.Feed(followed);
     drawn_.Feed(followed);
-    if (clearEnd == std::string_view::npos) return std::string(direct);
-    clearEnd += kClear.size();
-    // From the clear on, both screens are known: the colour, every cell, the cursor.
-    out.append(before);
-    const std::string clear = ForModel(direct.substr(clearAt, clearEnd - clearAt));
-    out.append(direct.substr(clearAt, clearEnd - clearAt));
-    sent_.Feed(clear);
-    drawn_.Feed(clear);
     sent_.ClearChanged();
     drawn_.ClearChanged();
     rest = direct.substr(clearEnd);
@@ -383,10 +417,8 @@ std::string ShadowScreen::Flush(std::string_view direct, size_t clearAt, int row
 
   drawn_.Feed(ForModel(rest));
   const std::string difference = Difference();
-  // A restore lands where the terminal last saved, and the differences sent before did
-  // not tell it the module's saves: a stream with one never goes as it is.
-  const bool restores = rest.find("\x1b[u") != std::string_view::npos || rest.find("\x1b" "8") != std::string_view::npos;
-  Send(out, !restores && rest.size() <= difference.size() ? rest : std::string_view(difference));
+  // A stream with a restore never goes as it is.
+  Send(out, !Restores(rest) && rest.size() <= difference.size() ? rest : std::string_view(difference));
   if (!Same()) {
     // The stream went out where the terminal's state the screens do not show (a saved
     // cursor, a pending wrap) made it land elsewhere: mend it at once.

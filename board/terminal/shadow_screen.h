@@ -26,6 +26,11 @@ public:
   // Returns the bytes for the caller.
   std::string Flush(std::string_view direct, size_t clearAt, int rows, int columns);
 
+  // A stream that goes out as it is is taken into the models only after it is on its way:
+  // the caller waits for no model. Settle does that (the next Flush does it too) and
+  // answers what must follow when the stream landed elsewhere than the module drew it.
+  std::string Settle();
+
   bool Known() const { return known_; }
 
 private:
@@ -36,6 +41,8 @@ private:
 
   bool utf8_;
   bool known_ = false;
+  std::string unsettled_; // sent as it was and not yet taken into the models, on a screen of
+  int unsettledRows_ = 0, unsettledColumns_ = 0;
   ScreenModel sent_;  // the caller's screen
   ScreenModel drawn_; // the module's screen
 };

@@ -96,6 +96,9 @@ void AppendNumber(std::string &out, int value) {
   out.append(digits.data(), end);
 }
 
+// Bytes PutText gives no meaning of their own: each stands for its character.
+bool Plain(uint8_t byte) { return byte > 7 && byte != '\n' && byte != '\r' && byte != '\f' && byte != 0x1B; }
+
 } // namespace
 
 TerminalOutput::TerminalOutput(TerminalSettings settings) : settings_(settings) {
@@ -103,7 +106,33 @@ TerminalOutput::TerminalOutput(TerminalSettings settings) : settings_(settings) 
 }
 
 void TerminalOutput::Text(std::string_view bytes) {
-  for (char byte : bytes) Put(static_cast<uint8_t>(byte));
+  const Cp437Table *table = settings_.utf8 ? &Cp437() : nullptr;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    // A run of characters outside any sequence goes out in one colour as it is, as Put
+    // would send them one by one.
+    size_t end = at;
+    if (escape_ == Escape::None && !framed_)
+      while (end < bytes.size() && Plain(static_cast<uint8_t>(bytes[end]))) ++end;
+    if (end == at) {
+      Put(static_cast<uint8_t>(bytes[at++]));
+      continue;
+    }
+    ShowColour();
+    if (table == nullptr) {
+      pending_.append(bytes.substr(at, end - at));
+    } else {
+      for (; at < end; ++at) {
+        const auto byte = static_cast<uint8_t>(bytes[at]);
+        if (byte < 0x80) {
+          pending_ += static_cast<char>(byte);
+        } else {
+          pending_.append(table->bytes[byte - 0x80].data(), table->lengths[byte - 0x80]);
+        }
+      }
+    }
+    at = end;
+  }
 }
 
 void TerminalOutput::Character(uint8_t character) { Put(character); }

@@ -2,6 +2,8 @@
 // enter), the bulk commands, and the user's own terminal (plain, code page 437).
 #include "tests/board/serve_harness.h"
 
+#include <fstream>
+
 namespace servetest {
 namespace {
 
@@ -29,6 +31,27 @@ TEST_F(ServeMenu, TheAreaChangeTakesOnlyAnAreaTheCallerMayEnter) {
   ASSERT_TRUE(caller.Expect(kMenuPrompt));
   EXPECT_NE(caller.FindRow("Current message area: 12 Cooking & Recipes"), 0);
   EXPECT_NE(UserJson().find("\"currentArea\":12,"), std::string::npos);
+}
+
+// The node loads a menu's modules while its caller reads the menu; each use still starts
+// from a fresh load, and a file installed meanwhile is the one that runs.
+TEST_F(ServeMenu, EachUseOfAModuleIsAFreshLoadOfTheFileAsItIsThen) {
+  const fs::path module = board / "modules" / "count.so";
+  fs::copy_file(COUNTING_MODULE_FIRST, module);
+  std::ofstream(board / "board.ini", std::ios::app) << "\n[menu]\nC = Count | count\n";
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  for (int use = 0; use < 2; ++use) {
+    caller.Type("C");
+    ASSERT_TRUE(caller.Expect("first build, use 1"));
+    ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  }
+  // Installed as a new file over the old one while the menu shows.
+  fs::copy_file(COUNTING_MODULE_SECOND, board / "modules" / "count.so.new");
+  fs::rename(board / "modules" / "count.so.new", module);
+  caller.Type("C");
+  EXPECT_TRUE(caller.Expect("second build, use 1"));
 }
 
 TEST_F(ServeMenu, BulkCommandsChangeASetAndTheMenuShowsTheCount) {

@@ -128,7 +128,13 @@ protected:
       ASSERT_EQ(differences, "") << "at poll " << poll << " of " << direct.polls.size();
     }
     if (clears) {
-      EXPECT_LT(shadow.written.size(), direct.written.size() * 9 / 10) << "the module's clear made the screen known";
+      // The first screen goes as the module drew it, and its clear makes the screen known:
+      // what the keys draw after it goes as differences.
+      const size_t directAfter = direct.written.size() - direct.polls.front();
+      const size_t shadowAfter = shadow.written.size() - shadow.polls.front();
+      if (directAfter > 200) {
+        EXPECT_LT(shadowAfter, directAfter * 9 / 10) << "the module's clear made the screen known";
+      }
     } else {
       EXPECT_EQ(shadow.written, direct.written) << "without a clear the screen is not known: the direct stream";
     }
@@ -216,7 +222,7 @@ void ExpectSameAfterEachFlush(const std::vector<std::string> &steps, int rows = 
     size_t clearAt = output.ClearAt();
     std::string bytes = output.Take();
     direct->Feed(bytes);
-    shadowed->Feed(shadow.Flush(bytes, clearAt, rows, columns));
+    shadowed->Feed(shadow.Flush(bytes, clearAt, rows, columns) + shadow.Settle()); // as a session writes
     ASSERT_EQ(Differences(*direct, *shadowed), "") << "after step " << step;
     ++step;
   }
@@ -241,6 +247,7 @@ TEST(ShadowScreen, StreamsOfEveryKindLookTheSameAfterEachFlush) {
       {"a restore alone, the save sent as a difference",
        {"ab\x1b[s\f", Times(20, std::string("\x1b[K")) + "abc\x1b[s\ndef", "\x1b[u"}},
       {"a repeat before any character was shown", {"\x1b[b", "\fa\x1b[3b"}},
+      {"an escape the escape of a save cancels", {"\f\x1b\x1b[s", "\x1b[1;1H", "*'*"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,14 +259,17 @@ TEST(ShadowScreen, AResizedWindowGetsTheDirectStreamUntilTheNextClear) {
   ExpectSameAfterEachFlush({"\fone\n", "two\n", "three\n", "\ffour\n", "five\n"}, kRows, kColumns, 2);
 }
 
-TEST(ShadowScreen, SendsOnlyTheChangedCells) {
+TEST(ShadowScreen, SendsTheFirstScreenAsItIsAndThenOnlyTheChangedCells) {
   board::TerminalOutput output;
   output.MarkClears(true);
   board::ShadowScreen shadow(true);
   output.SetAttribute(0x07);
   output.Text("\f" + Times(20, std::string("The same line of text, again and again\n")));
   size_t clearAt = output.ClearAt();
-  shadow.Flush(output.Take(), clearAt, kRows, kColumns);
+  const std::string first = output.Take();
+  // Everything after the clear is new: it goes at once, and the models take it in after.
+  EXPECT_EQ(shadow.Flush(first, clearAt, kRows, kColumns), first);
+  EXPECT_EQ(shadow.Settle(), "");
   ASSERT_TRUE(shadow.Known());
   // The page drawn again with one word changed: the word and a cursor move go out.
   output.Text("\f" + Times(9, std::string("The same line of text, again and again\n")) +

@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   auto flush = [&] {
     const size_t clearAt = output.ClearAt();
     const std::string bytes = output.Take();
-    const std::string sent = shadow.Flush(bytes, clearAt, kRows, kColumns);
+    const std::string sent = shadow.Flush(bytes, clearAt, kRows, kColumns) + shadow.Settle(); // as a session writes
     direct.Feed(ForScreen(bytes, utf8));
     shadowed.Feed(ForScreen(sent, utf8));
     history += "direct: " + Escaped(bytes) + "\nsent:   " + Escaped(sent) + "\n";
