@@ -38,7 +38,7 @@ const std::vector<Scenario> &Scenarios() {
   static const std::vector<Scenario> scenarios = {
       {"first_page", Module::Marklist, true, "", ""},          {"cursor_move", Module::Marklist, true, kDown, kDown},
       {"flip_positioned", Module::Marklist, true, kDown, " "}, {"flip_plain", Module::Marklist, false, "1", " "},
-      {"tagalong_question", Module::Tagalong, true, "", ""},
+      {"tagalong_question", Module::Tagalong, true, "", ""},   {"next_page", Module::Marklist, true, "", "\r"},
   };
   return scenarios;
 }
@@ -152,7 +152,7 @@ public:
   void SetAttribute(int attribute) { output_.SetAttribute(attribute); }
   std::string Take() {
     const size_t clearAt = output_.ClearAt();
-    return shadow_.Flush(output_.Take(), clearAt, kScreenLines, kColumns);
+    return shadow_.Flush(output_.Take(), clearAt, kScreenLines, kColumns) + shadow_.Settle(); // as a session writes
   }
 
 private:
