@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "board/common/error.h"
+#include "board/common/visible_text.h"
 #include "board/plugin/slots.h"
 
 namespace board {
@@ -72,14 +73,15 @@ int RunForCaller(Board &board, const UserRow &user, CallerLink &link, const Modu
   BoardLog &log = options.log != nullptr ? *options.log : ownLog.emplace(board.LogFile(), options.node);
   std::string what = module.Path().stem().string();
   for (const std::string &argument : arguments) what += " " + argument;
-  log.Host("run " + what + " for " + user.name);
+  const std::string peer = options.peer.empty() ? std::string() : "peer " + options.peer + " ";
+  log.Host(peer + "run " + what + " for " + (peer.empty() ? user.name : QuotedText(user.name)));
 
   Session session(link, log, setup);
   int result = EnterModule(module, session, arguments);
   session.Finish();
 
   session.StoreChanges();
-  log.Host("end of " + what + (result != 0 ? " (result " + std::to_string(result) + ")" : std::string()));
+  log.Host(peer + "end of " + what + (result != 0 ? " (result " + std::to_string(result) + ")" : std::string()));
   return result;
 }
 

@@ -24,6 +24,7 @@ struct RunOptions {
   const UserRow *stored = nullptr; // the user's row as board.db holds it, just read; null: read here
   BoardLog *log = nullptr;         // the node's log; null: the board's log opened for the run
   std::string ahead;               // SessionSetup::ahead
+  std::string peer;                // a served caller's address: the log lines name it first, and the user quoted
 };
 
 // The caller's terminal as the user record (its cursor-positioning flags and charset) and

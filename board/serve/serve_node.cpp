@@ -301,6 +301,7 @@ std::string Node::RunEntry(const MenuEntry &entry, const UserRow &user, const st
   options.stored = before ? &*before : nullptr;
   options.log = &log_;
   options.ahead = echo;
+  options.peer = link_.Peer();
   RunForCaller(board_, user, link_, *module, entry.arguments, options);
   if (!link_.Closed()) doing_ = "the menu"; // else the log line of the hang-up names the module
   // Whatever the module left in its activity record, and however it ended.

@@ -93,7 +93,7 @@ TEST_P(ServeFlow, ACallerOnTelnetPicksAreasTagsAlongAndLogsOff) {
   const std::string log = Log();
   for (const char *line :
        {"node 0 [board] peer 127.0.0.1:", " login \"Demo\"\n", " node 1 for \"Demo\"\n",
-        "[board] run marklist /M for Demo", "[board] run tagalong for Demo",
+        " run marklist /M for \"Demo\"\n", " end of marklist /M\n", " run tagalong for \"Demo\"\n",
         "[level 0] TAGALONG: User added Music Lovers to their Personal Mail scan", " logoff \"Demo\"\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
