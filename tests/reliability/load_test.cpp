@@ -123,6 +123,10 @@ public:
     changed_.wait(lock, [&] { return open_; });
     return end_;
   }
+  bool IsOpen() {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
 
 private:
   std::mutex mutex_;
@@ -328,6 +332,10 @@ void Call(const Doors &doors, const Plan &plan, const std::map<int, reliability:
       if (!heard.WaitForHelpLines(wanted)) return fail("the picker's first page did not come");
       if (!inPicker.Done()) {
         inPicker.Now();
+        // Still reading while held, as a browser answers the board's pings: the board hangs
+        // up a WebSocket that leaves them unanswered, however slowly the others log in.
+        while (!gates.inPickers.IsOpen())
+          client.WaitFor([&](const std::string &) { return gates.inPickers.IsOpen(); }, 100ms);
         end = gates.inPickers.WaitOpen();
       }
       std::string digits;

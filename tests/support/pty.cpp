@@ -22,10 +22,17 @@ int Left(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-[[noreturn]] void Exec(const std::vector<std::string> &argv) {
+// Made before the fork: the child of a threaded process may not allocate (another thread
+// can hold the allocator's lock at the fork, and the sanitizer's allocator is not reset in
+// the child), so it only calls exec.
+std::vector<char *> Pointers(const std::vector<std::string> &argv) {
   std::vector<char *> pointers;
   for (const std::string &argument : argv) pointers.push_back(const_cast<char *>(argument.c_str()));
   pointers.push_back(nullptr);
+  return pointers;
+}
+
+[[noreturn]] void Exec(const std::vector<char *> &pointers) {
   execv(pointers[0], pointers.data());
   _exit(127);
 }
@@ -65,9 +72,10 @@ Process::Process(const std::vector<std::string> &argv, int rows, int columns) {
   struct winsize size {};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
+  const std::vector<char *> pointers = Pointers(argv);
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
-  if (pid_ == 0) Exec(argv);
+  if (pid_ == 0) Exec(pointers);
   fcntl(master_, F_SETFD, FD_CLOEXEC);
 }
 
@@ -141,13 +149,14 @@ Captured Run(const std::vector<std::string> &argv, std::string_view input, milli
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  const std::vector<char *> pointers = Pointers(argv);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    Exec(argv);
+    Exec(pointers);
   }
   close(in[0]);
   close(out[1]);

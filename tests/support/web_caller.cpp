@@ -14,7 +14,7 @@ namespace web = board::web;
 constexpr char kKey[] = "dGhlIHNhbXBsZSBub25jZQ==";
 
 WebCaller::WebCaller(int port, int rows, int columns, WebCallerOptions options) : screen(rows, columns) {
-  socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
