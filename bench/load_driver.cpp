@@ -31,7 +31,8 @@
 // Everything is bounded: at most 250 callers, a limit on keys, and --time-limit seconds
 // for the whole run, after which the driver exits with 2. It prints one JSON object on
 // standard output and a summary on standard error, and leaves nothing behind: the server
-// is stopped (and killed if it must be), the board removed.
+// is stopped (and killed if it must be), the board removed. A driver killed outright still
+// takes its server with it (a parent-death signal); only the board's directory stays.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -343,7 +344,8 @@ public:
     board_.Set("serve", "logins per source", std::to_string(nodes));
     board_.Set("serve", "logins at once", std::to_string(nodes));
     if (options.areas > 0) AddAreas(board_.Board(), options.areas);
-    server_ = support::StartServe(board_, ssh, web, ports_);
+    // A driver killed outright takes its server with it.
+    server_ = support::StartServe(board_, ssh, web, ports_, std::chrono::seconds(20), pty::Orphaned::Stops);
     if (ssh) {
       const pty::Captured key = board_.Run({"ssh-key"});
       if (key.status.code != 0) throw DriverError("board ssh-key: " + key.err);

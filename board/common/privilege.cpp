@@ -1,6 +1,7 @@
 #include "board/common/privilege.h"
 
 #include <grp.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -59,6 +60,11 @@ std::optional<Account> AccountToBecome(const std::filesystem::path &directory, c
 }
 
 void BecomeAccount(const Account &account) {
+  // The kernel drops a parent-death signal with the credentials; what started the server
+  // (a supervisor, a test driver) asked to have it stopped when it ends, so it is set again.
+  int deathSignal = 0;
+  ::prctl(PR_GET_PDEATHSIG, &deathSignal);
+  const pid_t parent = ::getppid();
   const bool named = Lookup(account.name.c_str(), 0).has_value();
   if ((named ? ::initgroups(account.name.c_str(), account.gid) : ::setgroups(1, &account.gid)) != 0)
     Failed("setgroups", account);
@@ -71,6 +77,10 @@ void BecomeAccount(const Account &account) {
   // The account may look into its own processes (`board nodes --end` reads a node's open
   // files), as into any other process of its.
   ::prctl(PR_SET_DUMPABLE, 1);
+  if (deathSignal != 0) {
+    ::prctl(PR_SET_PDEATHSIG, deathSignal);
+    if (::getppid() != parent) ::raise(deathSignal); // the parent ended while it was unset
+  }
 }
 
 } // namespace board

@@ -23,7 +23,8 @@ struct Account {
 std::optional<Account> AccountToBecome(const std::filesystem::path &directory, const std::string &configured);
 
 // Becomes `account` for good: its groups, its group, then its user, and checks that root
-// cannot be had back. Throws BoardError when a step fails.
+// cannot be had back; a parent-death signal the process had is kept. Throws BoardError when
+// a step fails.
 void BecomeAccount(const Account &account);
 
 } // namespace board

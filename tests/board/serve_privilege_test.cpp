@@ -1,8 +1,12 @@
 // `board serve` started as root: it binds, then becomes `[serve] user` or the board's owner
 // for good, and never serves callers as root. Run only as root, with an account of its own
 // that the test makes and removes.
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <regex>
@@ -134,6 +138,33 @@ TEST_F(ServePrivilege, ABoardOfAnotherAccountThanTheOneNamedIsRefused) {
                            " (the account the board runs as) or root (chown " + account + " " + board.string() + ")"),
             std::string::npos)
       << serve.err;
+}
+
+TEST_F(ServePrivilege, AParentDeathSignalOutlastsTheDropSoTheServerEndsWithItsParent) {
+  GiveBoardTo(uid, gid);
+  SetServe("user", account);
+  // The server's parent: a shell that ends when a line is typed to it.
+  pty::Process parent({"/bin/sh", "-c", "/usr/bin/setpriv --pdeathsig TERM \"$0\" serve --board \"$1\" --listen "
+                                        "127.0.0.1:0 & read line",
+                       kBoard, board.string()});
+  ASSERT_TRUE(parent.ReadUntil([&] { return parent.Output().find("web listening on") != std::string::npos; }))
+      << parent.Output();
+  const std::vector<pid_t> children = support::ChildrenOf(parent.Pid());
+  ASSERT_EQ(children.size(), 1u);
+  const pid_t serving = children.front();
+  ExpectRunningAs(serving); // past the drop
+  const int watch = static_cast<int>(::syscall(SYS_pidfd_open, serving, 0));
+  ASSERT_GE(watch, 0);
+
+  parent.Write("\n");
+  pollfd ended{watch, POLLIN, 0};
+  const bool gone = ::poll(&ended, 1, static_cast<int>(kDeadline.count())) == 1;
+  ::close(watch);
+  if (!gone) ::kill(serving, SIGKILL);
+  EXPECT_TRUE(gone) << "the server outlived its parent";
+  EXPECT_TRUE(parent.Wait().exited);
+  EXPECT_TRUE(WaitForLog("serve: stopped")) << Log(); // stopped in order, its nodes with it
+  EXPECT_EQ(parent.Output().find("Sanitizer"), std::string::npos) << parent.Output();
 }
 
 } // namespace

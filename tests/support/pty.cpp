@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,14 +69,21 @@ std::optional<ExitStatus> Reap(pid_t pid, Clock::time_point deadline) {
 
 } // namespace
 
-Process::Process(const std::vector<std::string> &argv, int rows, int columns) {
+Process::Process(const std::vector<std::string> &argv, int rows, int columns, Orphaned orphaned) {
   struct winsize size {};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
   const std::vector<char *> pointers = Pointers(argv);
+  const pid_t maker = getpid();
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
-  if (pid_ == 0) Exec(pointers);
+  if (pid_ == 0) {
+    if (orphaned == Orphaned::Stops) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != maker) _exit(127); // the maker ended before the signal was asked for
+    }
+    Exec(pointers);
+  }
   fcntl(master_, F_SETFD, FD_CLOEXEC);
 }
 

@@ -23,10 +23,16 @@ struct ExitStatus {
   int signal = 0;
 };
 
+// What becomes of a child whose maker ends first (killed outright, say): it runs on, or it
+// is sent SIGTERM. Stops counts from the thread that makes the child, so only a thread that
+// lasts as long as its process (a driver's main thread) should ask for it.
+enum class Orphaned { RunsOn, Stops };
+
 class Process {
 public:
   // Starts argv[0] with the arguments on a new terminal of the given size.
-  Process(const std::vector<std::string> &argv, int rows = 25, int columns = 80);
+  Process(const std::vector<std::string> &argv, int rows = 25, int columns = 80,
+          Orphaned orphaned = Orphaned::RunsOn);
   ~Process(); // a process still running is killed
   Process(const Process &) = delete;
   Process &operator=(const Process &) = delete;

@@ -84,11 +84,12 @@ pty::Captured DemoBoard::Run(std::vector<std::string> arguments, std::string_vie
 }
 
 std::unique_ptr<pty::Process> StartServe(const DemoBoard &board, bool ssh, bool web, ServePorts &ports,
-                                         std::chrono::milliseconds limit) {
+                                         std::chrono::milliseconds limit, pty::Orphaned orphaned) {
   HandOverToServer(board.Directory(), board.Board());
   auto server = std::make_unique<pty::Process>(
       std::vector<std::string>{board.Executable(), "serve", "--board", board.Board().string(), "--listen",
-                               "127.0.0.1:0"});
+                               "127.0.0.1:0"},
+      25, 80, orphaned);
   // Telnet's line comes first, then the others'.
   static const std::regex listening("(^|\n)listening on 127\\.0\\.0\\.1:([0-9]+)\r?\n");
   static const std::regex sshListening("ssh listening on 127\\.0\\.0\\.1:([0-9]+)\r?\n");

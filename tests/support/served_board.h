@@ -58,6 +58,7 @@ struct ServePorts {
 // `board serve --listen 127.0.0.1:0` under a pseudo-terminal, returned once telnet and each
 // of SSH and the web that `ssh`/`web` say are served have printed where they listen.
 std::unique_ptr<pty::Process> StartServe(const DemoBoard &board, bool ssh, bool web, ServePorts &ports,
-                                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+                                         std::chrono::milliseconds limit = std::chrono::seconds(20),
+                                         pty::Orphaned orphaned = pty::Orphaned::RunsOn);
 
 } // namespace support
