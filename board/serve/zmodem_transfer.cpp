@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace board {
 
@@ -42,7 +43,9 @@ struct Pipe {
 };
 
 // In the child: the node's blocked stop signals and ignored SIGPIPE would be inherited.
-[[noreturn]] void StartChild(const ZmodemJob &job, Pipe &toChild, Pipe &fromChild, pid_t parent) {
+// `argv` is made before the fork: a child of a threaded process must not allocate.
+[[noreturn]] void StartChild(const ZmodemJob &job, const std::vector<char *> &argv, Pipe &toChild, Pipe &fromChild,
+                             pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
   sigset_t none;
@@ -55,9 +58,6 @@ struct Pipe {
   if (null >= 0) ::dup2(null, STDERR_FILENO);
   ::close_range(3, ~0U, 0);
   if (::chdir(job.directory.c_str()) != 0) ::_exit(127);
-  std::vector<char *> argv;
-  for (const std::string &word : job.command) argv.push_back(const_cast<char *>(word.c_str()));
-  argv.push_back(nullptr);
   ::execvp(argv[0], argv.data());
   ::_exit(127);
 }
@@ -80,10 +80,13 @@ ZmodemOutcome RunZmodem(CallerLink &link, const ZmodemJob &job) {
     outcome.end = ZmodemOutcome::End::CannotStart;
     return outcome;
   }
+  std::vector<char *> argv;
+  for (const std::string &word : job.command) argv.push_back(const_cast<char *>(word.c_str()));
+  argv.push_back(nullptr);
   link.SetTransferMode(true);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) StartChild(job, toChild, fromChild, parent);
+  if (pid == 0) StartChild(job, argv, toChild, fromChild, parent);
   toChild.CloseRead();
   fromChild.CloseWrite();
   if (pid < 0) {

@@ -140,6 +140,11 @@ ZmodemCaller::Run ZmodemCaller::RunProgram(const std::vector<std::string> &comma
                                            std::function<bool(size_t)> stopAfter, std::chrono::milliseconds limit) {
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  // Made before the fork: a test may run the node on a thread of its own, and a child of a
+  // threaded process must not allocate.
+  std::vector<char *> argv;
+  for (const auto &word : command) argv.push_back(const_cast<char *>(word.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(toChild[0], 0);
@@ -148,9 +153,6 @@ ZmodemCaller::Run ZmodemCaller::RunProgram(const std::vector<std::string> &comma
     ::dup2(null, 2);
     ::close_range(3, ~0U, 0);
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
-    std::vector<char *> argv;
-    for (const auto &word : command) argv.push_back(const_cast<char *>(word.c_str()));
-    argv.push_back(nullptr);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }

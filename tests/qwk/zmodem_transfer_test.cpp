@@ -66,15 +66,20 @@ protected:
   // The node's side runs in a thread while the test plays the caller.
   void Start(board::ZmodemJob job) {
     done_ = false;
+    finishing_ = false;
     node_ = std::thread([this, job] {
       outcome_ = board::RunZmodem(*link_, job);
       link_->Write("after\r");
       done_ = true;
+      // Reading on, as a node reads the next keys: a caller's program still sending after
+      // the transfer stopped would otherwise fill the socket and wait for ever.
+      while (!finishing_ && !link_->Closed()) link_->ReadByte(std::chrono::milliseconds(20));
     });
   }
   // The caller goes on reading (and answering the mode's negotiation) until the node is done.
   ZmodemOutcome Finish() {
     while (!done_ && !caller_->Closed()) caller_->Pump(20);
+    finishing_ = true;
     node_.join();
     return outcome_;
   }
@@ -83,7 +88,7 @@ protected:
   std::unique_ptr<board::TelnetLink> link_;
   std::unique_ptr<qwktest::ZmodemCaller> caller_;
   std::thread node_;
-  std::atomic<bool> done_{false};
+  std::atomic<bool> done_{false}, finishing_{false};
   ZmodemOutcome outcome_;
 };
 
