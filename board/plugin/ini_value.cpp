@@ -40,7 +40,7 @@ std::optional<std::string> FindIniValue(const std::filesystem::path &file, const
   const int readError = got < 0 ? errno : 0;
   ::close(fd);
 
-  const std::string_view wanted = Trim(key);
+  const std::string_view wanted = Trim(std::string_view(key).substr(0, key.find('\0')));
   std::string_view rest = text;
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
@@ -50,7 +50,10 @@ std::optional<std::string> FindIniValue(const std::filesystem::path &file, const
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     const std::string_view name = Trim(line.substr(0, equals));
-    if (!name.empty() && name.size() == wanted.size() && strncasecmp(name.data(), wanted.data(), name.size()) == 0)
+    // Keys compare as the C texts a module passes: up to a NUL.
+    const std::string_view key = name.substr(0, name.find('\0'));
+    if (!name.empty() && key.size() == wanted.size() &&
+        (key.empty() || strncasecmp(key.data(), wanted.data(), key.size()) == 0))
       return std::string(Trim(line.substr(equals + 1)));
   }
   // A read that failed (a directory, an I/O error) is not the end of the file.

@@ -354,6 +354,29 @@ bool Restores(std::string_view bytes) {
   return bytes.find("\x1b[u") != std::string_view::npos || bytes.find("\x1b" "8") != std::string_view::npos;
 }
 
+// Every ESC in `bytes` begins a sequence that ends in them, so a terminal's parser is back
+// in its ground state after them, as the differences sent next assume. A string (DCS, OSC,
+// SOS, PM, APC) counts as open.
+bool WholeSequences(std::string_view bytes) {
+  auto in = [&](size_t i, uint8_t low, uint8_t high) {
+    return i < bytes.size() && static_cast<uint8_t>(bytes[i]) >= low && static_cast<uint8_t>(bytes[i]) <= high;
+  };
+  for (size_t at = bytes.find('\x1b'); at != std::string_view::npos; at = bytes.find('\x1b', at)) {
+    size_t i = at + 1;
+    if (i < bytes.size() && bytes[i] == '[') {
+      ++i;
+      while (in(i, 0x30, 0x3F)) ++i; // parameters
+      while (in(i, 0x20, 0x2F)) ++i; // intermediates
+      if (!in(i, 0x40, 0x7E)) return false;
+    } else {
+      while (in(i, 0x20, 0x2F)) ++i;
+      if (!in(i, 0x30, 0x7E) || std::string_view("P]X^_").find(bytes[i]) != std::string_view::npos) return false;
+    }
+    at = i + 1;
+  }
+  return true;
+}
+
 } // namespace
 
 std::string ShadowScreen::Settle() {
@@ -391,7 +414,8 @@ std::string ShadowScreen::Flush(std::string_view direct, size_t clearAt, int row
     // screens are known: the colour, every cell, the cursor. Either way the caller gets the
     // stream as it is, and the models take it in after it has gone.
     size_t clearEnd = clearAt == std::string_view::npos ? clearAt : direct.find(kClear, clearAt);
-    if (clearEnd == std::string_view::npos || !Restores(direct.substr(clearAt))) {
+    if (clearEnd == std::string_view::npos ||
+        (!Restores(direct.substr(clearAt)) && WholeSequences(direct.substr(clearAt)))) {
       known_ = clearEnd != std::string_view::npos;
       unsettled_.assign(direct);
       unsettledRows_ = rows;
@@ -417,8 +441,10 @@ std::string ShadowScreen::Flush(std::string_view direct, size_t clearAt, int row
 
   drawn_.Feed(ForModel(rest));
   const std::string difference = Difference();
-  // A stream with a restore never goes as it is.
-  Send(out, !Restores(rest) && rest.size() <= difference.size() ? rest : std::string_view(difference));
+  // A stream with a restore, or one that leaves the terminal inside a sequence, never goes
+  // as it is.
+  const bool asItIs = !Restores(rest) && WholeSequences(rest) && rest.size() <= difference.size();
+  Send(out, asItIs ? rest : std::string_view(difference));
   if (!Same()) {
     // The stream went out where the terminal's state the screens do not show (a saved
     // cursor, a pending wrap) made it land elsewhere: mend it at once.

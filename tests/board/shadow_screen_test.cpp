@@ -248,6 +248,8 @@ TEST(ShadowScreen, StreamsOfEveryKindLookTheSameAfterEachFlush) {
        {"ab\x1b[s\f", Times(20, std::string("\x1b[K")) + "abc\x1b[s\ndef", "\x1b[u"}},
       {"a repeat before any character was shown", {"\x1b[b", "\fa\x1b[3b"}},
       {"an escape the escape of a save cancels", {"\f\x1b\x1b[s", "\x1b[1;1H", "*'*"}},
+      {"an escape no sequence follows", {"\f\x1b\xc0\xc4\xd9", "\x1b[1;1H", "*'*"}},
+      {"a string the module left open", {"\f\x1b]0;title", "\x1b[1;1H", "*'*"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
