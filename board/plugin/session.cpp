@@ -38,9 +38,8 @@ Session::Running::~Running() { current = previous_; }
 Session::Session(CallerLink &link, BoardLog &log, SessionSetup setup)
     : link_(link), log_(log), row_(std::move(setup.user)), node_(setup.node),
       systemDirectory_(std::move(setup.systemDirectory)), clock_(std::move(setup.clock)), output_(setup.terminal),
-      ownKeys_(link), keys_(setup.keys != nullptr ? *setup.keys : ownKeys_), store_(setup.store),
+      ahead_(std::move(setup.ahead)), ownKeys_(link), keys_(setup.keys != nullptr ? *setup.keys : ownKeys_), store_(setup.store),
       storedMailCheck_(row_.mailCheck), storedCombined_(row_.combined) {
-  ahead_ = std::move(setup.ahead);
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
   keys_.SetBackspaceRule(row_.delIsBackspace);
   if (setup.terminal.ansi && setup.shadowScreen) {

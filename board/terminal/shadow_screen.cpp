@@ -252,6 +252,35 @@ std::vector<ModelCell> RowOf(const ScreenModel &model, int row) {
   return cells;
 }
 
+// A restore lands where the terminal last saved, and the differences sent before did not
+// tell it the module's saves.
+bool Restores(std::string_view bytes) {
+  return bytes.find("\x1b[u") != std::string_view::npos || bytes.find("\x1b" "8") != std::string_view::npos;
+}
+
+// Every ESC in `bytes` begins a sequence that ends in them, so a terminal's parser is back
+// in its ground state after them, as the differences sent next assume. A string (DCS, OSC,
+// SOS, PM, APC) counts as open.
+bool WholeSequences(std::string_view bytes) {
+  auto in = [&](size_t i, uint8_t low, uint8_t high) {
+    return i < bytes.size() && static_cast<uint8_t>(bytes[i]) >= low && static_cast<uint8_t>(bytes[i]) <= high;
+  };
+  for (size_t at = bytes.find('\x1b'); at != std::string_view::npos; at = bytes.find('\x1b', at)) {
+    size_t i = at + 1;
+    if (i < bytes.size() && bytes[i] == '[') {
+      ++i;
+      while (in(i, 0x30, 0x3F)) ++i; // parameters
+      while (in(i, 0x20, 0x2F)) ++i; // intermediates
+      if (!in(i, 0x40, 0x7E)) return false;
+    } else {
+      while (in(i, 0x20, 0x2F)) ++i;
+      if (!in(i, 0x30, 0x7E) || std::string_view("P]X^_").find(bytes[i]) != std::string_view::npos) return false;
+    }
+    at = i + 1;
+  }
+  return true;
+}
+
 } // namespace
 
 ShadowScreen::ShadowScreen(bool utf8) : utf8_(utf8), sent_(0, 0), drawn_(0, 0) {
@@ -345,39 +374,6 @@ bool ShadowScreen::Same() {
   }
   return true;
 }
-
-namespace {
-
-// A restore lands where the terminal last saved, and the differences sent before did not
-// tell it the module's saves.
-bool Restores(std::string_view bytes) {
-  return bytes.find("\x1b[u") != std::string_view::npos || bytes.find("\x1b" "8") != std::string_view::npos;
-}
-
-// Every ESC in `bytes` begins a sequence that ends in them, so a terminal's parser is back
-// in its ground state after them, as the differences sent next assume. A string (DCS, OSC,
-// SOS, PM, APC) counts as open.
-bool WholeSequences(std::string_view bytes) {
-  auto in = [&](size_t i, uint8_t low, uint8_t high) {
-    return i < bytes.size() && static_cast<uint8_t>(bytes[i]) >= low && static_cast<uint8_t>(bytes[i]) <= high;
-  };
-  for (size_t at = bytes.find('\x1b'); at != std::string_view::npos; at = bytes.find('\x1b', at)) {
-    size_t i = at + 1;
-    if (i < bytes.size() && bytes[i] == '[') {
-      ++i;
-      while (in(i, 0x30, 0x3F)) ++i; // parameters
-      while (in(i, 0x20, 0x2F)) ++i; // intermediates
-      if (!in(i, 0x40, 0x7E)) return false;
-    } else {
-      while (in(i, 0x20, 0x2F)) ++i;
-      if (!in(i, 0x30, 0x7E) || std::string_view("P]X^_").find(bytes[i]) != std::string_view::npos) return false;
-    }
-    at = i + 1;
-  }
-  return true;
-}
-
-} // namespace
 
 std::string ShadowScreen::Settle() {
   if (unsettled_.empty()) return {};

@@ -41,8 +41,8 @@ private:
 
   bool utf8_;
   bool known_ = false;
-  std::string unsettled_; // sent as it was and not yet taken into the models, on a screen of
-  int unsettledRows_ = 0, unsettledColumns_ = 0;
+  std::string unsettled_; // sent as it was and not yet taken into the models
+  int unsettledRows_ = 0, unsettledColumns_ = 0; // the screen it went to
   ScreenModel sent_;  // the caller's screen
   ScreenModel drawn_; // the module's screen
 };

@@ -106,7 +106,6 @@ TerminalOutput::TerminalOutput(TerminalSettings settings) : settings_(settings) 
 }
 
 void TerminalOutput::Text(std::string_view bytes) {
-  const Cp437Table *table = settings_.utf8 ? &Cp437() : nullptr;
   size_t at = 0;
   while (at < bytes.size()) {
     // A run of characters outside any sequence goes out in one colour as it is, as Put
@@ -119,19 +118,16 @@ void TerminalOutput::Text(std::string_view bytes) {
       continue;
     }
     ShowColour();
-    if (table == nullptr) {
-      pending_.append(bytes.substr(at, end - at));
-    } else {
-      for (; at < end; ++at) {
-        const auto byte = static_cast<uint8_t>(bytes[at]);
-        if (byte < 0x80) {
-          pending_ += static_cast<char>(byte);
-        } else {
-          pending_.append(table->bytes[byte - 0x80].data(), table->lengths[byte - 0x80]);
-        }
-      }
-    }
-    at = end;
+    for (; at < end; ++at) AppendCharacter(static_cast<uint8_t>(bytes[at]));
+  }
+}
+
+void TerminalOutput::AppendCharacter(uint8_t byte) {
+  if (byte >= 0x80 && settings_.utf8) {
+    const Cp437Table &table = Cp437();
+    pending_.append(table.bytes[byte - 0x80].data(), table.lengths[byte - 0x80]);
+  } else {
+    pending_ += static_cast<char>(byte);
   }
 }
 
@@ -290,12 +286,7 @@ void TerminalOutput::PutText(uint8_t byte) {
     return;
   default:
     ShowColour();
-    if (byte >= 0x80 && settings_.utf8) {
-      const Cp437Table &table = Cp437();
-      pending_.append(table.bytes[byte - 0x80].data(), table.lengths[byte - 0x80]);
-    } else {
-      pending_ += static_cast<char>(byte);
-    }
+    AppendCharacter(byte);
     return;
   }
 }

@@ -62,6 +62,7 @@ private:
 
   void Put(uint8_t byte);
   void PutText(uint8_t byte);
+  void AppendCharacter(uint8_t byte); // a character byte as the caller's charset takes it
   void EndSequence(uint8_t final);
   void FlushSequence();
   void ShowColour();
