@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "board/common/cp437.h"
@@ -114,11 +117,17 @@ std::string SgrParameters(const ModelPen &from, const ModelPen &to) {
   return step.size() < full.size() ? step : full;
 }
 
+// A stretch of one row the difference writes at once: [column, end).
+struct Piece {
+  enum class Kind { Cells, Erase, EraseToEnd } kind;
+  int row, column, end;
+};
+
 // Writes cells and moves the cursor, keeping track of the terminal's cursor and pen.
 class Writer {
 public:
-  Writer(std::string &out, bool utf8, int rows, int columns, ModelCursor cursor, ModelPen pen)
-      : out_(out), utf8_(utf8), rows_(rows), columns_(columns), cursor_(cursor), pen_(pen),
+  Writer(std::string &out, bool utf8, int columns, ModelCursor cursor, ModelPen pen)
+      : out_(out), utf8_(utf8), columns_(columns), cursor_(cursor), pen_(pen),
         // At the last column the terminal may be waiting to wrap; a move makes it sure.
         placed_(cursor.column < columns - 1) {}
 
@@ -152,6 +161,7 @@ public:
           AppendUtf8(out_, code);
         } else {
           auto found = Cp437().byteOf.find(code);
+          exact_ = exact_ && found != Cp437().byteOf.end();
           out_ += found != Cp437().byteOf.end() ? static_cast<char>(found->second) : '?';
         }
       }
@@ -167,52 +177,66 @@ public:
   // printed again where that is shorter than a move.
   void MoveTo(ModelCursor target, const std::vector<ModelCell> *cells) {
     if (placed_ && target == cursor_) return;
-    if (placed_ && cells != nullptr && target.row == cursor_.row && target.column > cursor_.column &&
-        target.column - cursor_.column <= kReprintGap) {
-      bool reprint = true;
-      for (int c = cursor_.column; c < target.column && reprint; ++c) {
-        const ModelCell &cell = (*cells)[static_cast<size_t>(c)];
-        reprint = cell.width == 1 && PenFor(cell) == pen_;
-      }
-      if (reprint) {
-        while (cursor_.column < target.column) Put((*cells)[static_cast<size_t>(cursor_.column)]);
-        return;
-      }
+    if (Reprints(target, cells)) {
+      while (cursor_.column < target.column) Put((*cells)[static_cast<size_t>(cursor_.column)]);
+      return;
     }
-    std::string best = "\x1b[";
-    if (target.row != 0 || target.column != 0) {
-      AppendNumber(best, target.row + 1);
-      if (target.column != 0) {
-        best += ';';
-        AppendNumber(best, target.column + 1);
-      }
-    }
-    best += 'H';
-    if (placed_) {
-      auto consider = [&](std::string candidate) {
-        if (candidate.size() < best.size()) best = std::move(candidate);
-      };
-      auto relative = [](int count, char final) {
-        std::string move = "\x1b[";
-        if (count != 1) AppendNumber(move, count);
-        move += final;
-        return move;
-      };
-      if (target.row == cursor_.row) {
-        if (target.column == 0) consider("\r");
-        if (target.column > cursor_.column) consider(relative(target.column - cursor_.column, 'C'));
-        if (target.column < cursor_.column) consider(relative(cursor_.column - target.column, 'D'));
-      } else if (target.row > cursor_.row && target.row < rows_) {
-        if (target.row == cursor_.row + 1 && target.column == 0) consider("\r\n");
-        if (target.row == cursor_.row + 1 && target.column == cursor_.column) consider("\n");
-        if (target.column == cursor_.column) consider(relative(target.row - cursor_.row, 'B'));
-      } else if (target.row < cursor_.row && target.column == cursor_.column) {
-        consider(relative(cursor_.row - target.row, 'A'));
-      }
-    }
-    out_ += best;
+    AppendRoute(RouteTo(target), target);
     cursor_ = target;
     placed_ = true;
+  }
+
+  // What MoveTo would add, in bytes.
+  size_t MoveCost(ModelCursor target, const std::vector<ModelCell> *cells) const {
+    if (placed_ && target == cursor_) return 0;
+    if (Reprints(target, cells)) {
+      size_t bytes = 0;
+      for (int c = cursor_.column; c < target.column; ++c) bytes += CellBytes((*cells)[static_cast<size_t>(c)]);
+      return bytes;
+    }
+    return RouteTo(target).bytes;
+  }
+
+  // Every cell written so far is in the caller's code page.
+  bool Exact() const { return exact_; }
+
+  // What SetPen would add for a cell, in bytes.
+  size_t PenCost(const ModelCell &cell) const { return PenCost(PenFor(cell)); }
+
+  size_t CellBytes(const ModelCell &cell) const {
+    if (cell.chars[0] == 0) return 1;
+    size_t bytes = 0;
+    for (uint32_t code : cell.chars) {
+      if (code == 0) break;
+      bytes += !utf8_ || code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    }
+    return bytes;
+  }
+
+  void Write(const Piece &piece, const std::vector<ModelCell> &cells) {
+    MoveTo({piece.row, piece.column}, &cells);
+    switch (piece.kind) {
+    case Piece::Kind::Cells:
+      for (int c = piece.column; c < piece.end; c += std::max(cells[static_cast<size_t>(c)].width, 1))
+        Put(cells[static_cast<size_t>(c)]);
+      break;
+    case Piece::Kind::Erase:
+      EraseCharacters(piece.end - piece.column, cells[static_cast<size_t>(piece.column)].pen.background);
+      break;
+    case Piece::Kind::EraseToEnd:
+      EraseToEnd(cells.back().pen.background);
+      break;
+    }
+  }
+
+  // The bytes of the move to a piece and of the pen it starts in; past `bound`, the move's.
+  size_t ReachCost(const Piece &piece, const std::vector<ModelCell> &cells, size_t bound) const {
+    const size_t move = MoveCost({piece.row, piece.column}, &cells);
+    if (move >= bound) return move;
+    if (piece.kind == Piece::Kind::Cells) return move + PenCost(cells[static_cast<size_t>(piece.column)]);
+    const ModelPen pen = ErasePenOf(piece.kind == Piece::Kind::Erase ? cells[static_cast<size_t>(piece.column)].pen.background
+                                                                     : cells.back().pen.background);
+    return move + PenCost(pen);
   }
 
   // Blanks from the cursor to the line's end, in `background`.
@@ -230,26 +254,196 @@ public:
   }
 
 private:
-  void ErasePen(const ModelColour &background) {
+  // What SetPen would add, remembered for the pen the terminal has: a screen has few.
+  size_t PenCost(const ModelPen &pen) const {
+    if (pen == pen_) return 0;
+    if (!(costsFrom_ == pen_)) {
+      costs_.clear();
+      costsFrom_ = pen_;
+    }
+    for (const auto &[to, bytes] : costs_)
+      if (to == pen) return bytes;
+    costs_.emplace_back(pen, SgrParameters(pen_, pen).size() + 3);
+    return costs_.back().second;
+  }
+
+  bool Reprints(ModelCursor target, const std::vector<ModelCell> *cells) const {
+    if (!placed_ || cells == nullptr || target.row != cursor_.row || target.column <= cursor_.column ||
+        target.column - cursor_.column > kReprintGap)
+      return false;
+    for (int c = cursor_.column; c < target.column; ++c) {
+      const ModelCell &cell = (*cells)[static_cast<size_t>(c)];
+      if (cell.width != 1 || !(PenFor(cell) == pen_)) return false;
+    }
+    return true;
+  }
+
+  // The shortest way to `target`: an absolute move or, from a known place, a carriage
+  // return or not, then line feeds or a move up or down, then backspaces or a move across.
+  struct Route {
+    bool absolute = true;
+    bool carriageReturn = false;
+    size_t bytes = 0;
+  };
+
+  static size_t Digits(int value) {
+    size_t digits = 1;
+    for (; value >= 10; value /= 10) ++digits;
+    return digits;
+  }
+  static size_t RelativeBytes(int count) { return count == 1 ? 3 : 3 + Digits(count); }
+  // A line feed above the last line moves down and never scrolls.
+  static size_t VerticalBytes(int down) {
+    return down == 0 ? 0 : down > 0 && down <= 2 ? static_cast<size_t>(down) : RelativeBytes(std::abs(down));
+  }
+  static size_t HorizontalBytes(int right) {
+    return right == 0 ? 0 : right > 0 ? RelativeBytes(right) : -right <= 3 ? static_cast<size_t>(-right) : RelativeBytes(-right);
+  }
+
+  Route RouteTo(ModelCursor target) const {
+    Route best;
+    best.bytes = 3;
+    if (target.row != 0 || target.column != 0) best.bytes += Digits(target.row + 1);
+    if (target.column != 0) best.bytes += 1 + Digits(target.column + 1);
+    if (!placed_) return best;
+    const size_t vertical = VerticalBytes(target.row - cursor_.row);
+    const size_t across = vertical + HorizontalBytes(target.column - cursor_.column);
+    const size_t fromStart = 1 + vertical + HorizontalBytes(target.column);
+    if (across < best.bytes) best = {false, false, across};
+    if (fromStart < best.bytes) best = {false, true, fromStart};
+    return best;
+  }
+
+  void AppendRelative(int count, char final) {
+    out_ += "\x1b[";
+    if (count != 1) AppendNumber(out_, count);
+    out_ += final;
+  }
+
+  void AppendRoute(const Route &route, ModelCursor target) {
+    if (route.absolute) {
+      out_ += "\x1b[";
+      if (target.row != 0 || target.column != 0) AppendNumber(out_, target.row + 1);
+      if (target.column != 0) {
+        out_ += ';';
+        AppendNumber(out_, target.column + 1);
+      }
+      out_ += 'H';
+      return;
+    }
+    if (route.carriageReturn) out_ += '\r';
+    const int down = target.row - cursor_.row;
+    if (down > 0 && down <= 2) {
+      out_.append(static_cast<size_t>(down), '\n');
+    } else if (down != 0) {
+      AppendRelative(std::abs(down), down > 0 ? 'B' : 'A');
+    }
+    const int right = target.column - (route.carriageReturn ? 0 : cursor_.column);
+    if (right < 0 && -right <= 3) {
+      out_.append(static_cast<size_t>(-right), '\b');
+    } else if (right != 0) {
+      AppendRelative(std::abs(right), right > 0 ? 'C' : 'D');
+    }
+  }
+
+  ModelPen ErasePenOf(const ModelColour &background) const {
     ModelPen pen = pen_;
     pen.background = background;
     pen.reverse = false;
     pen.underline = 0;
-    SetPen(pen);
+    return pen;
   }
+
+  void ErasePen(const ModelColour &background) { SetPen(ErasePenOf(background)); }
 
   std::string &out_;
   bool utf8_;
-  int rows_, columns_;
+  int columns_;
   ModelCursor cursor_;
   ModelPen pen_;
   bool placed_;
+  bool exact_ = true; // every cell written shows as drawn
+  mutable ModelPen costsFrom_;
+  mutable std::vector<std::pair<ModelPen, size_t>> costs_;
 };
 
 std::vector<ModelCell> RowOf(const ScreenModel &model, int row) {
   std::vector<ModelCell> cells(static_cast<size_t>(model.Columns()));
   for (int c = 0; c < model.Columns(); ++c) cells[static_cast<size_t>(c)] = model.Cell(row, c);
   return cells;
+}
+
+// A row's changed cells as pieces written at once: cells that take one pen, a run of
+// blanks to erase, the blanks to the line's end.
+void AddPieces(std::vector<Piece> &pieces, int row, const std::vector<ModelCell> &want,
+               const std::vector<ModelCell> &have) {
+  const int columns = static_cast<int>(want.size());
+  std::vector<uint8_t> changed(want.size());
+  bool any = false;
+  for (size_t c = 0; c < changed.size(); ++c) {
+    changed[c] = LooksSame(want[c], have[c]) ? 0 : 1;
+    any = any || changed[c] != 0;
+  }
+  if (!any) return;
+
+  // Blanks in one plain background to the line's end go as an erase.
+  const ModelColour background = want.back().pen.background;
+  int tail = columns;
+  while (tail > 0) {
+    const ModelCell &cell = want[static_cast<size_t>(tail - 1)];
+    if (!cell.Blank() || cell.pen.reverse || cell.pen.underline != 0 || !(cell.pen.background == background)) break;
+    --tail;
+  }
+  int changedInTail = 0;
+  for (int c = tail; c < columns; ++c) changedInTail += changed[static_cast<size_t>(c)];
+  const bool erase = changedInTail >= kEraseWorth;
+  const int limit = erase ? tail : columns;
+
+  auto plainBlank = [&](int c, const ModelColour &in) {
+    const ModelCell &cell = want[static_cast<size_t>(c)];
+    return cell.Blank() && !cell.pen.reverse && cell.pen.underline == 0 && cell.pen.background == in;
+  };
+  auto blankRun = [&](int c) {
+    int end = c;
+    while (end < limit && plainBlank(end, want[static_cast<size_t>(c)].pen.background)) ++end;
+    return end - c >= kBlankRunWorth ? end : c;
+  };
+  // Whether a cell shows right in the pen a piece is written in (a blank only shows some of it).
+  auto fits = [&](const ModelCell &cell, const ModelPen &pen) {
+    if (!cell.Blank()) return cell.pen == pen;
+    return cell.pen.background == pen.background && cell.pen.reverse == pen.reverse &&
+           cell.pen.underline == pen.underline && (!cell.pen.reverse || cell.pen.foreground == pen.foreground);
+  };
+  for (int c = 0; c < limit;) {
+    if (changed[static_cast<size_t>(c)] == 0) {
+      ++c;
+      continue;
+    }
+    if (const int end = blankRun(c); end > c) {
+      pieces.push_back({Piece::Kind::Erase, row, c, end});
+      c = end;
+      continue;
+    }
+    Piece piece{Piece::Kind::Cells, row, c, c};
+    bool blanksOnly = true;
+    ModelPen pen = want[static_cast<size_t>(c)].pen;
+    for (int at = c; at < limit && changed[static_cast<size_t>(at)] != 0; ) {
+      const ModelCell &cell = want[static_cast<size_t>(at)];
+      if (at > c && blankRun(at) > at) break;
+      if (blanksOnly && !cell.Blank()) {
+        if (!fits(want[static_cast<size_t>(c)], cell.pen)) break;
+        pen = cell.pen;
+        blanksOnly = false;
+      } else if (!fits(cell, pen)) {
+        break;
+      }
+      at += std::max(cell.width, 1);
+      piece.end = std::min(at, limit);
+    }
+    pieces.push_back(piece);
+    c = piece.end;
+  }
+  if (erase) pieces.push_back({Piece::Kind::EraseToEnd, row, tail, columns});
 }
 
 // A restore lands where the terminal last saved, and the differences sent before did not
@@ -281,6 +475,31 @@ bool WholeSequences(std::string_view bytes) {
   return true;
 }
 
+// The stream's only effects are on the cells, the cursor and the pen, which a difference
+// carries: text, line ends, tabs, backspaces, and whole sequences that move, erase,
+// insert, delete, scroll, repeat, colour, save or restore. Anything else (a mode, a
+// character set, a tab stop, a sequence broken off) leaves the terminal in a state only
+// the stream itself gives it.
+bool CellsOnly(std::string_view bytes) {
+  static constexpr std::string_view kControlFinals = "@ABCDEFGHIJKLMPSTXZ`abdefmsu";
+  static constexpr std::string_view kEscapeFinals = "78DEM";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(bytes[i]);
+    if (byte == 0x1B) {
+      if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        i += 2;
+        while (i < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[i])) || bytes[i] == ';')) ++i;
+        if (i == bytes.size() || kControlFinals.find(bytes[i]) == std::string_view::npos) return false;
+      } else if (i + 1 == bytes.size() || kEscapeFinals.find(bytes[++i]) == std::string_view::npos) {
+        return false;
+      }
+    } else if (byte < 0x20 && byte != '\r' && byte != '\n' && byte != '\b' && byte != '\t') {
+      return false;
+    }
+  }
+  return true;
+}
+
 } // namespace
 
 ShadowScreen::ShadowScreen(bool utf8) : utf8_(utf8), sent_(0, 0), drawn_(0, 0) {
@@ -307,62 +526,51 @@ void ShadowScreen::Send(std::string &out, std::string_view bytes) {
   sent_.Feed(ForModel(bytes));
 }
 
-std::string ShadowScreen::Difference() {
-  std::string out;
+std::optional<std::string> ShadowScreen::Difference() {
   const int rows = drawn_.Rows(), columns = drawn_.Columns();
-  Writer writer(out, utf8_, rows, columns, sent_.Cursor(), sent_.Pen());
+  std::vector<std::vector<ModelCell>> want(static_cast<size_t>(rows)); // the changed rows as drawn
+  std::vector<Piece> pieces;
   for (int row = 0; row < rows; ++row) {
     if (!sent_.Changed(row) && !drawn_.Changed(row)) continue;
-    const std::vector<ModelCell> want = RowOf(drawn_, row);
-    const std::vector<ModelCell> have = RowOf(sent_, row);
-    std::vector<uint8_t> changed(static_cast<size_t>(columns));
-    bool any = false;
-    for (size_t c = 0; c < changed.size(); ++c) {
-      changed[c] = LooksSame(want[c], have[c]) ? 0 : 1;
-      any = any || changed[c] != 0;
-    }
-    if (!any) continue;
-
-    // Blanks in one plain background to the line's end go as an erase.
-    const ModelColour background = want.back().pen.background;
-    int tail = columns;
-    while (tail > 0) {
-      const ModelCell &cell = want[static_cast<size_t>(tail - 1)];
-      if (!cell.Blank() || cell.pen.reverse || cell.pen.underline != 0 || !(cell.pen.background == background)) break;
-      --tail;
-    }
-    int changedInTail = 0;
-    for (int c = tail; c < columns; ++c) changedInTail += changed[static_cast<size_t>(c)];
-    const bool erase = changedInTail >= kEraseWorth;
-    const int limit = erase ? tail : columns;
-
-    auto plainBlank = [&](int c, const ModelColour &in) {
-      const ModelCell &cell = want[static_cast<size_t>(c)];
-      return cell.Blank() && !cell.pen.reverse && cell.pen.underline == 0 && cell.pen.background == in;
-    };
-    for (int c = 0; c < limit; ++c) {
-      if (changed[static_cast<size_t>(c)] == 0) continue;
-      const ModelColour &runBackground = want[static_cast<size_t>(c)].pen.background;
-      int runEnd = c;
-      while (runEnd < limit && plainBlank(runEnd, runBackground)) ++runEnd;
-      if (runEnd - c >= kBlankRunWorth) {
-        writer.MoveTo({row, c}, &want);
-        writer.EraseCharacters(runEnd - c, runBackground);
-        c = runEnd - 1;
-        continue;
-      }
-      writer.MoveTo({row, c}, &want);
-      writer.Put(want[static_cast<size_t>(c)]);
-      c += std::max(want[static_cast<size_t>(c)].width, 1) - 1;
-    }
-    if (erase) {
-      writer.MoveTo({row, tail}, &want);
-      writer.EraseToEnd(background);
-    }
+    want[static_cast<size_t>(row)] = RowOf(drawn_, row);
+    AddPieces(pieces, row, want[static_cast<size_t>(row)], RowOf(sent_, row));
   }
-  writer.SetPen(drawn_.Pen());
-  writer.MoveTo(drawn_.Cursor(), nullptr);
-  return out;
+  // The pieces row by row, or each time the one the cursor and pen reach for the fewest
+  // bytes (a colour at a time where a move costs less than a change of colour); then the
+  // pen and cursor as drawn. Whichever is shorter goes.
+  bool exact = true;
+  auto write = [&](bool cheapestNext) {
+    std::string out;
+    Writer writer(out, utf8_, columns, sent_.Cursor(), sent_.Pen());
+    if (!cheapestNext) {
+      for (const Piece &piece : pieces) writer.Write(piece, want[static_cast<size_t>(piece.row)]);
+    } else {
+      std::vector<size_t> left(pieces.size()); // in the pieces' order, so the first of equals wins
+      for (size_t i = 0; i < left.size(); ++i) left[i] = i;
+      while (!left.empty()) {
+        size_t best = SIZE_MAX, at = 0;
+        for (size_t i = 0; i < left.size() && best > 0; ++i) {
+          const Piece &piece = pieces[left[i]];
+          const size_t cost = writer.ReachCost(piece, want[static_cast<size_t>(piece.row)], best);
+          if (cost < best) {
+            best = cost;
+            at = i;
+          }
+        }
+        const Piece &piece = pieces[left[at]];
+        writer.Write(piece, want[static_cast<size_t>(piece.row)]);
+        left.erase(left.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    }
+    writer.SetPen(drawn_.Pen());
+    writer.MoveTo(drawn_.Cursor(), nullptr);
+    exact = writer.Exact();
+    return out;
+  };
+  std::string byRow = write(false);
+  if (!exact) return std::nullopt;
+  std::string cheapest = write(true);
+  return cheapest.size() < byRow.size() ? cheapest : byRow;
 }
 
 bool ShadowScreen::Same() {
@@ -387,8 +595,9 @@ std::string ShadowScreen::Settle() {
   drawn_.Feed(followed);
   std::string mend;
   if (known_ && !Same()) {
-    Send(mend, Difference());
-    known_ = Same();
+    const std::optional<std::string> difference = Difference();
+    if (difference) Send(mend, *difference);
+    known_ = difference && Same();
   }
   sent_.ClearChanged();
   drawn_.ClearChanged();
@@ -436,17 +645,26 @@ std::string ShadowScreen::Flush(std::string_view direct, size_t clearAt, int row
   if (rest.empty()) return out;
 
   drawn_.Feed(ForModel(rest));
-  const std::string difference = Difference();
-  // A stream with a restore, or one that leaves the terminal inside a sequence, never goes
-  // as it is.
-  const bool asItIs = !Restores(rest) && WholeSequences(rest) && rest.size() <= difference.size();
-  Send(out, asItIs ? rest : std::string_view(difference));
+  // A stream that does more than change cells, or a cell in a character the caller's code
+  // page lacks: only the stream itself does what it does, to the caller's terminal and to
+  // both models alike.
+  std::optional<std::string> difference;
+  if (CellsOnly(rest)) difference = Difference();
+  // Otherwise a stream with a restore, or one that leaves the terminal inside a sequence,
+  // never goes as it is.
+  const bool whole = WholeSequences(rest);
+  const bool asItIs = !difference || (whole && !Restores(rest) && rest.size() <= difference->size());
+  Send(out, asItIs ? rest : std::string_view(*difference));
   if (!Same()) {
     // The stream went out where the terminal's state the screens do not show (a saved
     // cursor, a pending wrap) made it land elsewhere: mend it at once.
-    Send(out, Difference());
-    known_ = Same();
+    const std::optional<std::string> mend = Difference();
+    if (mend) Send(out, *mend);
+    known_ = mend && Same();
   }
+  // The differences after a stream that leaves the terminal inside a sequence would
+  // assume a parser at rest: the screen is known again at the next clear.
+  if (asItIs && !whole) known_ = false;
   sent_.ClearChanged();
   drawn_.ClearChanged();
   return out;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,9 @@ public:
 
 private:
   std::string ForModel(std::string_view bytes) const; // the caller's bytes as UTF-8
-  std::string Difference();                             // sent_ to drawn_, in the caller's bytes
+  // sent_ to drawn_, in the caller's bytes; none when a cell holds a character the
+  // caller's code page lacks.
+  std::optional<std::string> Difference();
   bool Same();                                          // sent_ shows what drawn_ holds
   void Send(std::string &out, std::string_view bytes);  // appended, and fed to sent_
 

@@ -284,4 +284,34 @@ TEST(ShadowScreen, SendsTheFirstScreenAsItIsAndThenOnlyTheChangedCells) {
   EXPECT_GT(direct.size(), 700u);
 }
 
+TEST(ShadowScreen, APageOfNewLinesInTwoColoursGoesAColourAtATime) {
+  board::TerminalOutput output;
+  output.MarkClears(true);
+  board::ShadowScreen shadow(true);
+  term::Screen direct(kRows, kColumns), shadowed(kRows, kColumns);
+  auto page = [&](int first) {
+    output.Text("\f");
+    for (int n = first; n < first + 20; ++n) {
+      output.SetAttribute(0x0E);
+      output.Text(std::to_string(n) + " ");
+      output.SetAttribute(0x0F);
+      output.Text("Area " + std::to_string(n * 37) + " of the board\n");
+    }
+    const size_t clearAt = output.ClearAt();
+    const std::string bytes = output.Take();
+    direct.Feed(bytes);
+    const std::string sent = shadow.Flush(bytes, clearAt, kRows, kColumns) + shadow.Settle();
+    shadowed.Feed(sent);
+    return sent;
+  };
+  page(10);
+  const std::string next = page(50);
+  EXPECT_EQ(Differences(direct, shadowed), "");
+  // Row by row this page takes two colours a line; a colour at a time, one each.
+  int colours = 0;
+  for (size_t at = next.find("\x1b["); at != std::string::npos; at = next.find("\x1b[", at + 1))
+    colours += next[next.find_first_not_of("0123456789;", at + 2)] == 'm';
+  EXPECT_LE(colours, 3) << testing::PrintToString(next);
+}
+
 } // namespace
