@@ -63,6 +63,7 @@ public:
   ModelCell Cell(int row, int column) const; // from 0
   ModelCursor Cursor() const;
   ModelPen Pen() const;
+  ModelCursor Saved() const { return saved_; } // where ESC [ u brings the cursor
 
   // Rows changed since the last ClearChanged.
   bool Changed(int row) const { return changed_[static_cast<size_t>(row)] != 0; }

@@ -239,6 +239,8 @@ public:
     return move + PenCost(pen);
   }
 
+  void SaveCursor() { out_ += "\x1b[s"; }
+
   // Blanks from the cursor to the line's end, in `background`.
   void EraseToEnd(const ModelColour &background) {
     ErasePen(background);
@@ -446,8 +448,8 @@ void AddPieces(std::vector<Piece> &pieces, int row, const std::vector<ModelCell>
   if (erase) pieces.push_back({Piece::Kind::EraseToEnd, row, tail, columns});
 }
 
-// A restore lands where the terminal last saved, and the differences sent before did not
-// tell it the module's saves.
+// A restore lands where the terminal last saved, which the models of a window resized
+// since do not know.
 bool Restores(std::string_view bytes) {
   return bytes.find("\x1b[u") != std::string_view::npos || bytes.find("\x1b" "8") != std::string_view::npos;
 }
@@ -461,6 +463,10 @@ bool WholeSequences(std::string_view bytes) {
   };
   for (size_t at = bytes.find('\x1b'); at != std::string_view::npos; at = bytes.find('\x1b', at)) {
     size_t i = at + 1;
+    if (i < bytes.size() && bytes[i] == '\x1b') { // cancelled by the next
+      at = i;
+      continue;
+    }
     if (i < bytes.size() && bytes[i] == '[') {
       ++i;
       while (in(i, 0x30, 0x3F)) ++i; // parameters
@@ -468,7 +474,9 @@ bool WholeSequences(std::string_view bytes) {
       if (!in(i, 0x40, 0x7E)) return false;
     } else {
       while (in(i, 0x20, 0x2F)) ++i;
-      if (!in(i, 0x30, 0x7E) || std::string_view("P]X^_").find(bytes[i]) != std::string_view::npos) return false;
+      // A string (DCS, OSC, SOS, PM, APC) counts as open, and so does a "[" after intermediates,
+      // which libvterm takes as the start of a control sequence.
+      if (!in(i, 0x30, 0x7E) || std::string_view("P]X^_[").find(bytes[i]) != std::string_view::npos) return false;
     }
     at = i + 1;
   }
@@ -477,12 +485,13 @@ bool WholeSequences(std::string_view bytes) {
 
 // The stream's only effects are on the cells, the cursor and the pen, which a difference
 // carries: text, line ends, tabs, backspaces, and whole sequences that move, erase,
-// insert, delete, scroll, repeat, colour, save or restore. Anything else (a mode, a
-// character set, a tab stop, a sequence broken off) leaves the terminal in a state only
-// the stream itself gives it.
+// insert, delete, scroll, repeat, colour, or save and restore the cursor's place (the
+// screen model keeps that save). Anything else (a mode, a character set, a tab stop, the
+// save of ESC 7 that keeps the pen too, a sequence broken off) leaves the terminal in a
+// state only the stream itself gives it.
 bool CellsOnly(std::string_view bytes) {
   static constexpr std::string_view kControlFinals = "@ABCDEFGHIJKLMPSTXZ`abdefmsu";
-  static constexpr std::string_view kEscapeFinals = "78DEM";
+  static constexpr std::string_view kEscapeFinals = "DEM";
   for (size_t i = 0; i < bytes.size(); ++i) {
     const auto byte = static_cast<uint8_t>(bytes[i]);
     if (byte == 0x1B) {
@@ -562,6 +571,11 @@ std::optional<std::string> ShadowScreen::Difference() {
         left.erase(left.begin() + static_cast<std::ptrdiff_t>(at));
       }
     }
+    if (!(sent_.Saved() == drawn_.Saved())) {
+      // The module's save, so that a restore in a stream that goes as it is lands there.
+      writer.MoveTo(drawn_.Saved(), nullptr);
+      writer.SaveCursor();
+    }
     writer.SetPen(drawn_.Pen());
     writer.MoveTo(drawn_.Cursor(), nullptr);
     exact = writer.Exact();
@@ -583,6 +597,15 @@ bool ShadowScreen::Same() {
   return true;
 }
 
+void ShadowScreen::Mend(std::string &out) {
+  if (Same()) return;
+  // The stream landed where the terminal's state the screens do not show (a pending wrap,
+  // a save the models of a resized window do not know) took it: the difference follows.
+  const std::optional<std::string> difference = Difference();
+  if (difference) Send(out, *difference);
+  if (!Same()) known_ = false;
+}
+
 std::string ShadowScreen::Settle() {
   if (unsettled_.empty()) return {};
   if (unsettledRows_ != drawn_.Rows() || unsettledColumns_ != drawn_.Columns()) {
@@ -594,11 +617,7 @@ std::string ShadowScreen::Settle() {
   sent_.Feed(followed);
   drawn_.Feed(followed);
   std::string mend;
-  if (known_ && !Same()) {
-    const std::optional<std::string> difference = Difference();
-    if (difference) Send(mend, *difference);
-    known_ = difference && Same();
-  }
+  if (known_) Mend(mend);
   sent_.ClearChanged();
   drawn_.ClearChanged();
   return mend;
@@ -645,26 +664,22 @@ std::string ShadowScreen::Flush(std::string_view direct, size_t clearAt, int row
   if (rest.empty()) return out;
 
   drawn_.Feed(ForModel(rest));
-  // A stream that does more than change cells, or a cell in a character the caller's code
-  // page lacks: only the stream itself does what it does, to the caller's terminal and to
-  // both models alike.
-  std::optional<std::string> difference;
-  if (CellsOnly(rest)) difference = Difference();
-  // Otherwise a stream with a restore, or one that leaves the terminal inside a sequence,
-  // never goes as it is.
+  const std::optional<std::string> difference = Difference();
+  // The stream itself goes when nothing else does what it does: when it leaves the
+  // terminal inside a sequence (the terminal takes the next bytes into it, as the module's
+  // screen does), when it does more than change cells (a mode, a character set), or when
+  // the difference cannot say what it shows (a character the caller's code page lacks);
+  // otherwise when it is the shorter.
   const bool whole = WholeSequences(rest);
-  const bool asItIs = !difference || (whole && !Restores(rest) && rest.size() <= difference->size());
+  const bool asItIs = !whole || !difference || !CellsOnly(rest) || rest.size() <= difference->size();
   Send(out, asItIs ? rest : std::string_view(*difference));
-  if (!Same()) {
-    // The stream went out where the terminal's state the screens do not show (a saved
-    // cursor, a pending wrap) made it land elsewhere: mend it at once.
-    const std::optional<std::string> mend = Difference();
-    if (mend) Send(out, *mend);
-    known_ = mend && Same();
+  if (whole) {
+    Mend(out);
+  } else {
+    // Until the next clear the streams go as they are: the caller's terminal and the
+    // module's screen are inside the same sequence.
+    known_ = false;
   }
-  // The differences after a stream that leaves the terminal inside a sequence would
-  // assume a parser at rest: the screen is known again at the next clear.
-  if (asItIs && !whole) known_ = false;
   sent_.ClearChanged();
   drawn_.ClearChanged();
   return out;

@@ -40,6 +40,7 @@ private:
   // caller's code page lacks.
   std::optional<std::string> Difference();
   bool Same();                                          // sent_ shows what drawn_ holds
+  void Mend(std::string &out);                          // a difference, when sent_ is not drawn_
   void Send(std::string &out, std::string_view bytes);  // appended, and fed to sent_
 
   bool utf8_;
