@@ -69,6 +69,7 @@ void ScreenModel::Make(int rows, int columns) {
   screen_ = nullptr;
   held_.clear();
   saved_ = {};
+  guard_ = {};
   if (rows <= 0 || columns <= 0) { // no screen yet: nothing to hold until a Reset
     rows_ = columns_ = 0;
     changed_.clear();
@@ -141,7 +142,47 @@ void ScreenModel::Feed(std::string_view bytes) {
 
 void ScreenModel::Pass(std::string_view bytes) {
   if (bytes.empty() || vterm_ == nullptr) return;
-  vterm_input_write(vterm_, bytes.data(), bytes.size());
+  // libvterm 0.1 writes a control sequence's parameters past the end of its array of 16
+  // (and takes ESC, intermediates and "[" for the start of one): a sequence with more is
+  // cancelled (CAN) at the separator that would overflow, and the rest of it dropped.
+  constexpr int kMostSeparators = 15;
+  std::string kept;
+  bool dropped = false;
+  auto ends = [](uint8_t byte) { return (byte >= 0x40 && byte <= 0x7E) || byte == 0x18 || byte == 0x1A; };
+  for (const char c : bytes) {
+    const auto byte = static_cast<uint8_t>(c);
+    bool keep = true;
+    if (byte == 0x1B) {
+      guard_ = {Guard::State::Escape, 0};
+    } else if (guard_.state == Guard::State::Escape || guard_.state == Guard::State::Intermediate) {
+      // libvterm keeps to the escape through control bytes and bytes past ASCII.
+      if (byte == '[') {
+        guard_ = {Guard::State::Control, 0};
+      } else if (byte >= 0x20 && byte <= 0x2F) {
+        guard_.state = Guard::State::Intermediate;
+      } else if (byte >= 0x30 && byte <= 0x7E) {
+        guard_.state = Guard::State::Ground;
+      }
+    } else if (guard_.state == Guard::State::Control) {
+      if ((byte == ';' || byte == ':') && ++guard_.separators > kMostSeparators) {
+        guard_.state = Guard::State::Dropping;
+        kept += '\x18';
+        keep = false;
+      } else if (ends(byte)) {
+        guard_.state = Guard::State::Ground;
+      }
+    } else if (guard_.state == Guard::State::Dropping) {
+      if (ends(byte)) guard_.state = Guard::State::Ground;
+      keep = false;
+    }
+    dropped = dropped || !keep;
+    if (keep) kept += c;
+  }
+  if (dropped) {
+    vterm_input_write(vterm_, kept.data(), kept.size());
+  } else {
+    vterm_input_write(vterm_, bytes.data(), bytes.size());
+  }
   vterm_screen_flush_damage(screen_);
 }
 

@@ -80,6 +80,10 @@ private:
   std::string held_; // ESC or ESC [ at the end of a feed, until the next shows what follows
   ModelCursor saved_;
   std::vector<uint8_t> changed_;
+  struct Guard { // where libvterm's parser stands, as far as a control sequence's length goes
+    enum class State { Ground, Escape, Intermediate, Control, Dropping } state = State::Ground;
+    int separators = 0;
+  } guard_;
 };
 
 } // namespace board

@@ -668,10 +668,12 @@ std::string ShadowScreen::Flush(std::string_view direct, size_t clearAt, int row
   // The stream itself goes when nothing else does what it does: when it leaves the
   // terminal inside a sequence (the terminal takes the next bytes into it, as the module's
   // screen does), when it does more than change cells (a mode, a character set), or when
-  // the difference cannot say what it shows (a character the caller's code page lacks);
-  // otherwise when it is the shorter.
+  // the difference cannot say what it shows (a character the caller's code page lacks),
+  // when it leaves the cursor in the last column (the terminal may be waiting to wrap
+  // there, which no move makes it do); otherwise when it is the shorter.
   const bool whole = WholeSequences(rest);
-  const bool asItIs = !whole || !difference || !CellsOnly(rest) || rest.size() <= difference->size();
+  const bool asItIs = !whole || !difference || !CellsOnly(rest) || drawn_.Cursor().column == columns - 1 ||
+                      rest.size() <= difference->size();
   Send(out, asItIs ? rest : std::string_view(*difference));
   if (whole) {
     Mend(out);

@@ -257,6 +257,19 @@ TEST(ShadowScreen, StreamsOfEveryKindLookTheSameAfterEachFlush) {
   }
 }
 
+// libvterm 0.1 writes a control sequence's parameters past the end of its array: the model
+// cancels a sequence with too many, which then neither shows nor harms its memory.
+TEST(ShadowScreen, ItsModelCancelsASequenceWithMoreParametersThanLibvtermHolds) {
+  for (const std::string start : {"\x1b[", "\x1b*["}) {
+    SCOPED_TRACE(testing::PrintToString(start));
+    board::ScreenModel model(kRows, kColumns);
+    model.Feed(start + std::string(200, ';'));
+    model.Feed("5HX");
+    EXPECT_EQ(model.Cell(0, 0).chars[0], static_cast<uint32_t>('X'));
+    EXPECT_EQ(model.Cursor().row, 0);
+  }
+}
+
 TEST(ShadowScreen, AResizedWindowGetsTheDirectStreamUntilTheNextClear) {
   ExpectSameAfterEachFlush({"\fone\n", "two\n", "three\n", "\ffour\n", "five\n"}, kRows, kColumns, 2);
 }
