@@ -146,28 +146,26 @@ void ScreenModel::Pass(std::string_view bytes) {
   // (and takes ESC, intermediates and "[" for the start of one): a sequence with more is
   // cancelled (CAN) at the separator that would overflow, and the rest of it dropped.
   constexpr int kMostSeparators = 15;
-  std::string kept;
-  bool dropped = false;
+  std::string kept; // what libvterm gets instead of `bytes` once a byte is dropped
+  bool diverted = false;
   auto ends = [](uint8_t byte) { return (byte >= 0x40 && byte <= 0x7E) || byte == 0x18 || byte == 0x1A; };
-  for (const char c : bytes) {
-    const auto byte = static_cast<uint8_t>(c);
-    bool keep = true;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(bytes[i]);
+    bool keep = true, cancel = false;
     if (byte == 0x1B) {
       guard_ = {Guard::State::Escape, 0};
-    } else if (guard_.state == Guard::State::Escape || guard_.state == Guard::State::Intermediate) {
-      // libvterm keeps to the escape through control bytes and bytes past ASCII.
+    } else if (guard_.state == Guard::State::Escape) {
+      // libvterm keeps to the escape through intermediates, control bytes and bytes past ASCII.
       if (byte == '[') {
         guard_ = {Guard::State::Control, 0};
-      } else if (byte >= 0x20 && byte <= 0x2F) {
-        guard_.state = Guard::State::Intermediate;
       } else if (byte >= 0x30 && byte <= 0x7E) {
         guard_.state = Guard::State::Ground;
       }
     } else if (guard_.state == Guard::State::Control) {
       if ((byte == ';' || byte == ':') && ++guard_.separators > kMostSeparators) {
         guard_.state = Guard::State::Dropping;
-        kept += '\x18';
         keep = false;
+        cancel = true;
       } else if (ends(byte)) {
         guard_.state = Guard::State::Ground;
       }
@@ -175,10 +173,14 @@ void ScreenModel::Pass(std::string_view bytes) {
       if (ends(byte)) guard_.state = Guard::State::Ground;
       keep = false;
     }
-    dropped = dropped || !keep;
-    if (keep) kept += c;
+    if (!keep && !diverted) {
+      kept.assign(bytes.substr(0, i));
+      diverted = true;
+    }
+    if (cancel) kept += '\x18';
+    if (keep && diverted) kept += static_cast<char>(byte);
   }
-  if (dropped) {
+  if (diverted) {
     vterm_input_write(vterm_, kept.data(), kept.size());
   } else {
     vterm_input_write(vterm_, bytes.data(), bytes.size());

@@ -81,7 +81,7 @@ private:
   ModelCursor saved_;
   std::vector<uint8_t> changed_;
   struct Guard { // where libvterm's parser stands, as far as a control sequence's length goes
-    enum class State { Ground, Escape, Intermediate, Control, Dropping } state = State::Ground;
+    enum class State { Ground, Escape, Control, Dropping } state = State::Ground;
     int separators = 0;
   } guard_;
 };

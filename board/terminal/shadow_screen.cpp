@@ -221,10 +221,10 @@ public:
         Put(cells[static_cast<size_t>(c)]);
       break;
     case Piece::Kind::Erase:
-      EraseCharacters(piece.end - piece.column, cells[static_cast<size_t>(piece.column)].pen.background);
+      EraseCharacters(piece.end - piece.column, ErasedIn(piece, cells));
       break;
     case Piece::Kind::EraseToEnd:
-      EraseToEnd(cells.back().pen.background);
+      EraseToEnd(ErasedIn(piece, cells));
       break;
     }
   }
@@ -234,9 +234,7 @@ public:
     const size_t move = MoveCost({piece.row, piece.column}, &cells);
     if (move >= bound) return move;
     if (piece.kind == Piece::Kind::Cells) return move + PenCost(cells[static_cast<size_t>(piece.column)]);
-    const ModelPen pen = ErasePenOf(piece.kind == Piece::Kind::Erase ? cells[static_cast<size_t>(piece.column)].pen.background
-                                                                     : cells.back().pen.background);
-    return move + PenCost(pen);
+    return move + PenCost(ErasePenOf(ErasedIn(piece, cells)));
   }
 
   void SaveCursor() { out_ += "\x1b[s"; }
@@ -256,6 +254,12 @@ public:
   }
 
 private:
+  // The background an erase piece leaves: its first cell's, or the line's last one's.
+  static const ModelColour &ErasedIn(const Piece &piece, const std::vector<ModelCell> &cells) {
+    return piece.kind == Piece::Kind::Erase ? cells[static_cast<size_t>(piece.column)].pen.background
+                                            : cells.back().pen.background;
+  }
+
   // What SetPen would add, remembered for the pen the terminal has: a screen has few.
   size_t PenCost(const ModelPen &pen) const {
     if (pen == pen_) return 0;
@@ -411,10 +415,10 @@ void AddPieces(std::vector<Piece> &pieces, int row, const std::vector<ModelCell>
     return end - c >= kBlankRunWorth ? end : c;
   };
   // Whether a cell shows right in the pen a piece is written in (a blank only shows some of it).
-  auto fits = [&](const ModelCell &cell, const ModelPen &pen) {
-    if (!cell.Blank()) return cell.pen == pen;
-    return cell.pen.background == pen.background && cell.pen.reverse == pen.reverse &&
-           cell.pen.underline == pen.underline && (!cell.pen.reverse || cell.pen.foreground == pen.foreground);
+  auto fits = [](const ModelCell &cell, const ModelPen &pen) {
+    ModelCell inPen = cell;
+    inPen.pen = pen;
+    return LooksSame(cell, inPen);
   };
   for (int c = 0; c < limit;) {
     if (changed[static_cast<size_t>(c)] == 0) {
