@@ -1,8 +1,9 @@
 // The caller's screen as last sent, and what the module has drawn since: at each flush the
 // caller gets only the difference (the cells that changed, blanks at a line's end as an
-// erase, colours only where they change, the cursor left where the module left it), or
-// the module's direct stream when that is shorter. Either way the caller's screen ends up
-// as the direct stream would have left it, cell for cell.
+// erase, colours only where they change, the cursor left where the module left it, row by
+// row or a colour at a time), or the module's direct stream when that is shorter or does
+// what no difference can (a mode, a character set, a sequence left open). Either way the
+// caller's screen ends up as the direct stream would have left it, cell for cell.
 //
 // Until the module clears the screen the node does not know what the caller's screen
 // shows, so until then the direct stream goes out as it is; so it does again after a
