@@ -23,7 +23,7 @@
 #include "board/data/sqlite.h"
 #include "board/data/mbox_import.h"
 #include "board/data/message_store.h"
-#include "board/serve/message_reader.h"
+#include "board/screens/message_reader.h"
 #include "board/terminal/caller_link.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "board/common/json.h"
 #include "board/common/visible_text.h"
 #include "board/data/login_records.h"
-#include "board/serve/admission.h"
+#include "board/listener/admission.h"
 
 namespace board::cli {
 

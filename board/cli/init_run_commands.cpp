@@ -1,5 +1,5 @@
 #include "board/cli/command_support.h"
-#include "board/serve/ssh_key.h"
+#include "board/links/ssh_key.h"
 
 #include <unistd.h>
 

@@ -17,7 +17,7 @@
 #include "board/common/visible_text.h"
 #include "board/common/node_file.h"
 #include "board/common/node_status.h"
-#include "board/serve/serve.h"
+#include "board/listener/serve.h"
 
 namespace board::cli {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "board/serve/ssh_key.h"
+#include "board/links/ssh_key.h"
 
 namespace board::cli {
 

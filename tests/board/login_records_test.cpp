@@ -13,7 +13,7 @@
 #include "board/data/login_records.h"
 #include "board/data/password.h"
 #include "board/data/sqlite_store.h"
-#include "board/serve/check_login.h"
+#include "board/data/check_login.h"
 
 namespace {
 

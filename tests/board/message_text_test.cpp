@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "board/common/visible_text.h"
-#include "board/serve/caller_text.h"
-#include "board/serve/message_editor.h"
+#include "board/screens/caller_text.h"
+#include "board/screens/message_editor.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The listener's admission on its own: the caps on connections logging in, per source and
 // in all, the random drop between its start and the cap, the source of IPv4 and IPv6
 // addresses, and the one summary line a minute.
-#include "board/serve/admission.h"
+#include "board/listener/admission.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

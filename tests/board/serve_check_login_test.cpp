@@ -8,7 +8,7 @@
 
 #include "board/data/password.h"
 #include "board/data/sqlite_store.h"
-#include "board/serve/check_login.h"
+#include "board/data/check_login.h"
 
 namespace {
 

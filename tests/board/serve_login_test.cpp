@@ -1,7 +1,7 @@
 // The login dialogue on a scripted link: echo of the name and none of the password, three
 // tries, what is logged, and line editing; and the sign-up that "new" at the name starts.
-#include "board/serve/login.h"
-#include "board/serve/sign_up.h"
+#include "board/screens/login.h"
+#include "board/screens/sign_up.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "board/data/area_list.h"
-#include "board/serve/menu.h"
+#include "board/screens/menu.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The menu as board.ini defines it: entries in order, the built-in entries, and every way
 // an entry can be wrong.
-#include "board/serve/menu.h"
+#include "board/screens/menu.h"
 
 #include <gtest/gtest.h>
 

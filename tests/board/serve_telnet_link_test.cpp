@@ -1,6 +1,6 @@
 // The caller's link over a socket pair, with the test client on the other end: data
 // bytes in, the window size, output out, and the ways a link ends.
-#include "board/serve/telnet_link.h"
+#include "board/links/telnet_link.h"
 
 #include <gtest/gtest.h>
 

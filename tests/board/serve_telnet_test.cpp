@@ -1,7 +1,7 @@
 // The telnet layer on byte buffers: the opening negotiation, what reaches the caller's
 // input, the window size and terminal type, escaping on the way out, and that nothing a
 // client sends can break it.
-#include "board/serve/telnet.h"
+#include "board/links/telnet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The browser's side as bytes: request heads, the handshake key, the Origin check, the
 // client's frames (whole, split, faulty) and the page's resize message.
-#include "board/serve/web_socket.h"
+#include "board/links/web_socket.h"
 
 #include <gtest/gtest.h>
 

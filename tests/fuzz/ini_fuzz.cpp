@@ -17,8 +17,8 @@
 
 #include "board/data/board_ini.h"
 #include "board/common/error.h"
-#include "board/serve/menu.h"
-#include "board/serve/serve.h"
+#include "board/screens/menu.h"
+#include "board/listener/serve.h"
 #include "board/plugin/session.h"
 #include "board/plugin/slots.h"
 #include "host/binding.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "board/serve/telnet.h"
+#include "board/links/telnet.h"
 #include "tests/fuzz/fuzz_bytes.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board/serve/web_socket.h"
+#include "board/links/web_socket.h"
 #include "tests/fuzz/fuzz_bytes.h"
 
 namespace {

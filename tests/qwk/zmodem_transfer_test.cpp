@@ -10,8 +10,8 @@
 #include <atomic>
 #include <thread>
 
-#include "board/serve/telnet_link.h"
-#include "board/serve/zmodem_transfer.h"
+#include "board/links/telnet_link.h"
+#include "board/screens/zmodem_transfer.h"
 #include "tests/qwk/zmodem_caller.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "board/serve/telnet.h"
+#include "board/links/telnet.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "board/serve/web_socket.h"
+#include "board/links/web_socket.h"
 
 namespace servetest {
 

@@ -1,0 +1,146 @@
+#include "board/links/polled_link.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cerrno>
+#include <utility>
+
+namespace board {
+
+namespace {
+constexpr auto kLastWordsTime = std::chrono::seconds(2);
+} // namespace
+
+const char *TransportName(Transport transport) {
+  switch (transport) {
+  case Transport::Ssh:
+    return "ssh";
+  case Transport::Web:
+    return "web";
+  default:
+    return "telnet";
+  }
+}
+
+timespec TimeLeft(std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  if (deadline == steady_clock::time_point::max()) deadline = steady_clock::now() + hours(24);
+  auto left = std::max(deadline - steady_clock::now(), steady_clock::duration::zero());
+  auto whole = duration_cast<seconds>(left);
+  return {static_cast<time_t>(whole.count()), static_cast<long>(duration_cast<nanoseconds>(left - whole).count())};
+}
+
+std::chrono::milliseconds SequenceWaitFor(std::chrono::microseconds roundTrip, std::chrono::microseconds variance) {
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(roundTrip + 4 * variance);
+  return std::clamp(wait, CallerLink::kSequenceWaitLeast, CallerLink::kSequenceWaitMost);
+}
+
+PolledLink::PolledLink(int socket, std::string peer, LinkOptions options)
+    : socket_(socket), peer_(std::move(peer)), options_(std::move(options)), lastInput_(Clock::now()) {
+  // An answer to a key goes out at once, not after the ACK of the one before (Nagle).
+  const int noDelay = 1;
+  ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+}
+
+std::chrono::milliseconds PolledLink::SequenceWait() const {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(socket_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+      size < offsetof(tcp_info, tcpi_rttvar) + sizeof info.tcpi_rttvar)
+    return kSequenceWaitMost;
+  return SequenceWaitFor(std::chrono::microseconds(info.tcpi_rtt), std::chrono::microseconds(info.tcpi_rttvar));
+}
+
+std::chrono::milliseconds PolledLink::IdleLeft() const {
+  auto left = lastInput_ + options_.inactivityLimit - Clock::now();
+  return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
+}
+
+std::optional<uint8_t> PolledLink::ReadByte(std::chrono::milliseconds wait) {
+  if (ended_ != LinkEnd::None) {
+    if (options_.readAfterEnd) options_.readAfterEnd();
+    return std::nullopt;
+  }
+  const auto deadline = wait.count() < 0 ? Clock::time_point::max() : Clock::now() + wait;
+  while (ended_ == LinkEnd::None) {
+    if (inputAt_ < input_.size()) return static_cast<uint8_t>(input_[inputAt_++]);
+    if (!Pump(deadline)) break;
+    if (inputAt_ == input_.size() && Clock::now() >= deadline) break;
+  }
+  return std::nullopt;
+}
+
+void PolledLink::Deliver(std::string_view given) {
+  // A NUL is no key: clients send it to keep a line open, and it must not count as the
+  // caller being there.
+  std::string bytes(given);
+  std::erase(bytes, '\0');
+  if (bytes.empty()) return;
+  if (inputAt_ == input_.size()) {
+    input_.clear();
+    inputAt_ = 0;
+  }
+  input_ += bytes;
+  lastInput_ = Clock::now();
+}
+
+bool PolledLink::WaitReadable(Clock::time_point deadline) {
+  pollfd wanted{socket_, POLLIN, 0};
+  const timespec timeout = TimeLeft(deadline);
+  const int ready = ::ppoll(&wanted, 1, &timeout, options_.waitMask);
+  if (options_.stopRequested && options_.stopRequested()) End(LinkEnd::Stop);
+  if (ready < 0 && errno != EINTR) End(LinkEnd::HangUp);
+  return ready > 0 && ended_ == LinkEnd::None;
+}
+
+bool PolledLink::Pump(Clock::time_point deadline) {
+  if (options_.stopRequested && options_.stopRequested()) End(LinkEnd::Stop);
+  const auto idleDeadline = lastInput_ + options_.inactivityLimit;
+  if (Clock::now() >= idleDeadline) End(LinkEnd::Inactivity);
+  if (Clock::now() >= options_.loginDeadline) End(LinkEnd::LoginGrace);
+  if (ended_ != LinkEnd::None) return false;
+
+  const auto timer = TimerDue();
+  if (Clock::now() >= timer) {
+    if (!OnTimer()) End(LinkEnd::HangUp);
+    return ended_ == LinkEnd::None;
+  }
+  if (WaitReadable(std::min({deadline, idleDeadline, timer, options_.loginDeadline}))) {
+    if (!Receive()) End(LinkEnd::HangUp);
+  }
+  return ended_ == LinkEnd::None;
+}
+
+bool PolledLink::SendAll(std::string_view bytes) {
+  size_t sent = 0;
+  auto deadline = Clock::now() + (ended_ == LinkEnd::None ? options_.inactivityLimit : kLastWordsTime);
+  while (sent < bytes.size()) {
+    const ssize_t n = SendSome(bytes.data() + sent, bytes.size() - sent);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if ((n < 0 && errno != EAGAIN) || Clock::now() >= deadline) return false;
+    pollfd wanted{socket_, SendWaitsFor(), 0};
+    const timespec timeout = TimeLeft(deadline);
+    ::ppoll(&wanted, 1, &timeout, options_.waitMask);
+    if (options_.stopRequested && options_.stopRequested()) {
+      End(LinkEnd::Stop);
+      deadline = std::min(deadline, Clock::now() + kLastWordsTime);
+    }
+  }
+  return true;
+}
+
+ssize_t PolledLink::SendSome(const char *bytes, size_t size) { return ::send(socket_, bytes, size, MSG_NOSIGNAL); }
+
+short PolledLink::SendWaitsFor() const { return POLLOUT; }
+
+} // namespace board

@@ -1,0 +1,82 @@
+// The waiting that the SSH and the web link share: a caller's socket waited on with ppoll
+// (so the node's stop signal gets in only while it waits), the inactivity limit, the
+// stop request, an optional timer of the transport's own (pings), and the caller's bytes
+// queued for the session's reads. A transport says what a readable socket brings.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "board/links/serve_link.h"
+
+namespace board {
+
+class PolledLink : public ServeLink {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  std::optional<uint8_t> ReadByte(std::chrono::milliseconds wait) override;
+  bool Remote() const override { return true; }
+  bool Closed() const override { return ended_ != LinkEnd::None; }
+  LinkEnd Ended() const override { return ended_; }
+  const std::string &Peer() const override { return peer_; }
+  // From the connection's measured round trip, as on telnet.
+  std::chrono::milliseconds SequenceWait() const override;
+  std::chrono::milliseconds IdleLeft() const override;
+  void EndLoginGrace() override { options_.loginDeadline = Clock::time_point::max(); }
+
+protected:
+  PolledLink(int socket, std::string peer, LinkOptions options);
+
+  // The socket is readable: take in what came (Deliver the caller's bytes); false when
+  // the caller is gone or broke the protocol.
+  virtual bool Receive() = 0;
+  // When the transport wants OnTimer called (Clock::time_point::max(): never).
+  virtual Clock::time_point TimerDue() const { return Clock::time_point::max(); }
+  // false ends the link as a hang-up.
+  virtual bool OnTimer() { return true; }
+
+  void Deliver(std::string_view bytes);
+  void End(LinkEnd why) {
+    if (ended_ == LinkEnd::None) ended_ = why;
+  }
+  // Sends everything on the (non-blocking) socket; a client that takes nothing for the
+  // inactivity limit (two seconds once the link has ended) is gone. false when it is.
+  bool SendAll(std::string_view bytes);
+  // How SendAll puts bytes on the connection (as send(2) answers), and what it then
+  // waits for when they did not go: the socket itself unless the transport wraps it.
+  virtual ssize_t SendSome(const char *bytes, size_t size);
+  virtual short SendWaitsFor() const;
+  // Waits for the socket to become readable until `deadline` with the node's mask;
+  // false at the deadline, on a stop request, or when the wait failed.
+  bool WaitReadable(Clock::time_point deadline);
+  // Waits for the socket until `deadline` and takes in what came; false when the link ended.
+  bool Pump(Clock::time_point deadline);
+  void DropInput() {
+    input_.clear();
+    inputAt_ = 0;
+  }
+
+  int socket_;
+  std::string peer_;
+  LinkOptions options_;
+
+private:
+  std::string input_;
+  size_t inputAt_ = 0;
+  Clock::time_point lastInput_;
+  LinkEnd ended_ = LinkEnd::None;
+};
+
+// How long the rest of a key sequence may take on a connection with this smoothed round
+// trip and variance: a retransmission timeout's worth (one round trip and four
+// variances), for a client may send the rest only once the first part is acknowledged.
+std::chrono::milliseconds SequenceWaitFor(std::chrono::microseconds roundTrip, std::chrono::microseconds variance);
+
+// What is left of `deadline` as a ppoll timeout (zero once it has passed).
+timespec TimeLeft(std::chrono::steady_clock::time_point deadline);
+
+} // namespace board

@@ -1,0 +1,597 @@
+#include "board/listener/serve.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+#include <utility>
+
+#include "board/data/board_directory.h"
+#include "board/common/board_log.h"
+#include "board/common/login_file.h"
+#include "board/data/password.h"
+#include "board/listener/admission.h"
+#include "board/listener/node_channel.h"
+#include "board/common/error.h"
+#include "board/data/board_ini.h"
+#include "board/common/node_file.h"
+#include "board/common/privilege.h"
+#include "board/data/board_modes.h"
+#include "board/node/serve_node.h"
+#include "board/links/ssh_key.h"
+#include "board/links/web_wire.h"
+
+namespace board {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// How long the nodes get to end cleanly after SIGTERM before they are killed.
+constexpr auto kNodesEndTime = std::chrono::seconds(15);
+// Callers who come all at once (after a network outage, say) wait in the accept queue.
+// One that overflows it is not refused: Linux drops the last packet of its handshake, and
+// the caller sits connected but unserved for up to a minute.
+constexpr int kBacklog = SOMAXCONN;
+
+// --- the listening socket ---------------------------------------------------------------------
+
+std::string AddressText(const sockaddr *address, socklen_t length) {
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (getnameinfo(address, length, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "?";
+  }
+  return address->sa_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+}
+
+class Listener {
+public:
+  explicit Listener(const std::string &listen) {
+    const size_t colon = listen.rfind(':');
+    std::string host = colon == std::string::npos ? std::string() : listen.substr(0, colon);
+    const std::string port = colon == std::string::npos ? std::string() : listen.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const bool numericPort =
+        !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+    if (host.empty() || !numericPort || std::stoi(port) > 65535) {
+      throw BoardError("\"" + listen + "\" is not ADDRESS:PORT, such as 127.0.0.1:2323");
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+      throw BoardError("\"" + host + "\" is not a numeric IP address");
+    }
+    fd_ = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+    int yes = 1;
+    bool ready = fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
+                 bind(fd_, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd_, kBacklog) == 0;
+    const int error = errno;
+    freeaddrinfo(found);
+    if (!ready) {
+      if (fd_ >= 0) close(fd_);
+      throw BoardError("cannot listen on " + listen + ": " + std::strerror(error));
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&bound), &length);
+    address_ = AddressText(reinterpret_cast<sockaddr *>(&bound), length);
+  }
+  ~Listener() { close(fd_); }
+  Listener(const Listener &) = delete;
+  Listener &operator=(const Listener &) = delete;
+
+  int Fd() const { return fd_; }
+  const std::string &Address() const { return address_; }
+
+private:
+  int fd_ = -1;
+  std::string address_;
+};
+
+// --- signals ------------------------------------------------------------------------------------
+
+volatile sig_atomic_t stopRequested = 0;
+volatile sig_atomic_t childEnded = 0;
+volatile sig_atomic_t reopenLog = 0;
+
+void OnStop(int) { stopRequested = 1; }
+void OnChild(int) { childEnded = 1; }
+void OnHangUp(int) { reopenLog = 1; }
+
+// SIGTERM, SIGINT, SIGCHLD and SIGHUP (reopen the log, after a rotation) are blocked but
+// while the server waits (ppoll), so none is lost between a check and the wait. The node
+// processes get the old mask back.
+class ServerSignals {
+public:
+  ServerSignals() {
+    stopRequested = 0;
+    childEnded = 0;
+    reopenLog = 0;
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : {SIGTERM, SIGINT, SIGCHLD, SIGHUP}) sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, &original_);
+    waitMask_ = original_;
+    for (int signal : {SIGTERM, SIGINT, SIGCHLD, SIGHUP}) sigdelset(&waitMask_, signal);
+    Install(SIGTERM, OnStop, &savedTerm_);
+    Install(SIGINT, OnStop, &savedInt_);
+    Install(SIGCHLD, OnChild, &savedChild_);
+    Install(SIGHUP, OnHangUp, &savedHup_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &savedPipe_);
+  }
+  ~ServerSignals() { Restore(); }
+  ServerSignals(const ServerSignals &) = delete;
+  ServerSignals &operator=(const ServerSignals &) = delete;
+
+  // In a node process: everything as it was before the server started.
+  void Restore() {
+    sigaction(SIGTERM, &savedTerm_, nullptr);
+    sigaction(SIGINT, &savedInt_, nullptr);
+    sigaction(SIGCHLD, &savedChild_, nullptr);
+    sigaction(SIGHUP, &savedHup_, nullptr);
+    sigaction(SIGPIPE, &savedPipe_, nullptr);
+    sigprocmask(SIG_SETMASK, &original_, nullptr);
+  }
+  const sigset_t *WaitMask() const { return &waitMask_; }
+
+private:
+  static void Install(int signal, void (*handler)(int), struct sigaction *saved) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, saved);
+  }
+  sigset_t original_, waitMask_;
+  struct sigaction savedTerm_ {
+  }, savedInt_{}, savedChild_{}, savedHup_{}, savedPipe_{};
+};
+
+// --- the callers' processes ------------------------------------------------------------------
+
+struct Caller {
+  pid_t pid = 0;
+  int channel = -1;
+  std::string peer, source;
+  Clock::time_point accepted;
+  std::time_t acceptedAt = 0; // for `board nodes`
+  Transport transport = Transport::Telnet;
+  int node = 0;               // 0 while logging in
+  bool request = false;       // a web request not (yet) a WebSocket: not logging in
+  bool hashing = false;
+};
+
+// Every caller's process, what each holds (a place among those logging in, a node number,
+// a turn to hash) and what it asks for over its channel.
+class Callers {
+public:
+  Callers(BoardLog &log, Admission &admission, const fs::path &systemDir, int nodes, int hashesAtOnce,
+          std::chrono::seconds loginGrace)
+      : log_(log), admission_(admission), systemDir_(systemDir), hashesAtOnce_(hashesAtOnce),
+        loginGrace_(loginGrace) {
+    for (int number = 1; number <= nodes; ++number) freeNodes_.insert(number);
+  }
+  ~Callers() {
+    for (auto &[pid, caller] : callers_)
+      if (caller.channel >= 0) ::close(caller.channel);
+    RemoveLoginFile(systemDir_);
+  }
+
+  bool Empty() const { return callers_.empty(); }
+  size_t Count() const { return callers_.size(); }
+  const std::map<pid_t, Caller> &All() const { return callers_; }
+
+  void Started(Caller caller) {
+    callers_[caller.pid] = std::move(caller);
+    LoginsChanged();
+  }
+
+  // The channels to wait on, in the order of All().
+  // A channel whose process has ended is left out (-1: poll skips it).
+  void AddChannels(std::vector<pollfd> &wanted) const {
+    for (const auto &[pid, caller] : callers_) wanted.push_back({caller.channel, POLLIN, 0});
+  }
+
+  // What the process asks; false when its end of the channel is closed (it is ending).
+  bool Message(pid_t pid) {
+    auto found = callers_.find(pid);
+    if (found == callers_.end()) return true;
+    Caller &caller = found->second;
+    const std::string message = ReceiveMessage(caller.channel);
+    if (message.empty()) {
+      // A closed channel stays readable: it is not waited on again, and the process is
+      // reaped at its SIGCHLD (which ppoll lets in only when it has nothing else to report).
+      ::close(caller.channel);
+      caller.channel = -1;
+      return false;
+    }
+    if (message == "login" && caller.request) {
+      const Admit admit = admission_.Consider(caller.source, Clock::now());
+      if (admit == Admit::Yes) {
+        admission_.LeaveRequest(caller.source);
+        caller.request = false;
+        LoginsChanged();
+        SendMessage(caller.channel, "yes");
+      } else {
+        SendMessage(caller.channel, "no " + std::to_string(static_cast<int>(admit)));
+      }
+    } else if (message.rfind("node ", 0) == 0 && caller.node == 0 && !caller.request) {
+      admission_.Leave(caller.source);
+      caller.node = -1; // logged in; no node yet
+      LoginsChanged();
+      GiveNode(caller);
+    } else if (message.rfind("taken ", 0) == 0 && caller.node > 0) {
+      // Held by a process that is not ours (`board run --node N`, or a node of an earlier
+      // server still ending): tried again once some caller leaves.
+      heldElsewhere_.insert(caller.node);
+      caller.node = -1;
+      GiveNode(caller);
+    } else if (message == "hash" && !caller.hashing) {
+      hashQueue_.push_back(pid);
+      GrantHashTurns();
+    } else if (message == "banned" && caller.node == 0) {
+      admission_.Refused(caller.source, Admit::Banned, Clock::now());
+    } else if (message == "hashed" && caller.hashing) {
+      caller.hashing = false;
+      --hashing_;
+      GrantHashTurns();
+    }
+    return true;
+  }
+
+  void Reap() {
+    childEnded = 0;
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+      if (WIFSIGNALED(status)) {
+        log_.Host("serve: node process " + std::to_string(pid) + " ended by signal " +
+                  std::to_string(WTERMSIG(status)));
+      }
+      Ended(pid);
+    }
+  }
+
+  // A process still logging in long after its grace ended (it cuts itself off at the
+  // grace time; this is for one that hangs) is killed. Returns when to look again.
+  std::optional<Clock::time_point> KillOverdue(Clock::time_point now) {
+    std::optional<Clock::time_point> next;
+    for (auto &[pid, caller] : callers_) {
+      if (caller.node != 0) continue;
+      const auto due = caller.accepted + loginGrace_ + kGraceBackstop;
+      if (due <= now) {
+        ::kill(pid, SIGKILL);
+      } else if (!next || due < *next) {
+        next = due;
+      }
+    }
+    return next;
+  }
+
+  void Signal(int signal) {
+    for (auto &[pid, caller] : callers_) ::kill(pid, signal);
+  }
+
+  // After the nodes had their time: what is left is killed and waited for.
+  void KillTheRest() {
+    while (!callers_.empty()) {
+      const pid_t pid = callers_.begin()->first;
+      log_.Host("serve: node process " + std::to_string(pid) + " did not end; killed");
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      Ended(pid);
+    }
+  }
+
+private:
+  static constexpr auto kGraceBackstop = std::chrono::seconds(10);
+
+  void GiveNode(Caller &caller) {
+    if (freeNodes_.empty()) {
+      SendMessage(caller.channel, "busy");
+      return;
+    }
+    caller.node = *freeNodes_.begin();
+    freeNodes_.erase(freeNodes_.begin());
+    SendMessage(caller.channel, "node " + std::to_string(caller.node));
+  }
+
+  void GrantHashTurns() {
+    while (hashing_ < hashesAtOnce_ && !hashQueue_.empty()) {
+      auto found = callers_.find(hashQueue_.front());
+      hashQueue_.pop_front();
+      if (found == callers_.end()) continue;
+      if (SendMessage(found->second.channel, "go")) {
+        found->second.hashing = true;
+        ++hashing_;
+      }
+    }
+  }
+
+  void Ended(pid_t pid) {
+    auto found = callers_.find(pid);
+    if (found == callers_.end()) return;
+    Caller &caller = found->second;
+    if (caller.request) {
+      admission_.LeaveRequest(caller.source);
+    } else if (caller.node == 0) {
+      admission_.Leave(caller.source);
+    }
+    if (caller.node > 0) freeNodes_.insert(caller.node);
+    for (int number : heldElsewhere_) freeNodes_.insert(number);
+    heldElsewhere_.clear();
+    if (caller.hashing) --hashing_;
+    std::erase(hashQueue_, pid);
+    const bool wasLoggingIn = caller.node == 0 && !caller.request;
+    if (caller.channel >= 0) ::close(caller.channel);
+    callers_.erase(found);
+    GrantHashTurns();
+    if (wasLoggingIn) LoginsChanged();
+  }
+
+  void LoginsChanged() {
+    std::vector<LoginConnection> logins;
+    for (const auto &[pid, caller] : callers_) {
+      if (caller.node == 0 && !caller.request) logins.push_back({caller.peer, caller.acceptedAt, TransportName(caller.transport)});
+    }
+    WriteLoginFile(systemDir_, ::getpid(), logins);
+  }
+
+  BoardLog &log_;
+  Admission &admission_;
+  fs::path systemDir_;
+  int hashesAtOnce_;
+  std::chrono::seconds loginGrace_;
+  std::map<pid_t, Caller> callers_;
+  std::set<int> freeNodes_, heldElsewhere_;
+  int hashing_ = 0;
+  std::deque<pid_t> hashQueue_;
+};
+
+[[noreturn]] void RunNodeProcess(ServerSignals &signals, const Callers &callers,
+                                 const std::vector<std::unique_ptr<Listener>> &listeners, int socket, int channel,
+                                 const NodeStart &start, const fs::path &logFile) {
+  signals.Restore();
+  setpgid(0, 0); // a Ctrl-C at the sysop's terminal reaches the server, which ends the nodes in order
+  for (const auto &listener : listeners) ::close(listener->Fd());
+  for (const auto &[pid, caller] : callers.All())
+    if (caller.channel >= 0) ::close(caller.channel);
+  int code = 1;
+  try {
+    code = RunNode(start, socket, channel);
+  } catch (const std::exception &error) {
+    BoardLog(logFile, 0).Host("peer " + start.peer + " serve: the node failed: " + error.what());
+  }
+  _exit(code);
+}
+
+// A refused caller gets its line if the socket takes it at once, and is closed: no
+// process, no wait, no log line of its own.
+// A browser is answered in HTTP; an SSH client takes a line before the version string
+// as any client does.
+void Refuse(int socket, Admit why, Transport transport) {
+  std::string text = RefusalText(why);
+  if (transport == Transport::Web) {
+    const std::string body = text.substr(2);
+    text = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nRetry-After: 60\r\nConnection: close\r\n\r\n" + body;
+  } else if (transport == Transport::Ssh) {
+    text = text.substr(2);
+  }
+  [[maybe_unused]] ssize_t sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(socket);
+}
+
+int DefaultHashes() {
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+timespec Until(Clock::time_point deadline) {
+  const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+} // namespace
+
+int Serve(const ServeOptions &options, std::ostream &out) {
+  std::error_code absolute;
+  const fs::path named = fs::absolute(options.board, absolute).lexically_normal();
+  if (!fs::is_regular_file(named / kBoardIniFile, absolute)) Board::Open(options.board); // its error, nothing opened
+  ServeSettings serve = ReadServeSettings(named / kBoardIniFile);
+
+  // Telnet first, so its line is the first "listening on" a script reads.
+  const std::string telnetAddress = options.listen.empty() ? serve.telnet : options.listen;
+  std::vector<std::unique_ptr<Listener>> listeners;
+  std::vector<Transport> transports;
+  for (auto [transport, address] : {std::pair{Transport::Telnet, telnetAddress}, std::pair{Transport::Ssh, serve.ssh},
+                                    std::pair{Transport::Web, serve.web}}) {
+    if (address.empty()) continue;
+    try {
+      listeners.push_back(std::make_unique<Listener>(address));
+    } catch (const BoardError &error) {
+      throw BoardError(std::string(transport == Transport::Telnet && !options.listen.empty() ? "--listen" : "[serve] ") +
+                       (transport == Transport::Telnet && !options.listen.empty() ? "" : TransportName(transport)) +
+                       ": " + error.what());
+    }
+    transports.push_back(transport);
+  }
+  if (listeners.empty()) throw BoardError("[serve] telnet, ssh and web are all empty: there is nothing to listen on");
+  // The ports are bound; nothing more is done as root.
+  if (const std::optional<Account> account = AccountToBecome(named, serve.user)) BecomeAccount(*account);
+  CheckBoardModes(named, ::geteuid(), {kHostKeyFile});
+
+  // The board is checked once here; every node opens it for itself, so no database
+  // connection crosses a fork.
+  NodeStart start;
+  BoardSettings settings;
+  fs::path logFile;
+  {
+    Board board = Board::Open(options.board);
+    // A page the open did not read may be damaged: better no server than callers dropped.
+    board.Data().CheckIntact();
+    start.board = board.Directory();
+    settings = board.Settings();
+    logFile = board.LogFile();
+    ReadMenu(board.IniFile());
+    serve = ReadServeSettings(board.IniFile());
+  }
+  const fs::path &directory = start.board;
+  const fs::path systemDirectory = directory / settings.system;
+  // A certificate that will not load is the sysop's to hear of now, not each caller's.
+  const bool webTls = !serve.web.empty() && !serve.webTlsCert.empty();
+  if (webTls) {
+    try {
+      TlsContext check(directory / serve.webTlsCert, directory / serve.webTlsKey);
+    } catch (const BoardError &error) {
+      throw BoardError(std::string("[serve] web: ") + error.what());
+    }
+  }
+  if (!serve.ssh.empty() && EnsureHostKey(directory / kHostKeyFile)) {
+    BoardLog(logFile, 0).Host("serve: made the SSH host key " + std::string(kHostKeyFile));
+  }
+  // Built once, before any fork, so a name that is no user costs what a user's does.
+  start.decoyHash = DecoyHash();
+
+  AdmissionLimits limits;
+  limits.loginsAtOnce = serve.loginsAtOnce.value_or(settings.nodes);
+  limits.perSource = serve.loginsPerSource;
+  limits.dropFrom = serve.dropFrom.value_or(limits.loginsAtOnce);
+  limits.dropRate = serve.dropRate;
+  Admission admission(limits);
+
+  ServerSignals signals;
+  BoardLog log(logFile, 0);
+  Callers callers(log, admission, systemDirectory, settings.nodes, serve.hashesAtOnce.value_or(DefaultHashes()),
+                  serve.loginGrace);
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    const std::string prefix = transports[i] == Transport::Telnet ? "" : std::string(TransportName(transports[i])) + " ";
+    const bool tls = webTls && transports[i] == Transport::Web;
+    log.Host("serve: " + prefix + "listening on " + listeners[i]->Address() + ", " + std::to_string(settings.nodes) +
+             " nodes" + (tls ? ", HTTPS with " + serve.webTlsCert.string() : ""));
+    out << prefix << "listening on " << listeners[i]->Address() << std::endl;
+  }
+
+  std::vector<pollfd> wanted;
+  std::vector<pid_t> order;
+  const size_t listening = listeners.size();
+  while (!stopRequested) {
+    wanted.clear();
+    for (const auto &listener : listeners) wanted.push_back({listener->Fd(), POLLIN, 0});
+    callers.AddChannels(wanted);
+    order.clear();
+    for (const auto &[pid, caller] : callers.All()) order.push_back(pid);
+    std::optional<Clock::time_point> wake = callers.KillOverdue(Clock::now());
+    if (auto summary = admission.NextSummary(); summary && (!wake || *summary < *wake)) wake = summary;
+    const timespec timeout = wake ? Until(*wake) : timespec{};
+    const int ready = ppoll(wanted.data(), wanted.size(), wake ? &timeout : nullptr, signals.WaitMask());
+    if (reopenLog) {
+      reopenLog = 0;
+      log.Reopen();
+      log.Host("serve: log reopened");
+    }
+    if (auto summary = admission.Summary(Clock::now())) log.Host("serve: " + *summary);
+    bool ending = childEnded != 0;
+    if (ready > 0) {
+      for (size_t i = listening; i < wanted.size(); ++i) {
+        if (wanted[i].revents != 0 && !callers.Message(order[i - listening])) ending = true;
+      }
+    }
+    if (ending) callers.Reap();
+    if (stopRequested || ready <= 0) continue;
+
+    for (size_t i = 0; i < listening; ++i) {
+      if ((wanted[i].revents & POLLIN) == 0) continue;
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      const int socket = accept4(wanted[i].fd, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
+      if (socket < 0) continue;
+      const sockaddr *peerAddress = reinterpret_cast<sockaddr *>(&address);
+      Caller caller;
+      caller.transport = transports[i];
+      caller.source = SourceKey(peerAddress, length);
+      caller.accepted = Clock::now();
+      caller.request = caller.transport == Transport::Web;
+      const Admit admit = caller.request ? admission.ConsiderRequest(caller.source, caller.accepted)
+                                         : admission.Consider(caller.source, caller.accepted);
+      if (admit != Admit::Yes) {
+        Refuse(socket, admit, caller.transport);
+        continue;
+      }
+      caller.peer = AddressText(peerAddress, length);
+      caller.acceptedAt = std::time(nullptr);
+      std::pair<int, int> channel{-1, -1};
+      try {
+        channel = MakeChannel();
+      } catch (const std::exception &) {
+        caller.request ? admission.LeaveRequest(caller.source) : admission.Leave(caller.source);
+        Refuse(socket, Admit::LoginsFull, caller.transport);
+        continue;
+      }
+      start.peer = caller.peer;
+      start.source = caller.source;
+      start.transport = caller.transport;
+      start.loginDeadline = caller.accepted + serve.loginGrace;
+      const pid_t pid = fork();
+      if (pid == 0) {
+        ::close(channel.first);
+        RunNodeProcess(signals, callers, listeners, socket, channel.second, start, logFile);
+      }
+      ::close(channel.second);
+      ::close(socket);
+      if (pid < 0) {
+        log.Host("peer " + caller.peer + " serve: cannot start a node: " + std::strerror(errno));
+        caller.request ? admission.LeaveRequest(caller.source) : admission.Leave(caller.source);
+        ::close(channel.first);
+        continue;
+      }
+      caller.pid = pid;
+      caller.channel = channel.first;
+      callers.Started(std::move(caller));
+    }
+  }
+
+  log.Host("serve: stopping, " + std::to_string(callers.Count()) + " node(s) to end");
+  callers.Signal(SIGTERM);
+  const auto deadline = Clock::now() + kNodesEndTime;
+  while (!callers.Empty() && Clock::now() < deadline) {
+    // Nodes still ask for what they need while they end (a node for a caller who just
+    // logged in is refused as busy by then; see RunNode).
+    wanted.clear();
+    callers.AddChannels(wanted);
+    order.clear();
+    for (const auto &[pid, caller] : callers.All()) order.push_back(pid);
+    const timespec timeout = Until(deadline);
+    ppoll(wanted.data(), wanted.size(), &timeout, signals.WaitMask());
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      if (wanted[i].revents != 0) callers.Message(order[i]);
+    }
+    callers.Reap();
+  }
+  callers.KillTheRest();
+  // A node killed above, or one that died before, may have left its activity text.
+  CleanNodeRecords(systemDirectory, settings.nodes);
+  log.Host("serve: stopped");
+  return 0;
+}
+
+} // namespace board

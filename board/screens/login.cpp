@@ -1,0 +1,115 @@
+#include "board/screens/login.h"
+
+#include <sodium.h>
+#include <strings.h>
+
+#include "board/data/new_users.h"
+
+#include "board/common/visible_text.h"
+#include "board/data/store.h"
+
+namespace board {
+
+namespace {
+
+constexpr char kNamePrompt[] = "\r\nName: ";
+constexpr char kPasswordPrompt[] = "Password: ";
+constexpr char kFailed[] = "\r\nLogin incorrect.\r\n";
+constexpr char kSignUpHint[] = "\r\nNew here? Type \"new\" as your name to sign up.\r\n";
+constexpr char kGoodbye[] = "\r\nToo many failed logins. Goodbye.\r\n";
+
+constexpr uint8_t kEnter = '\r', kBackspace = 0x08, kEscape = 0x1B;
+
+std::string Trimmed(const std::string &text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+} // namespace
+
+std::optional<std::string> ReadLine(CallerLink &link, KeyReader &keys, size_t limit, bool echo, bool printableOnly) {
+  std::string line;
+  line.reserve(limit); // never reallocated, so a password leaves no copies behind
+  while (auto press = keys.Read(std::chrono::milliseconds(-1))) {
+    const bool erase = (press->kind == KeyPress::Kind::Character && press->character == kBackspace) ||
+                       (press->kind == KeyPress::Kind::Named && press->key == Key::Delete);
+    if (erase) {
+      if (!line.empty()) {
+        line.back() = '\0';
+        line.pop_back();
+        if (echo) link.Write("\b \b");
+      }
+      continue;
+    }
+    if (press->kind != KeyPress::Kind::Character) continue;
+    const uint8_t c = press->character;
+    if (c == kEnter) {
+      if (echo) link.Write("\r\n");
+      return line;
+    }
+    const bool printable = printableOnly ? (c >= 0x20 && c < 0x7F) : c >= 0x20 && c != kEscape;
+    if (!printable || line.size() >= limit) continue;
+    line += static_cast<char>(c);
+    if (echo) link.Write(std::string(1, static_cast<char>(c)));
+  }
+  sodium_memzero(line.data(), line.size());
+  return std::nullopt;
+}
+
+std::optional<std::string> Login(CallerLink &link, KeyReader &keys, const LoginHooks &hooks) {
+  if (hooks.signUp) link.Write(kSignUpHint);
+  for (int attempt = 1; attempt <= kLoginTries; ++attempt) {
+    link.Write(kNamePrompt);
+    auto name = ReadLine(link, keys, kMaxUserName, true, true);
+    if (!name) return std::nullopt;
+    if (hooks.signUp && strcasecmp(Trimmed(*name).c_str(), kSignUpName) == 0) {
+      if (std::optional<std::string> made = hooks.signUp()) {
+        hooks.log("login " + QuotedText(*made) + " (signed up)");
+        return made;
+      }
+      if (link.Closed()) return std::nullopt;
+      continue;
+    }
+    link.Write(kPasswordPrompt);
+    auto password = ReadLine(link, keys, kPasswordLimit, false, false);
+    if (!password) return std::nullopt;
+    link.Write("\r\n");
+
+    const std::string typed = Trimmed(*name);
+    PasswordCheck result = PasswordCheck::NoSuchUser;
+    std::string storedName;
+    if (!typed.empty()) {
+      result = hooks.check(typed, *password, storedName);
+    }
+    sodium_memzero(password->data(), password->size());
+    if (result == PasswordCheck::Match) {
+      hooks.log("login " + QuotedText(storedName));
+      return storedName;
+    }
+    if (result == PasswordCheck::Refused) {
+      hooks.log("login refused for " + QuotedText(typed) + ": " + FailureReason(result));
+      link.Write(kBannedText);
+      return std::nullopt;
+    }
+    hooks.log("login failed for " + QuotedText(typed) + ": " + FailureReason(result));
+    link.Write(kFailed);
+  }
+  link.Write(kGoodbye);
+  return std::nullopt;
+}
+
+const char *FailureReason(PasswordCheck check) {
+  switch (check) {
+  case PasswordCheck::NoSuchUser:
+    return "no such user";
+  case PasswordCheck::NoPassword:
+    return "the user has no password";
+  case PasswordCheck::Refused:
+    return "the address is banned for failed logins";
+  default:
+    return "wrong password";
+  }
+}
+
+} // namespace board

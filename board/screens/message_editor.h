@@ -1,0 +1,19 @@
+// Posting for a caller: addressee, subject and privacy asked, then a line editor with word
+// wrap at the screen width, Backspace across lines and the commands /S (save), /A (abort),
+// /L (list) and /? (help). The draft is stored after every line, so a caller who hangs up
+// is offered it at the next post.
+#pragma once
+
+#include "board/screens/message_reader.h"
+
+namespace board {
+
+// A new message in `area` (a reply when `original` is given). Refused with one line when
+// the caller may not read the area or lacks its post level.
+void PostMessage(MessageRoom &room, int area, const MessageRow *original = nullptr);
+
+// Lines of a body for a screen `width` characters wide: long lines wrapped at a blank
+// where there is one.
+std::vector<std::string> WrapBody(const std::string &body, size_t width);
+
+} // namespace board

@@ -1,0 +1,37 @@
+// The caller's messages: the new-mail check after login, the reader of an area (from the
+// lastread pointer; next, previous, again, by number, reply, stop), and the new messages of
+// the combined (offline-mail) areas one area after the other.
+#pragma once
+
+#include <vector>
+
+#include "board/data/board_directory.h"
+#include "board/data/message_store.h"
+#include "board/screens/caller_text.h"
+
+namespace board {
+
+struct MessageRoom {
+  Board &board;
+  CallerText &text;
+  UserRow user;     // as stored when the room was entered
+  int lines = 24;   // the caller's screen lines
+  int columns = 80; // and columns
+};
+
+// The areas of the mail-check set the caller may read, with messages to them not yet
+// received; how many in which area.
+std::vector<AreaMailCount> NewMailFor(Board &board, const UserRow &user);
+
+enum class NewMail { None, NotRead, Read };
+inline constexpr char kNoNewMail[] = "No new mail for you.";
+
+// Tells the caller of their new mail and offers to read it; reading marks each message
+// received. Shows nothing when there is none (the caller's menu says so in one line).
+NewMail CheckNewMail(MessageRoom &room);
+// The reader on one area, from the caller's lastread pointer.
+void ReadArea(MessageRoom &room, int area);
+// Each area of the combined set the caller may read, from its lastread pointer.
+void ReadCombinedNew(MessageRoom &room);
+
+} // namespace board

@@ -1,0 +1,192 @@
+#include "board/screens/zmodem_transfer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace board {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCancelCount = 5;                          // CANs in a row that stop ZMODEM
+constexpr auto kCancelGrace = std::chrono::seconds(1);   // for the child to stop on its own
+constexpr auto kAfterwards = std::chrono::milliseconds(300); // quiet that ends the stray input
+constexpr auto kAfterwardsLimit = std::chrono::seconds(2);
+constexpr size_t kChildBacklog = 64 * 1024;
+
+struct Pipe {
+  int read = -1, write = -1;
+  Pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    read = ends[0];
+    write = ends[1];
+  }
+  ~Pipe() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+  }
+  void CloseRead() { ::close(std::exchange(read, -1)); }
+  void CloseWrite() { ::close(std::exchange(write, -1)); }
+};
+
+// In the child: the node's blocked stop signals and ignored SIGPIPE would be inherited.
+// `argv` is made before the fork: a child of a threaded process must not allocate.
+[[noreturn]] void StartChild(const ZmodemJob &job, const std::vector<char *> &argv, Pipe &toChild, Pipe &fromChild,
+                             pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::dup2(toChild.read, STDIN_FILENO);
+  ::dup2(fromChild.write, STDOUT_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (null >= 0) ::dup2(null, STDERR_FILENO);
+  ::close_range(3, ~0U, 0);
+  if (::chdir(job.directory.c_str()) != 0) ::_exit(127);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
+bool Exited(pid_t pid, int &status) { return ::waitpid(pid, &status, WNOHANG) == pid; }
+
+void Stop(pid_t pid, int &status) {
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+} // namespace
+
+ZmodemOutcome RunZmodem(CallerLink &link, const ZmodemJob &job) {
+  ZmodemOutcome outcome;
+  const auto start = Clock::now();
+  Pipe toChild, fromChild;
+  if (job.command.empty() || toChild.read < 0 || fromChild.read < 0) {
+    outcome.end = ZmodemOutcome::End::CannotStart;
+    return outcome;
+  }
+  std::vector<char *> argv;
+  for (const std::string &word : job.command) argv.push_back(const_cast<char *>(word.c_str()));
+  argv.push_back(nullptr);
+  link.SetTransferMode(true);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) StartChild(job, argv, toChild, fromChild, parent);
+  toChild.CloseRead();
+  fromChild.CloseWrite();
+  if (pid < 0) {
+    link.SetTransferMode(false);
+    outcome.end = ZmodemOutcome::End::CannotStart;
+    return outcome;
+  }
+  ::fcntl(fromChild.read, F_SETFL, O_NONBLOCK);
+  ::fcntl(toChild.write, F_SETFL, O_NONBLOCK);
+
+  std::string backlog; // caller's bytes the child has not taken yet
+  int cans = 0;
+  bool cancelled = false, outputEnded = false, exited = false;
+  Clock::time_point cancelledAt{};
+  int status = 0;
+  std::array<char, 16384> buffer;
+  auto stop = [&](ZmodemOutcome::End end) {
+    Stop(pid, status);
+    exited = true;
+    outcome.end = end;
+  };
+
+  while (!exited) {
+    if (link.Closed()) {
+      stop(ZmodemOutcome::End::HungUp);
+      break;
+    }
+    pollfd wanted[2] = {{outputEnded ? -1 : fromChild.read, POLLIN, 0},
+                        {backlog.empty() || toChild.write < 0 ? -1 : toChild.write, POLLOUT, 0}};
+    ::poll(wanted, 2, 2);
+
+    if (!outputEnded) {
+      const ssize_t got = ::read(fromChild.read, buffer.data(), buffer.size());
+      if (got > 0) {
+        link.Write({buffer.data(), static_cast<size_t>(got)});
+        outcome.sent += static_cast<uint64_t>(got);
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        outputEnded = true;
+      }
+    }
+
+    while (backlog.size() < kChildBacklog) {
+      const auto byte = link.ReadByte(std::chrono::milliseconds(0));
+      if (!byte) break;
+      backlog += static_cast<char>(*byte);
+      ++outcome.received;
+      cans = *byte == 0x18 ? cans + 1 : 0;
+      if (cans >= kCancelCount && !cancelled) {
+        cancelled = true;
+        cancelledAt = Clock::now();
+      }
+    }
+    if (outcome.received > job.inputLimit) {
+      stop(ZmodemOutcome::End::TooLarge);
+      break;
+    }
+    if (!backlog.empty() && toChild.write >= 0) {
+      const ssize_t put = ::write(toChild.write, backlog.data(), backlog.size());
+      if (put > 0) backlog.erase(0, static_cast<size_t>(put));
+      else if (put < 0 && errno != EAGAIN && errno != EINTR) toChild.CloseWrite(); // the child closed its input
+    }
+    if (cancelled && Clock::now() - cancelledAt > kCancelGrace) {
+      stop(ZmodemOutcome::End::Cancelled);
+      break;
+    }
+    if (outcome.received == 0 && Clock::now() - start > job.startLimit) {
+      stop(ZmodemOutcome::End::NoAnswer);
+      break;
+    }
+    if (Exited(pid, status)) {
+      exited = true;
+      // What the child wrote last (its closing "OO") still goes to the caller.
+      ssize_t got = 0;
+      while (!outputEnded && (got = ::read(fromChild.read, buffer.data(), buffer.size())) > 0) {
+        link.Write({buffer.data(), static_cast<size_t>(got)});
+        outcome.sent += static_cast<uint64_t>(got);
+      }
+      if (cancelled) outcome.end = ZmodemOutcome::End::Cancelled;
+      else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) outcome.end = ZmodemOutcome::End::Completed;
+      else if (WIFEXITED(status) && WEXITSTATUS(status) == 127) outcome.end = ZmodemOutcome::End::CannotStart;
+      else outcome.end = ZmodemOutcome::End::Failed;
+    }
+  }
+
+  if (!outcome.Completed() && !link.Closed()) link.Write(kZmodemCancel);
+  // The other end's last frames and the caller's own ZMODEM retries are not keys.
+  const auto quietUntil = Clock::now() + kAfterwardsLimit;
+  while (!link.Closed() && Clock::now() < quietUntil && link.ReadByte(std::chrono::duration_cast<std::chrono::milliseconds>(kAfterwards))) {
+  }
+  link.SetTransferMode(false);
+  outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return outcome;
+}
+
+std::string TransferSummary(uint64_t bytes, std::chrono::milliseconds took) {
+  const double seconds = std::max(took.count(), static_cast<decltype(took.count())>(1)) / 1000.0;
+  char text[96];
+  std::snprintf(text, sizeof text, "%llu bytes in %.1f s (%.1f KB/s)", static_cast<unsigned long long>(bytes), seconds,
+                static_cast<double>(bytes) / 1024.0 / seconds);
+  return text;
+}
+
+} // namespace board
