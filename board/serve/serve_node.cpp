@@ -318,9 +318,9 @@ std::string Node::Messages(MenuEntry::Action action, const UserRow &user) {
   if (action != Action::NewMail && action != Action::ReadArea && action != Action::PostMessage &&
       action != Action::ReadCombined)
     return {};
-  CallerText text(link_, Terminal(user));
-  MessageRoom room{board_, text, user, link_.WindowRows() > 0 ? link_.WindowRows() : user.screenLines,
-                   link_.WindowColumns() > 0 ? link_.WindowColumns() : 80};
+  CallerText text(link_, keys_, Terminal(user));
+  MessageRoom room{board_, text, user, user.screenLines, link_.WindowColumns() > 0 ? link_.WindowColumns() : 80,
+                   number_, [this](const std::string &line) { Note(line); }};
   doing_ = "the messages";
   NewMail mail = NewMail::Read;
   if (action == Action::NewMail) mail = CheckNewMail(room);

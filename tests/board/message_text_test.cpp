@@ -81,7 +81,8 @@ TEST(CallerText, OutsideTextNeverReachesTheTerminalAsAColourOrAControl) {
     board::TerminalSettings settings;
     settings.ansi = false;
     settings.utf8 = c.utf8;
-    board::CallerText text(link, settings);
+    board::KeyReader keys(link);
+    board::CallerText text(link, keys, settings);
     text.SayOutside(c.text);
     text.Flush();
     EXPECT_EQ(link.written, c.sent) << c.text;
@@ -108,7 +109,8 @@ TEST(CallerText, WhatACallerTypesComesBackAsUtf8InEitherCharset) {
     link.typed = c.typed;
     board::TerminalSettings settings;
     settings.utf8 = c.utf8;
-    board::CallerText text(link, settings);
+    board::KeyReader keys(link);
+    board::CallerText text(link, keys, settings);
     std::optional<std::string> line = text.ReadText(c.limit);
     ASSERT_TRUE(line) << c.name;
     EXPECT_EQ(*line, c.line) << c.name;

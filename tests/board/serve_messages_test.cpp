@@ -297,14 +297,25 @@ TEST_F(ServeMessages, BadInputAtThePromptsIsRefusedOrMadeHarmless) {
   ASSERT_EQ(Board({"user", "set", "Demo", "--level", "20"}).status.code, 0);
   TelnetCaller again(port);
   ASSERT_TRUE(LogInPast(again));
-  // An empty subject posts nothing; escape sequences and control bytes typed are dropped,
+  // An empty subject is asked again; escape sequences and control bytes typed are dropped,
   // an overlong name is cut at 35 characters.
   again.Type("P");
   ASSERT_TRUE(again.Expect("To (Enter for "));
   again.Type(std::string(50, 'x') + "\r");
   ASSERT_TRUE(again.Expect("Subject: "));
   again.Type("   \r");
-  ASSERT_TRUE(again.Expect("A message needs a subject; nothing was posted."));
+  ASSERT_TRUE(again.Expect("A message needs a subject."));
+  ASSERT_TRUE(again.Expect("Subject: "));
+  again.Type("\r");
+  ASSERT_TRUE(again.Expect("A message needs a subject."));
+  again.Type("Asked again\r");
+  ASSERT_TRUE(again.Expect("[y/N]"));
+  again.Type("n");
+  ASSERT_TRUE(again.Expect("1:"));
+  again.Type("/a\r");
+  ASSERT_TRUE(again.Expect("Abort this message?"));
+  again.Type("y");
+  ASSERT_TRUE(again.Expect("Message aborted."));
   again.Type(" P");
   ASSERT_TRUE(again.Expect("To (Enter for "));
   again.Type("Sy\x1b[2Jsop\x01\r");
