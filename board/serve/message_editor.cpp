@@ -98,7 +98,9 @@ bool Stored(MessageRoom &room, const std::function<void()> &write) {
 
 class LineEditor {
 public:
-  LineEditor(MessageRoom &room, Draft &draft) : room_(room), text_(room.text), draft_(draft) {
+  // `storeFailed`: the caller has just been told the store failed.
+  LineEditor(MessageRoom &room, Draft &draft, bool storeFailed)
+      : room_(room), text_(room.text), draft_(draft), storeFailed_(storeFailed) {
     lines_ = Split(draft.body);
     width_ = static_cast<size_t>(std::max(20, room.columns - 1)) - kPromptWidth;
   }
@@ -342,6 +344,7 @@ void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
   draft.area = area;
   draft.node = room.node;
   bool resumed = false;
+  bool storeFailed = false;
   // Each unfinished message is offered in turn; one put off stays for a later post.
   for (Draft &kept : messages.Drafts(user.id)) {
     text.Say("\n\x03 You have an unfinished message to \x07");
@@ -412,9 +415,10 @@ void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
     if (original)
       draft.body = QuotedBody(original->from, original->body,
                               static_cast<size_t>(std::max(20, room.columns - 1)) - kPromptWidth);
-    if (!Stored(room, [&] { messages.StoreDraft(user.id, draft); })) text.Say(kCannotStore);
+    storeFailed = !Stored(room, [&] { messages.StoreDraft(user.id, draft); });
+    if (storeFailed) text.Say(kCannotStore);
   }
-  LineEditor editor(room, draft);
+  LineEditor editor(room, draft, storeFailed);
   for (bool again = false;; again = true) {
     LineEditor::Result result = editor.Run(again);
     if (result == LineEditor::Result::Gone) return; // the draft is kept
