@@ -339,7 +339,11 @@ std::string Node::Messages(MenuEntry::Action action, const UserRow &user) {
 }
 
 void Node::ChangeArea(const UserRow &user) {
-  Show("\n\x02 Message area number (Enter keeps " + std::to_string(user.currentArea) + "): \x07", user);
+  // What the menu's "Current message area" line says: an area that is gone is "none".
+  const bool there = areas_.Current()->Find(user.currentArea) != nullptr;
+  Show("\n\x02 Message area number (Enter keeps " + (there ? std::to_string(user.currentArea) : std::string("none")) +
+           "): \x07",
+       user);
   std::optional<std::string> typed = ReadLine(link_, keys_, kAreaNumberLimit, true, true);
   if (!typed || typed->empty()) return;
   char *end = nullptr;

@@ -331,5 +331,19 @@ TEST_F(ServeMessages, BadInputAtThePromptsIsRefusedOrMadeHarmless) {
   EXPECT_NE(json.find(R"("body":"text\u000a"})"), std::string::npos) << json;
 }
 
+// The area change offers to keep what the menu shows, an area that is gone too.
+TEST_F(ServeMessages, TheAreaPromptKeepsWhatTheMenuShows) {
+  ASSERT_EQ(Board({"area", "remove", "8"}).status.code, 0);
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  EXPECT_NE(caller.FindRow("Current message area: none"), 0);
+  caller.Type("A");
+  ASSERT_TRUE(caller.Expect("(Enter keeps none): "));
+  caller.Type("\r");
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  EXPECT_NE(caller.FindRow("Current message area: none"), 0);
+}
+
 } // namespace
 } // namespace servetest
