@@ -1,6 +1,8 @@
 #include "board/serve/message_editor.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 
 #include "board/common/error.h"
 #include "board/common/visible_text.h"
