@@ -120,12 +120,7 @@ private:
     if (!current.empty()) all.push_back(current);
     draft_.body = Joined(all);
     const bool stored = Stored(room_, [&] { room_.board.Data().Messages().StoreDraft(room_.user.id, draft_); });
-    if (!stored && !storeFailed_) {
-      text_.Say(kCannotStore);
-      text_.Say(LinePrompt(lines_.size() + 1));
-      text_.SayOutside(current);
-      text_.Flush();
-    }
+    if (!stored && !storeFailed_) text_.Say(kCannotStore);
     storeFailed_ = !stored;
   }
   bool Full() const { return lines_.size() >= kMaxBodyLines || Joined(lines_).size() >= kMaxBodyBytes; }
