@@ -254,7 +254,9 @@ LineEditor::Result LineEditor::Run(bool again) {
       continue;
     }
     if (command.starts_with("/D ") || command == "/D") {
-      if (!Delete(command.substr(2)))
+      if (lines_.empty())
+        text_.Say("\x06 There are no lines to delete yet.\n");
+      else if (!Delete(command.substr(2)))
         text_.Say("\x06 /D takes line numbers of the message (1 to " + std::to_string(lines_.size()) +
                   "), as /D 3 or /D 3-7.\n");
       continue;
