@@ -138,8 +138,9 @@ void NextMessage(benchmark::State &state) {
   for (auto _ : state) {
     bench.Board().Data().Messages().SetLastRead(bench.User().id, area, 0);
     link.Keys(std::string(kKeys, 'N') + "S");
-    board::CallerText text(link, terminal);
-    board::MessageRoom room{bench.Board(), text, bench.User(), 25, 80};
+    board::KeyReader keys(link);
+    board::CallerText text(link, keys, terminal);
+    board::MessageRoom room{bench.Board(), text, bench.User(), 25, 80, 1, {}};
     board::ReadArea(room, area);
     area = area % kAreas + 1;
   }

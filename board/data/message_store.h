@@ -1,6 +1,6 @@
 // The board's messages, beside the users and areas of store.h: each area's messages
 // numbered 1, 2, ... (never reused), each user's lastread and offline-mail pointer per area,
-// and the draft a caller was writing when the call ended. Names compare without regard to
+// and the drafts a caller was writing when a call ended (several per user, each written by one node). Names compare without regard to
 // case. Every change is one transaction.
 #pragma once
 
@@ -51,6 +51,8 @@ struct Draft {
   bool isPrivate = false;
   int replyTo = 0;
   std::string body;
+  int64_t id = 0; // 0 until stored
+  int node = 0;   // the node that writes it
 };
 
 struct AreaMailCount {
@@ -81,8 +83,8 @@ public:
   // Posts what `next` fills in until it returns false, in one transaction: a refusal or a
   // throw from `next` stores none of them. Returns how many were posted.
   virtual size_t PostEach(const std::function<bool(NewMessage &)> &next) = 0;
-  // Posts a caller's finished message and drops their draft, in one transaction.
-  virtual int PostDraft(int64_t userId, const NewMessage &message) = 0;
+  // Posts a caller's finished message and drops its draft, in one transaction.
+  virtual int PostDraft(int64_t draftId, const NewMessage &message) = 0;
   // Thousands of posts follow (an import): the store may spend memory to take them faster.
   virtual void ExpectBulkPosts() = 0;
 
@@ -108,9 +110,14 @@ public:
   virtual int OfflinePointer(int64_t userId, int area) const = 0;
   virtual void SetOfflinePointer(int64_t userId, int area, int number) = 0;
 
-  virtual std::optional<Draft> FindDraft(int64_t userId) const = 0;
-  virtual void StoreDraft(int64_t userId, const Draft &draft) = 0;
-  virtual void DropDraft(int64_t userId) = 0;
+  // The user's drafts, oldest first.
+  virtual std::vector<Draft> Drafts(int64_t userId) const = 0;
+  // Writes over the stored draft while it is still draft.node's; else (new, posted, dropped
+  // or taken over by another node) stores a draft of its own and sets draft.id.
+  virtual void StoreDraft(int64_t userId, Draft &draft) = 0;
+  // A draft another node wrote, now `node`'s to write; false when it is gone.
+  virtual bool TakeDraft(int64_t draftId, int node) = 0;
+  virtual void DropDraft(int64_t draftId) = 0;
 };
 
 } // namespace board

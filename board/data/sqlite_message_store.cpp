@@ -102,10 +102,10 @@ int SqliteMessageStore::Post(const NewMessage &message) {
   return number;
 }
 
-int SqliteMessageStore::PostDraft(int64_t userId, const NewMessage &message) {
+int SqliteMessageStore::PostDraft(int64_t draftId, const NewMessage &message) {
   sql::Transaction transaction(db_);
   int number = Insert(message);
-  DropDraft(userId);
+  DropDraft(draftId);
   transaction.Commit();
   return number;
 }
@@ -228,30 +228,50 @@ void SqliteMessageStore::SetOfflinePointer(int64_t userId, int area, int number)
   SetPointer(db_, "offline_pointers", userId, area, number);
 }
 
-std::optional<Draft> SqliteMessageStore::FindDraft(int64_t userId) const {
-  sql::Statement find(db_, "SELECT area, to_name, subject, private, reply_to, body FROM drafts WHERE user_id = ?1");
+std::vector<Draft> SqliteMessageStore::Drafts(int64_t userId) const {
+  sql::Statement find(db_, "SELECT id, node, area, to_name, subject, private, reply_to, body FROM drafts "
+                           "WHERE user_id = ?1 ORDER BY id");
   find.Bind(1, userId);
-  if (!find.Step()) return std::nullopt;
-  Draft draft;
-  draft.area = static_cast<int>(find.Integer(0));
-  draft.to = find.Text(1);
-  draft.subject = find.Text(2);
-  draft.isPrivate = find.Integer(3) != 0;
-  draft.replyTo = static_cast<int>(find.Integer(4));
-  draft.body = find.Text(5);
-  return draft;
+  std::vector<Draft> drafts;
+  while (find.Step()) {
+    Draft &draft = drafts.emplace_back();
+    draft.id = find.Integer(0);
+    draft.node = static_cast<int>(find.Integer(1));
+    draft.area = static_cast<int>(find.Integer(2));
+    draft.to = find.Text(3);
+    draft.subject = find.Text(4);
+    draft.isPrivate = find.Integer(5) != 0;
+    draft.replyTo = static_cast<int>(find.Integer(6));
+    draft.body = find.Text(7);
+  }
+  return drafts;
 }
 
-void SqliteMessageStore::StoreDraft(int64_t userId, const Draft &draft) {
-  sql::Statement store(db_, "INSERT OR REPLACE INTO drafts(user_id, area, to_name, subject, private, reply_to, body) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  store.Bind(1, userId).Bind(2, draft.area).Bind(3, draft.to).Bind(4, draft.subject);
-  store.Bind(5, draft.isPrivate ? 1 : 0).Bind(6, draft.replyTo).Bind(7, draft.body).Run();
+void SqliteMessageStore::StoreDraft(int64_t userId, Draft &draft) {
+  if (draft.id != 0) {
+    sql::Statement update(db_, "UPDATE drafts SET area = ?4, to_name = ?5, subject = ?6, private = ?7, reply_to = ?8, "
+                               "body = ?9 WHERE id = ?1 AND user_id = ?2 AND node = ?3");
+    update.Bind(1, draft.id).Bind(2, userId).Bind(3, draft.node).Bind(4, draft.area).Bind(5, draft.to);
+    update.Bind(6, draft.subject).Bind(7, draft.isPrivate ? 1 : 0).Bind(8, draft.replyTo).Bind(9, draft.body).Run();
+    if (sqlite3_changes(db_.Handle()) > 0) return;
+  }
+  // New, posted or dropped meanwhile, or taken over by another node: a draft of its own.
+  sql::Statement add(db_, "INSERT INTO drafts(user_id, node, area, to_name, subject, private, reply_to, body) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  add.Bind(1, userId).Bind(2, draft.node).Bind(3, draft.area).Bind(4, draft.to).Bind(5, draft.subject);
+  add.Bind(6, draft.isPrivate ? 1 : 0).Bind(7, draft.replyTo).Bind(8, draft.body).Run();
+  draft.id = sqlite3_last_insert_rowid(db_.Handle());
 }
 
-void SqliteMessageStore::DropDraft(int64_t userId) {
-  sql::Statement drop(db_, "DELETE FROM drafts WHERE user_id = ?1");
-  drop.Bind(1, userId).Run();
+bool SqliteMessageStore::TakeDraft(int64_t draftId, int node) {
+  sql::Statement take(db_, "UPDATE drafts SET node = ?2 WHERE id = ?1");
+  take.Bind(1, draftId).Bind(2, node).Run();
+  return sqlite3_changes(db_.Handle()) > 0;
+}
+
+void SqliteMessageStore::DropDraft(int64_t draftId) {
+  sql::Statement drop(db_, "DELETE FROM drafts WHERE id = ?1");
+  drop.Bind(1, draftId).Run();
 }
 
 } // namespace board

@@ -100,6 +100,26 @@ CREATE TABLE login_bans(
   last_failure INTEGER NOT NULL
 ) WITHOUT ROWID;
 )sql",
+    // Drafts of their own, each with the node that writes it, so two nodes of one user
+    // never write over each other's text.
+    R"sql(
+CREATE TABLE drafts_by_node(
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL,
+  node INTEGER NOT NULL DEFAULT 0,
+  area INTEGER NOT NULL,
+  to_name TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  private INTEGER NOT NULL DEFAULT 0,
+  reply_to INTEGER NOT NULL DEFAULT 0,
+  body TEXT NOT NULL
+);
+INSERT INTO drafts_by_node(user_id, area, to_name, subject, private, reply_to, body)
+  SELECT user_id, area, to_name, subject, private, reply_to, body FROM drafts;
+DROP TABLE drafts;
+ALTER TABLE drafts_by_node RENAME TO drafts;
+CREATE INDEX drafts_user ON drafts(user_id);
+)sql",
 };
 static_assert(std::size(kMigrations) == SqliteStore::kSchemaVersion);
 

@@ -12,7 +12,8 @@
 //                     received (the addressee has been shown it)
 //   lastread          user_id, area -> the last number the user read there
 //   offline_pointers  user_id, area -> the last number packed into the user's offline mail
-//   drafts            user_id -> the message a caller was writing when the call ended
+//   drafts            id, user_id, node (the one that wrote it last) -> a message a caller was
+//                     writing when the call ended or the post was put off
 //   login_failures, login_bans   (sqlite_login_records.h)
 //
 // The schema's version is SQLite's user_version; Open migrates an older file step by step.
@@ -37,7 +38,7 @@ public:
   int Post(const NewMessage &message) override;
   std::vector<int> PostBatch(const std::vector<NewMessage> &messages) override;
   size_t PostEach(const std::function<bool(NewMessage &)> &next) override;
-  int PostDraft(int64_t userId, const NewMessage &message) override;
+  int PostDraft(int64_t draftId, const NewMessage &message) override;
   void ExpectBulkPosts() override;
 
   std::optional<MessageRow> Find(int area, int number) const override;
@@ -57,9 +58,10 @@ public:
   int OfflinePointer(int64_t userId, int area) const override;
   void SetOfflinePointer(int64_t userId, int area, int number) override;
 
-  std::optional<Draft> FindDraft(int64_t userId) const override;
-  void StoreDraft(int64_t userId, const Draft &draft) override;
-  void DropDraft(int64_t userId) override;
+  std::vector<Draft> Drafts(int64_t userId) const override;
+  void StoreDraft(int64_t userId, Draft &draft) override;
+  bool TakeDraft(int64_t draftId, int node) override;
+  void DropDraft(int64_t draftId) override;
 
 private:
   int Insert(const NewMessage &message, std::map<int, int> *numbers = nullptr);
@@ -71,7 +73,7 @@ private:
 
 class SqliteStore final : public Store {
 public:
-  static constexpr int kSchemaVersion = 5;
+  static constexpr int kSchemaVersion = 6;
 
   static std::unique_ptr<SqliteStore> Create(const std::filesystem::path &file); // a new board.db, schema made
   static std::unique_ptr<SqliteStore> Open(const std::filesystem::path &file);   // an existing one, migrated

@@ -318,9 +318,9 @@ std::string Node::Messages(MenuEntry::Action action, const UserRow &user) {
   if (action != Action::NewMail && action != Action::ReadArea && action != Action::PostMessage &&
       action != Action::ReadCombined)
     return {};
-  CallerText text(link_, Terminal(user));
-  MessageRoom room{board_, text, user, link_.WindowRows() > 0 ? link_.WindowRows() : user.screenLines,
-                   link_.WindowColumns() > 0 ? link_.WindowColumns() : 80};
+  CallerText text(link_, keys_, Terminal(user));
+  MessageRoom room{board_, text, user, user.screenLines, link_.WindowColumns() > 0 ? link_.WindowColumns() : 80,
+                   number_, [this](const std::string &line) { Note(line); }};
   doing_ = "the messages";
   NewMail mail = NewMail::Read;
   if (action == Action::NewMail) mail = CheckNewMail(room);
@@ -339,7 +339,11 @@ std::string Node::Messages(MenuEntry::Action action, const UserRow &user) {
 }
 
 void Node::ChangeArea(const UserRow &user) {
-  Show("\n\x02 Message area number (Enter keeps " + std::to_string(user.currentArea) + "): \x07", user);
+  // What the menu's "Current message area" line says: an area that is gone is "none".
+  const bool there = areas_.Current()->Find(user.currentArea) != nullptr;
+  Show("\n\x02 Message area number (Enter keeps " + (there ? std::to_string(user.currentArea) : std::string("none")) +
+           "): \x07",
+       user);
   std::optional<std::string> typed = ReadLine(link_, keys_, kAreaNumberLimit, true, true);
   if (!typed || typed->empty()) return;
   char *end = nullptr;

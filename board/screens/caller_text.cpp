@@ -33,6 +33,12 @@ size_t SequenceLength(unsigned char lead) {
   return lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
 }
 
+size_t Utf8Characters(std::string_view text) {
+  size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
 uint32_t CodePoint(std::string_view utf8) {
   auto lead = static_cast<unsigned char>(utf8[0]);
   if (utf8.size() == 1) return lead;
@@ -80,59 +86,108 @@ void CallerText::Flush() {
 
 std::optional<char> CallerText::ReadKey() {
   Flush();
-  EscapeSkipper escapes;
-  while (auto byte = link_.ReadByte(std::chrono::milliseconds(-1))) {
-    const uint8_t c = *byte;
-    if (escapes.Skip(c)) continue;
-    return static_cast<char>(c);
-  }
+  while (std::optional<KeyPress> press = keys_.Read(std::chrono::milliseconds(-1)))
+    if (press->kind == KeyPress::Kind::Character) return static_cast<char>(press->character);
   return std::nullopt;
 }
 
 std::optional<std::string> CallerText::ReadText(size_t limit, std::string_view initial) {
-  std::string line(initial);
-  Say(line);
+  LineRules rules;
+  rules.utf8 = Utf8();
+  rules.limit = limit;
+  Say(initial);
   Flush();
-  size_t characters = 0;
-  for (size_t i = 0; i < line.size(); i += SequenceLength(static_cast<unsigned char>(line[i]))) ++characters;
+  TypedLine typed = ReadTypedLine(link_, keys_, std::string(initial), rules, [this](std::string_view text) {
+    Say(text);
+    Flush();
+  });
+  if (typed.end != TypedLine::End::Enter) return std::nullopt;
+  return std::move(typed.text);
+}
+
+TypedLine ReadTypedLine(CallerLink &link, KeyReader &keys, std::string initial, const LineRules &rules,
+                        const std::function<void(std::string_view)> &echo) {
+  using Take = LineRules::Take;
+  const bool echoing = rules.echo && rules.take != Take::Secret && echo;
+  TypedLine typed;
+  std::string &line = typed.text;
+  if (rules.take == Take::Secret) line.reserve(rules.limit); // never reallocated, so a password leaves no copies behind
+  line = std::move(initial);
+  // Text's characters are counted, Ascii's and Secret's bytes.
+  auto length = [&](std::string_view text) { return rules.take == Take::Text ? Utf8Characters(text) : text.size(); };
+  size_t characters = length(line);
   std::string pending; // a UTF-8 character still coming in
-  EscapeSkipper escapes;
-  while (auto byte = link_.ReadByte(std::chrono::milliseconds(-1))) {
-    const uint8_t c = *byte;
-    if (escapes.Skip(c)) continue;
-    if (c == '\r') {
-      link_.Write("\r\n");
-      return line;
-    }
-    if (c == 0x08 || c == 0x7F) {
+  while (std::optional<KeyPress> press = keys.Read(std::chrono::milliseconds(-1))) {
+    const bool erase = (press->kind == KeyPress::Kind::Character && press->character == 0x08) ||
+                       (press->kind == KeyPress::Kind::Named && press->key == Key::Delete);
+    if (erase) {
       pending.clear();
-      if (!line.empty()) {
-        size_t at = line.size() - 1;
-        while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
-        line.resize(at);
-        --characters;
-        link_.Write("\b \b");
+      if (line.empty()) {
+        if (!rules.backAtStart) continue;
+        typed.end = TypedLine::End::BackAtStart;
+        return typed;
       }
+      size_t at = line.size() - 1;
+      if (rules.take == Take::Text)
+        while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
+      for (size_t i = at; i < line.size(); ++i) line[i] = '\0';
+      line.resize(at);
+      --characters;
+      if (echoing) link.Write("\b \b");
       continue;
     }
-    if (c < 0x20) continue;
+    if (press->kind != KeyPress::Kind::Character) continue;
+    const uint8_t c = press->character;
+    if (c == '\r') {
+      if (echoing) link.Write("\r\n");
+      typed.end = TypedLine::End::Enter;
+      return typed;
+    }
+    if (c < 0x20 || c == 0x7F) continue;
     std::string character;
-    if (Utf8() && c >= 0x80) {
+    if (rules.take == Take::Ascii) {
+      if (c >= 0x80) continue;
+      character.assign(1, static_cast<char>(c));
+    } else if (rules.take == Take::Secret) {
+      if (characters >= rules.limit) continue;
+      line += static_cast<char>(c);
+      ++characters;
+      continue;
+    } else if (rules.utf8 && c >= 0x80) {
       if (pending.empty() && (c & 0xC0) == 0x80) continue; // a stray continuation byte
       if ((c & 0xC0) != 0x80) pending.clear();
       pending += static_cast<char>(c);
       if (pending.size() < SequenceLength(static_cast<unsigned char>(pending[0]))) continue;
       character.swap(pending);
     } else {
-      character = TypedToUtf8(std::string(1, static_cast<char>(c)), Utf8());
+      character = TypedToUtf8(std::string(1, static_cast<char>(c)), rules.utf8);
     }
-    if (characters >= limit) continue;
+    if (characters >= rules.limit) continue;
     line += character;
     ++characters;
-    Say(character);
-    Flush();
+    if (rules.wrapAt == 0 || characters <= rules.wrapAt) {
+      if (echoing) echo(character);
+      continue;
+    }
+    // Word wrap: the last word moves to the next line (a line without a blank breaks as it is).
+    const size_t blank = line.rfind(' ');
+    if (character == " ") {
+      line.pop_back();
+    } else if (blank == std::string::npos) {
+      typed.carried = character;
+      line.resize(line.size() - character.size());
+    } else {
+      typed.carried = line.substr(blank + 1);
+      const size_t shown = Utf8Characters(typed.carried) - 1; // the newest character never reached the screen
+      if (echoing)
+        for (size_t i = 0; i < shown; ++i) link.Write("\b \b");
+      line.resize(blank);
+    }
+    typed.end = TypedLine::End::Wrapped;
+    return typed;
   }
-  return std::nullopt;
+  typed.end = TypedLine::End::Closed;
+  return typed;
 }
 
 std::optional<bool> CallerText::AskYesNo(std::string_view question, bool byDefault) {

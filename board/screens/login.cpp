@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "board/data/new_users.h"
+#include "board/serve/caller_text.h"
 
 #include "board/common/visible_text.h"
 #include "board/data/store.h"
@@ -18,8 +19,6 @@ constexpr char kFailed[] = "\r\nLogin incorrect.\r\n";
 constexpr char kSignUpHint[] = "\r\nNew here? Type \"new\" as your name to sign up.\r\n";
 constexpr char kGoodbye[] = "\r\nToo many failed logins. Goodbye.\r\n";
 
-constexpr uint8_t kEnter = '\r', kBackspace = 0x08, kEscape = 0x1B;
-
 std::string Trimmed(const std::string &text) {
   size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return {};
@@ -29,31 +28,13 @@ std::string Trimmed(const std::string &text) {
 } // namespace
 
 std::optional<std::string> ReadLine(CallerLink &link, KeyReader &keys, size_t limit, bool echo, bool printableOnly) {
-  std::string line;
-  line.reserve(limit); // never reallocated, so a password leaves no copies behind
-  while (auto press = keys.Read(std::chrono::milliseconds(-1))) {
-    const bool erase = (press->kind == KeyPress::Kind::Character && press->character == kBackspace) ||
-                       (press->kind == KeyPress::Kind::Named && press->key == Key::Delete);
-    if (erase) {
-      if (!line.empty()) {
-        line.back() = '\0';
-        line.pop_back();
-        if (echo) link.Write("\b \b");
-      }
-      continue;
-    }
-    if (press->kind != KeyPress::Kind::Character) continue;
-    const uint8_t c = press->character;
-    if (c == kEnter) {
-      if (echo) link.Write("\r\n");
-      return line;
-    }
-    const bool printable = printableOnly ? (c >= 0x20 && c < 0x7F) : c >= 0x20 && c != kEscape;
-    if (!printable || line.size() >= limit) continue;
-    line += static_cast<char>(c);
-    if (echo) link.Write(std::string(1, static_cast<char>(c)));
-  }
-  sodium_memzero(line.data(), line.size());
+  LineRules rules;
+  rules.take = printableOnly ? LineRules::Take::Ascii : LineRules::Take::Secret;
+  rules.echo = echo;
+  rules.limit = limit;
+  TypedLine typed = ReadTypedLine(link, keys, {}, rules, [&](std::string_view text) { link.Write(text); });
+  if (typed.end == TypedLine::End::Enter) return std::move(typed.text);
+  sodium_memzero(typed.text.data(), typed.text.size());
   return std::nullopt;
 }
 

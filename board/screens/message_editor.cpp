@@ -1,6 +1,8 @@
 #include "board/screens/message_editor.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 
 #include "board/common/error.h"
 #include "board/common/visible_text.h"
@@ -12,7 +14,10 @@ namespace {
 constexpr char kEditorHelp[] = "\x02 Type your message; lines wrap by themselves. Backspace at the start of a line\n"
                                " goes back into the one before. On a line of its own:\n"
                                "\x03   /S\x07 saves   \x03/A\x07 aborts   \x03/L\x07 lists what you wrote   "
-                               "\x03/?\x07 shows this help\n";
+                               "\x03/?\x07 shows this help\n"
+                               "\x03   /D 3\x07 deletes line 3, \x03/D 3-7\x07 lines 3 to 7 (a quote you do not answer)\n";
+constexpr char kCannotStore[] =
+    "\x06 The board cannot store your message just now. What you typed stays here; /S tries again.\n";
 constexpr size_t kPromptWidth = 5; // "123: "
 
 size_t Characters(std::string_view text) {
@@ -32,6 +37,30 @@ bool SameNameAll(const std::string &name) {
   return name.size() == 3 && std::toupper(static_cast<unsigned char>(name[0])) == 'A' &&
          std::toupper(static_cast<unsigned char>(name[1])) == 'L' &&
          std::toupper(static_cast<unsigned char>(name[2])) == 'L';
+}
+
+// "John Q. Public" -> "JQP": the first character of each word, at most three.
+std::string Initials(std::string_view name) {
+  std::string initials;
+  size_t taken = 0;
+  for (size_t i = 0; i < name.size() && taken < 3;) {
+    auto byte = static_cast<unsigned char>(name[i]);
+    if (byte == ' ' || byte < 0x20 || byte == 0x7F) {
+      ++i;
+      continue;
+    }
+    size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    length = std::min(length, name.size() - i);
+    if (byte < 0x80) {
+      initials += static_cast<char>(std::toupper(byte));
+    } else {
+      initials += name.substr(i, length);
+    }
+    ++taken;
+    i += length;
+    while (i < name.size() && name[i] != ' ') ++i;
+  }
+  return initials.empty() ? "?" : initials;
 }
 
 std::string LinePrompt(size_t number) {
@@ -57,27 +86,46 @@ std::vector<std::string> Split(const std::string &body) {
   return lines;
 }
 
+// A store write that may fail (a full disk, a broken database): the caller is told and
+// the sysop's log says why; the text stays in the node. False when it failed.
+bool Stored(MessageRoom &room, const std::function<void()> &write) {
+  try {
+    write();
+    return true;
+  } catch (const StoreError &failure) {
+    if (room.log) room.log(std::string("messages: the store failed: ") + failure.what());
+    return false;
+  }
+}
+
 class LineEditor {
 public:
-  LineEditor(MessageRoom &room, Draft &draft) : room_(room), text_(room.text), draft_(draft) {
+  // `storeFailed`: the caller has just been told the store failed.
+  LineEditor(MessageRoom &room, Draft &draft, bool storeFailed)
+      : room_(room), text_(room.text), draft_(draft), storeFailed_(storeFailed) {
     lines_ = Split(draft.body);
     width_ = static_cast<size_t>(std::max(20, room.columns - 1)) - kPromptWidth;
   }
 
   enum class Result { Save, Abort, Gone };
-  Result Run();
+  // `again`: the caller came back from a /S that could not be stored.
+  Result Run(bool again = false);
   std::string Body() const { return Joined(lines_); }
 
 private:
-  // The caller's line so far, kept in the draft too, so a hang-up loses nothing typed.
+  // The caller's line so far, kept in the draft too, so a hang-up loses nothing typed. A
+  // store that fails is said once; the next line tries again.
   void KeepDraft(const std::string &current) {
     std::vector<std::string> all = lines_;
     if (!current.empty()) all.push_back(current);
     draft_.body = Joined(all);
-    room_.board.Data().Messages().StoreDraft(room_.user.id, draft_);
+    const bool stored = Stored(room_, [&] { room_.board.Data().Messages().StoreDraft(room_.user.id, draft_); });
+    if (!stored && !storeFailed_) text_.Say(kCannotStore);
+    storeFailed_ = !stored;
   }
   bool Full() const { return lines_.size() >= kMaxBodyLines || Joined(lines_).size() >= kMaxBodyBytes; }
   void List();
+  bool Delete(const std::string &range);
   std::optional<std::string> ReadEditorLine(std::string line);
 
   MessageRoom &room_;
@@ -86,13 +134,14 @@ private:
   std::vector<std::string> lines_;
   size_t width_ = 74;
   std::string carried_; // the word that wrapped onto the next line
+  bool storeFailed_ = false;
 };
 
 void LineEditor::List() {
   text_.Say("\n");
   int used = 0;
   for (size_t i = 0; i < lines_.size(); ++i) {
-    if (used >= room_.lines - 2) {
+    if (used >= room_.Lines() - 2) {
       text_.Say("\x05-- More -- ");
       std::optional<char> key = text_.ReadKey();
       text_.Say("\n");
@@ -106,83 +155,76 @@ void LineEditor::List() {
   }
 }
 
+// "/D 3" or "/D 3-7" (after the command): the lines go; false when the range is not one.
+bool LineEditor::Delete(const std::string &range) {
+  unsigned long first = 0, last = 0;
+  char dash = 0, rest = 0;
+  const int read = std::sscanf(range.c_str(), " %lu %c %lu %c", &first, &dash, &last, &rest);
+  if (read == 1) {
+    last = first;
+  } else if (read != 3 || dash != '-') {
+    return false;
+  }
+  if (first < 1 || last < first || last > lines_.size()) return false;
+  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(first - 1), lines_.begin() + static_cast<std::ptrdiff_t>(last));
+  text_.Say(first == last ? "\x02 Line " + std::to_string(first) + " deleted.\n"
+                          : "\x02 Lines " + std::to_string(first) + " to " + std::to_string(last) + " deleted.\n");
+  KeepDraft({});
+  return true;
+}
+
 // One line as the caller types it, from `line` on; nullopt when the link closed. A line
 // that reaches the width ends at its last blank and the rest goes on in carried_.
 std::optional<std::string> LineEditor::ReadEditorLine(std::string line) {
-  text_.Say(LinePrompt(lines_.size() + 1));
-  text_.Say(line);
-  text_.Flush();
-  CallerLink &link = text_.Link();
-  std::string pending;
-  EscapeSkipper escapes;
-  while (auto byte = link.ReadByte(std::chrono::milliseconds(-1))) {
-    const uint8_t c = *byte;
-    if (escapes.Skip(c)) continue;
-    if (c == '\r') {
+  LineRules rules;
+  rules.utf8 = text_.Utf8();
+  rules.wrapAt = width_;
+  rules.backAtStart = true;
+  auto echo = [this](std::string_view typed) {
+    text_.Say(typed);
+    text_.Flush();
+  };
+  bool prompt = true;
+  for (;;) {
+    if (prompt) {
+      text_.Say(LinePrompt(lines_.size() + 1));
+      text_.SayOutside(line);
+      text_.Flush();
+    }
+    TypedLine typed = ReadTypedLine(text_.Link(), text_.Keys(), std::move(line), rules, echo);
+    line = std::move(typed.text);
+    prompt = true;
+    switch (typed.end) {
+    case TypedLine::End::Enter:
+      return line;
+    case TypedLine::End::Wrapped:
+      carried_ = std::move(typed.carried);
       text_.Say("\n");
       text_.Flush();
       return line;
-    }
-    if (c == 0x08 || c == 0x7F) {
-      pending.clear();
-      if (!line.empty()) {
-        line.resize(LastCharacter(line));
-        link.Write("\b \b");
+    case TypedLine::End::BackAtStart:
+      // Backspace across the line: the line before comes back to be edited.
+      if (lines_.empty()) {
+        prompt = false;
         continue;
       }
-      // Backspace across the line: the line before comes back to be edited.
-      if (lines_.empty()) continue;
       line = lines_.back();
       lines_.pop_back();
-      text_.Say("\n" + LinePrompt(lines_.size() + 1));
-      text_.SayOutside(line);
-      text_.Flush();
+      text_.Say("\n");
       continue;
+    case TypedLine::End::Closed:
+      break;
     }
-    if (c < 0x20) continue;
-    std::string character;
-    if (text_.Utf8() && c >= 0x80) {
-      if (pending.empty() && (c & 0xC0) == 0x80) continue;
-      if ((c & 0xC0) != 0x80) pending.clear();
-      pending += static_cast<char>(c);
-      auto lead = static_cast<unsigned char>(pending[0]);
-      size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      if (pending.size() < length) continue;
-      character.swap(pending);
-    } else {
-      character = TypedToUtf8(std::string(1, static_cast<char>(c)), text_.Utf8());
-    }
-    line += character;
-    if (Characters(line) <= width_) {
-      text_.Say(character);
-      text_.Flush();
-      continue;
-    }
-    // Word wrap: the last word moves to the next line (a line without a blank breaks as it is).
-    size_t blank = line.rfind(' ');
-    if (character == " ") {
-      line.pop_back();
-      carried_.clear();
-    } else if (blank == std::string::npos) {
-      carried_ = character;
-      line.resize(line.size() - character.size());
-    } else {
-      carried_ = line.substr(blank + 1);
-      size_t shown = Characters(carried_) - 1; // the newest character never reached the screen
-      for (size_t i = 0; i < shown; ++i) link.Write("\b \b");
-      line.resize(blank);
-    }
-    text_.Say("\n");
-    text_.Flush();
-    return line;
+    KeepDraft(line);
+    return std::nullopt;
   }
-  KeepDraft(line);
-  return std::nullopt;
 }
 
-LineEditor::Result LineEditor::Run() {
-  text_.Say(kEditorHelp);
-  if (!lines_.empty()) List();
+LineEditor::Result LineEditor::Run(bool again) {
+  if (!again) {
+    text_.Say(kEditorHelp);
+    if (!lines_.empty()) List();
+  }
   for (;;) {
     std::string start;
     start.swap(carried_);
@@ -209,6 +251,14 @@ LineEditor::Result LineEditor::Run() {
     }
     if (command == "/?") {
       text_.Say(kEditorHelp);
+      continue;
+    }
+    if (command.starts_with("/D ") || command == "/D") {
+      if (lines_.empty())
+        text_.Say("\x06 There are no lines to delete yet.\n");
+      else if (!Delete(command.substr(2)))
+        text_.Say("\x06 /D takes line numbers of the message (1 to " + std::to_string(lines_.size()) +
+                  "), as /D 3 or /D 3-7.\n");
       continue;
     }
     if (Full()) {
@@ -249,6 +299,24 @@ std::vector<std::string> WrapBody(const std::string &body, size_t width) {
   return wrapped;
 }
 
+std::string QuotedBody(std::string_view author, const std::string &body, size_t width) {
+  const std::string prefix = Initials(author) + "> ";
+  const size_t room = width > Characters(prefix) + 10 ? width - Characters(prefix) : 10;
+  std::string quoted;
+  size_t lines = 0;
+  for (const std::string &line : WrapBody(body, room)) {
+    // Half of a message's room at most, so the answer still fits.
+    if (lines >= kMaxBodyLines / 2 || quoted.size() + prefix.size() + line.size() >= kMaxBodyBytes / 2) break;
+    std::string shown = line;
+    BlankControls(shown); // another caller's text, edited on this caller's screen
+    quoted += line.empty() ? "\n" : prefix + shown + "\n";
+    ++lines;
+  }
+  while (quoted.ends_with("\n\n")) quoted.pop_back();
+  if (quoted == "\n") quoted.clear();
+  return quoted;
+}
+
 void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
   CallerText &text = room.text;
   const UserRow &user = room.user;
@@ -273,23 +341,38 @@ void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
   MessageStore &messages = room.board.Data().Messages();
   Draft draft;
   draft.area = area;
+  draft.node = room.node;
   bool resumed = false;
-  if (std::optional<Draft> kept = messages.FindDraft(user.id)) {
+  bool storeFailed = false;
+  // Each unfinished message is offered in turn; one put off stays for a later post.
+  for (Draft &kept : messages.Drafts(user.id)) {
     text.Say("\n\x03 You have an unfinished message to \x07");
-    text.SayOutside(kept->to);
+    text.SayOutside(kept.to);
     text.Say("\x03 about \x07");
-    text.SayOutside(kept->subject);
-    text.Say("\x03 (" + std::to_string(Split(kept->body).size()) + " lines, area " + std::to_string(kept->area) +
-             ").\n");
+    text.SayOutside(kept.subject);
+    text.Say("\x03 (" + std::to_string(Split(kept.body).size()) + " lines, area " + std::to_string(kept.area) + ").\n");
     std::optional<bool> resume = text.AskYesNo("\x07 Go on with it?", true);
     if (!resume) return;
     if (*resume) {
-      if (kept->area != area && !mayPost(kept->area)) return;
-      draft = *kept;
+      if (kept.area != area && !mayPost(kept.area)) continue;
+      bool taken = false;
+      if (!Stored(room, [&] { taken = messages.TakeDraft(kept.id, room.node); })) {
+        text.Say("\x06 The board cannot store messages just now; please try again later.\n");
+        return;
+      }
+      if (!taken) continue; // posted or thrown away on another node meanwhile
+      draft = std::move(kept);
+      draft.node = room.node;
       resumed = true;
-    } else {
-      messages.DropDraft(user.id);
+      break;
     }
+    std::optional<bool> drop = text.AskYesNo("\x06 Throw the unfinished message away?", false);
+    if (!drop) return;
+    if (*drop && !Stored(room, [&] { messages.DropDraft(kept.id); })) {
+      text.Say("\x06 The board cannot store messages just now; please try again later.\n");
+      return;
+    }
+    text.Say(*drop ? "\x02 Thrown away.\n" : "\x02 It is kept for a later post.\n");
   }
   if (!resumed) {
     std::string to = original ? original->from : "All";
@@ -309,47 +392,64 @@ void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
       while (Characters(subject) > kMaxSubjectChars) subject.resize(LastCharacter(subject));
       BlankControls(subject);
     }
-    text.Say("\x02 Subject: \x07");
-    typed = text.ReadText(kMaxSubjectChars, subject);
-    if (!typed) return;
-    draft.subject = *typed;
-    if (draft.subject.find_first_not_of(' ') == std::string::npos) {
-      text.Say("\x06 A message needs a subject; nothing was posted.\n");
-      return;
+    for (;;) {
+      text.Say("\x02 Subject: \x07");
+      typed = text.ReadText(kMaxSubjectChars, subject);
+      if (!typed) return;
+      if (typed->find_first_not_of(' ') != std::string::npos) break;
+      text.Say("\x06 A message needs a subject.\n");
+      subject.clear();
     }
-    if (!SameNameAll(draft.to)) {
+    draft.subject = *typed;
+    if (original && original->isPrivate) {
+      // An answer to private mail stays between the two; a public answer is a new post.
+      draft.isPrivate = true;
+      text.Say("\x02 Private, as the message it answers.\n");
+    } else if (!SameNameAll(draft.to)) {
       std::optional<bool> secret = text.AskYesNo("\x02 Private (only you and the addressee may read it)?", false);
       if (!secret) return;
       draft.isPrivate = *secret;
     }
     draft.replyTo = original ? original->number : 0;
-    messages.StoreDraft(user.id, draft);
+    if (original)
+      draft.body = QuotedBody(original->from, original->body,
+                              static_cast<size_t>(std::max(20, room.columns - 1)) - kPromptWidth);
+    storeFailed = !Stored(room, [&] { messages.StoreDraft(user.id, draft); });
+    if (storeFailed) text.Say(kCannotStore);
   }
-  LineEditor editor(room, draft);
-  LineEditor::Result result = editor.Run();
-  if (result == LineEditor::Result::Gone) return; // the draft is kept
-  if (result == LineEditor::Result::Abort) {
-    messages.DropDraft(user.id);
-    text.Say("\x02 Message aborted.\n");
-    return;
+  LineEditor editor(room, draft, storeFailed);
+  for (bool again = false;; again = true) {
+    LineEditor::Result result = editor.Run(again);
+    if (result == LineEditor::Result::Gone) return; // the draft is kept
+    if (result == LineEditor::Result::Abort) {
+      if (draft.id != 0 && !Stored(room, [&] { messages.DropDraft(draft.id); }))
+        text.Say("\x06 The board cannot store that just now; the message stays among your unfinished ones.\n");
+      text.Say("\x02 Message aborted.\n");
+      text.Flush();
+      return;
+    }
+    NewMessage message;
+    message.area = draft.area;
+    message.from = user.name;
+    message.to = draft.to;
+    message.subject = draft.subject;
+    message.body = editor.Body();
+    message.replyTo = draft.replyTo;
+    message.isPrivate = draft.isPrivate;
+    try {
+      int number = 0;
+      if (Stored(room, [&] { number = messages.PostDraft(draft.id, message); })) {
+        text.Say("\x03 Saved as message " + std::to_string(number) + " in area " + std::to_string(draft.area) + ".\n");
+        text.Flush();
+        return;
+      }
+      text.Say(kCannotStore);
+    } catch (const BoardError &refused) {
+      text.Say("\x06 Not saved: ");
+      text.SayOutside(refused.what());
+      text.Say(". You are still writing it; /A aborts.\n");
+    }
   }
-  NewMessage message;
-  message.area = draft.area;
-  message.from = user.name;
-  message.to = draft.to;
-  message.subject = draft.subject;
-  message.body = editor.Body();
-  message.replyTo = draft.replyTo;
-  message.isPrivate = draft.isPrivate;
-  try {
-    int number = messages.PostDraft(user.id, message);
-    text.Say("\x03 Saved as message " + std::to_string(number) + " in area " + std::to_string(draft.area) + ".\n");
-  } catch (const BoardError &refused) {
-    text.Say("\x06 Not saved: ");
-    text.SayOutside(refused.what());
-    text.Say(". Your draft is kept.\n");
-  }
-  text.Flush();
 }
 
 } // namespace board

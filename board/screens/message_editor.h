@@ -1,7 +1,8 @@
 // Posting for a caller: addressee, subject and privacy asked, then a line editor with word
 // wrap at the screen width, Backspace across lines and the commands /S (save), /A (abort),
-// /L (list) and /? (help). The draft is stored after every line, so a caller who hangs up
-// is offered it at the next post.
+// /L (list), /D (delete lines) and /? (help). A reply starts with the original quoted; a
+// reply to private mail is private. The draft is stored after every line, so a caller who
+// hangs up is offered it at the next post; a store that fails keeps the text in the node.
 #pragma once
 
 #include "board/screens/message_reader.h"
@@ -15,5 +16,9 @@ void PostMessage(MessageRoom &room, int area, const MessageRow *original = nullp
 // Lines of a body for a screen `width` characters wide: long lines wrapped at a blank
 // where there is one.
 std::vector<std::string> WrapBody(const std::string &body, size_t width);
+
+// `body` quoted for a reply in lines `width` characters wide: each line after the author's
+// initials and "> " ("JD> "), blank lines kept blank.
+std::string QuotedBody(std::string_view author, const std::string &body, size_t width);
 
 } // namespace board

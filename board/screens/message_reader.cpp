@@ -52,7 +52,7 @@ Shown ShowMessage(MessageRoom &room, const AreaRow &area, const MessageRow &mess
   if (!message.received && SameName(message.to, room.user.name)) messages.MarkReceived(message.id);
 
   const int headerLines = 6;
-  const int page = std::max(3, room.lines - 1);
+  int page = std::max(3, room.Lines() - 1);
   int used = headerLines;
   for (const std::string &line : WrapBody(message.body, static_cast<size_t>(std::max(20, room.columns - 1)))) {
     if (used >= page) {
@@ -61,6 +61,7 @@ Shown ShowMessage(MessageRoom &room, const AreaRow &area, const MessageRow &mess
       if (!key) return Shown::Gone;
       text.Say("\r" + std::string(sizeof kMorePrompt - 2, ' ') + "\r");
       if (*key == 's' || *key == 'S' || *key == 'q' || *key == 'Q') return Shown::Stop;
+      page = std::max(3, room.Lines() - 1);
       used = 0;
     }
     text.Say("\x07");

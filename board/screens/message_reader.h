@@ -3,6 +3,8 @@
 // the combined (offline-mail) areas one area after the other.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "board/data/board_directory.h"
@@ -15,8 +17,13 @@ struct MessageRoom {
   Board &board;
   CallerText &text;
   UserRow user;     // as stored when the room was entered
-  int lines = 24;   // the caller's screen lines
+  int lines = 24;   // the caller's screen lines when the link does not tell
   int columns = 80; // and columns
+  int node = 0;     // the caller's node, whose drafts it writes
+  std::function<void(const std::string &)> log; // a line for the board's log (a store that failed)
+
+  // The screen's lines now: a resize counts from the next page on.
+  int Lines() const { return text.Link().WindowRows() > 0 ? text.Link().WindowRows() : lines; }
 };
 
 // The areas of the mail-check set the caller may read, with messages to them not yet

@@ -187,17 +187,54 @@ TEST_F(MessageStoreTest, PointersAndDraftsAreKeptPerUser) {
   EXPECT_EQ(messages->LastRead(7, 1), 6);
   EXPECT_EQ(messages->LastRead(8, 1), 0);
   EXPECT_EQ(messages->OfflinePointer(7, 1), 2);
-  EXPECT_FALSE(messages->FindDraft(7));
-  messages->StoreDraft(7, {2, "Sysop", "Half done", true, 4, "first line\n"});
-  std::optional<board::Draft> draft = messages->FindDraft(7);
-  ASSERT_TRUE(draft);
-  EXPECT_EQ(draft->area, 2);
-  EXPECT_EQ(draft->subject, "Half done");
-  EXPECT_TRUE(draft->isPrivate);
-  EXPECT_EQ(draft->replyTo, 4);
-  EXPECT_EQ(draft->body, "first line\n");
-  messages->DropDraft(7);
-  EXPECT_FALSE(messages->FindDraft(7));
+  EXPECT_TRUE(messages->Drafts(7).empty());
+  board::Draft draft{2, "Sysop", "Half done", true, 4, "first line\n"};
+  draft.node = 1;
+  messages->StoreDraft(7, draft);
+  ASSERT_NE(draft.id, 0);
+  draft.body += "second line\n";
+  messages->StoreDraft(7, draft);
+  std::vector<board::Draft> drafts = messages->Drafts(7);
+  ASSERT_EQ(drafts.size(), 1u) << "a draft is written over while its node writes it";
+  EXPECT_EQ(drafts[0].area, 2);
+  EXPECT_EQ(drafts[0].subject, "Half done");
+  EXPECT_TRUE(drafts[0].isPrivate);
+  EXPECT_EQ(drafts[0].replyTo, 4);
+  EXPECT_EQ(drafts[0].body, "first line\nsecond line\n");
+  EXPECT_EQ(drafts[0].node, 1);
+  EXPECT_TRUE(messages->Drafts(8).empty());
+  messages->DropDraft(draft.id);
+  EXPECT_TRUE(messages->Drafts(7).empty());
+}
+
+// One user on two nodes: neither node's text is written over, whoever writes when.
+TEST_F(MessageStoreTest, TwoNodesOfOneUserKeepADraftEach) {
+  board::Draft first{2, "Sysop", "From node 1", false, 0, "one\n"};
+  first.node = 1;
+  board::Draft second{3, "All", "From node 2", false, 0, "two\n"};
+  second.node = 2;
+  messages->StoreDraft(7, first);
+  messages->StoreDraft(7, second);
+  ASSERT_EQ(messages->Drafts(7).size(), 2u);
+
+  // Node 2 takes over node 1's draft (its caller went on with it there); node 1, still
+  // writing, then stores a draft of its own rather than over node 2's.
+  ASSERT_TRUE(messages->TakeDraft(first.id, 2));
+  board::Draft taken = first;
+  taken.node = 2;
+  taken.body = "one, as node 2 goes on\n";
+  messages->StoreDraft(7, taken);
+  first.body = "one, as node 1 goes on\n";
+  messages->StoreDraft(7, first);
+  std::vector<std::string> bodies;
+  for (const board::Draft &draft : messages->Drafts(7)) bodies.push_back(draft.body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"one, as node 2 goes on\n", "two\n", "one, as node 1 goes on\n"}));
+
+  // Posting one draft drops that one only.
+  NewMessage message = Message(2, "Demo", "Sysop");
+  messages->PostDraft(taken.id, message);
+  EXPECT_EQ(messages->Drafts(7).size(), 2u);
+  EXPECT_FALSE(messages->TakeDraft(taken.id, 1)) << "a posted draft is gone";
 }
 
 TEST_F(MessageStoreTest, AnAreaWithMessagesIsRemovedOnlyWhenAskedToTakeThem) {
@@ -232,6 +269,26 @@ TEST(MessageSchema, AnOlderBoardDbGainsTheMessagesWhenOpened) {
     message.subject = "First";
     EXPECT_EQ(messages.Post(message), 1);
     EXPECT_EQ(store->Areas().at(0).name, "Old");
+  }
+  fs::remove_all(directory);
+}
+
+TEST(MessageSchema, ADraftOfTheOneDraftPerUserTableIsKeptByTheStep) {
+  std::string pattern = (fs::temp_directory_path() / "schema_XXXXXX").string();
+  fs::path directory = mkdtemp(pattern.data());
+  SqliteStore::Create(directory / "board.db");
+  board::sql::Database(directory / "board.db", board::sql::Database::Mode::Existing)
+      .Execute("DROP TABLE drafts; CREATE TABLE drafts(user_id INTEGER PRIMARY KEY, area INTEGER NOT NULL, "
+               "to_name TEXT NOT NULL, subject TEXT NOT NULL, private INTEGER NOT NULL DEFAULT 0, "
+               "reply_to INTEGER NOT NULL DEFAULT 0, body TEXT NOT NULL); "
+               "INSERT INTO drafts VALUES (7, 2, 'Sysop', 'Kept', 1, 3, 'typed\n'); PRAGMA user_version=5");
+  {
+    std::vector<board::Draft> drafts = SqliteStore::Open(directory / "board.db")->Messages().Drafts(7);
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_EQ(drafts[0].subject, "Kept");
+    EXPECT_EQ(drafts[0].body, "typed\n");
+    EXPECT_TRUE(drafts[0].isPrivate);
+    EXPECT_NE(drafts[0].id, 0);
   }
   fs::remove_all(directory);
 }

@@ -31,6 +31,25 @@ TEST(WrapBody, BreaksLongLinesAtTheLastBlankAndCountsCharactersNotBytes) {
   for (const Case &c : cases) EXPECT_EQ(board::WrapBody(c.body, c.width), c.lines) << c.name;
 }
 
+TEST(QuotedBody, EachLineAfterTheAuthorsInitialsWrappedToTheWidth) {
+  struct Case {
+    const char *name;
+    std::string author;
+    std::string body;
+    size_t width;
+    std::string quoted;
+  } cases[] = {
+      {"two words", "Anna Lee", "Hello.\n", 40, "AL> Hello.\n"},
+      {"three at most", "john q public jr", "x\n", 40, "JQP> x\n"},
+      {"one word", "Sysop", "x\n", 40, "S> x\n"},
+      {"a name's first letter in UTF-8", "Émile Zola", "x\n", 40, "ÉZ> x\n"},
+      {"blank lines kept blank, none at the end", "Anna Lee", "one\n\ntwo\n\n\n", 40, "AL> one\n\nAL> two\n"},
+      {"wrapped to fit the width with the prefix", "Anna Lee", "aaaa bbbb cccc\n", 14, "AL> aaaa bbbb\nAL> cccc\n"},
+      {"controls of the original blanked", "Anna Lee", "a\x1b[2Jb\n", 40, "AL> a [2Jb\n"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(board::QuotedBody(c.author, c.body, c.width), c.quoted) << c.name;
+}
+
 TEST(VisibleText, ControlCharactersBecomeCaretsAndC1Codes) {
   struct Case {
     std::string text;
@@ -81,7 +100,8 @@ TEST(CallerText, OutsideTextNeverReachesTheTerminalAsAColourOrAControl) {
     board::TerminalSettings settings;
     settings.ansi = false;
     settings.utf8 = c.utf8;
-    board::CallerText text(link, settings);
+    board::KeyReader keys(link);
+    board::CallerText text(link, keys, settings);
     text.SayOutside(c.text);
     text.Flush();
     EXPECT_EQ(link.written, c.sent) << c.text;
@@ -102,13 +122,17 @@ TEST(CallerText, WhatACallerTypesComesBackAsUtf8InEitherCharset) {
       {"escape sequences and controls dropped", true, "a\x1b[2Jb\x01\x1b[Ac\r", 20, "abc"},
       {"the limit counts characters", true, "\xc3\xa9\xc3\xa9\xc3\xa9\r", 2, "éé"},
       {"a stray continuation byte", true, "\x80ok\r", 20, "ok"},
+      {"a Linux-console F1 dropped whole", true, "a\x1b[[Ab\x1b[[Ec\r", 20, "abc"},
+      {"function and cursor keys dropped whole", true, "a\x1bOPb\x1b[15~c\x1b[1;5Dd\r", 20, "abcd"},
+      {"a lone Esc leaves the key after it", true, "a\x1b/b\r", 20, "a/b"},
   };
   for (const Case &c : cases) {
     Recorder link;
     link.typed = c.typed;
     board::TerminalSettings settings;
     settings.utf8 = c.utf8;
-    board::CallerText text(link, settings);
+    board::KeyReader keys(link);
+    board::CallerText text(link, keys, settings);
     std::optional<std::string> line = text.ReadText(c.limit);
     ASSERT_TRUE(line) << c.name;
     EXPECT_EQ(*line, c.line) << c.name;

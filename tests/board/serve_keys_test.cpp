@@ -151,5 +151,92 @@ TEST_F(ServeKeys, ACursorKeyOnATerminalWithoutPositioningPrintsNoCellOverTheHelp
   EXPECT_NE(shown.find(kHelpLine), std::string::npos) << "the help line is rewritten in place";
 }
 
+// Every key of the table, whole and then a byte a packet: none of it is typed text.
+void SendAll(TelnetCaller &caller) {
+  for (bool split : {false, true})
+    for (const char *key : kClientKeys) Send(caller, key, split);
+}
+
+TEST_F(ServeKeys, NoClientKeyReachesTheLoginOrTheSignUpAsTyped) {
+  SetServe("sign up", "yes");
+  StartServer();
+  {
+    TelnetCaller caller(port);
+    ASSERT_TRUE(caller.Expect("Name: "));
+    SendAll(caller);
+    caller.Type("new\r");
+    ASSERT_TRUE(caller.Expect("New name: "));
+    SendAll(caller);
+    caller.Type("Keyed\r");
+    ASSERT_TRUE(caller.Expect("Password: "));
+    SendAll(caller);
+    caller.Type("secret12\r");
+    ASSERT_TRUE(caller.Expect("The same password again: "));
+    caller.Type("secret12\r");
+    ASSERT_TRUE(caller.Expect("(Y/n) "));
+    SendAll(caller);
+    caller.Type("\r");
+    bool charset = false;
+    ASSERT_TRUE(caller.See([&](const term::Screen &) {
+      charset = caller.FindRow("1 or 2?") > 0;
+      return charset || caller.FindRow("Welcome, Keyed.") > 0;
+    }));
+    if (charset) caller.Type("\r");
+    ASSERT_TRUE(caller.Expect("Welcome, Keyed."));
+    caller.HangUp();
+  }
+  EXPECT_NE(UserJson("Keyed").find(R"("name":"Keyed")"), std::string::npos) << UserJson("Keyed");
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.Expect("Name: "));
+  SendAll(caller);
+  caller.Type("Keyed\r");
+  ASSERT_TRUE(caller.Expect("Password: "));
+  SendAll(caller);
+  caller.Type("secret12\r");
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  EXPECT_EQ(caller.client.Received().find("Login incorrect."), std::string::npos);
+}
+
+// A key read as a letter would be a command here: A(gain), P(revious), R(eply), a number.
+TEST_F(ServeKeys, NoClientKeyIsACommandOfTheMessageReader) {
+  ASSERT_EQ(Board({"msg", "post", "8", "--from", "Sysop", "--to", "All", "--subject", "Keys"}, "Only line.\n")
+                .status.code,
+            0);
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  caller.Type("R");
+  ASSERT_TRUE(caller.Expect("]top: "));
+  caller.client.Mark();
+  SendAll(caller);
+  caller.Type("n");
+  ASSERT_TRUE(caller.Expect("That was the last message of this area."));
+  const std::string since = caller.client.SinceMark();
+  for (const char *command : {"Message 1 of", "Message number:", "no message before", "To (Enter for "})
+    EXPECT_EQ(since.find(command), std::string::npos) << command;
+  caller.Type("s");
+  ASSERT_TRUE(caller.Expect("Press a key"));
+}
+
+TEST_F(ServeKeys, NoClientKeyIsTextInTheEditorOrItsPrompts) {
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  caller.Type("P");
+  ASSERT_TRUE(caller.Expect("To (Enter for "));
+  SendAll(caller);
+  caller.Type("\r");
+  ASSERT_TRUE(caller.Expect("Subject: "));
+  SendAll(caller);
+  caller.Type("Keys\r");
+  ASSERT_TRUE(caller.Expect("1:"));
+  SendAll(caller); // Delete among them erases as Backspace does, so the text comes after them
+  caller.Type("abcd\r/s\r");
+  ASSERT_TRUE(caller.Expect("Saved as message 1 in area 8"));
+  const std::string json = Board({"msg", "show", "8", "1", "--json"}).out;
+  EXPECT_NE(json.find(R"("to":"All","subject":"Keys")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("body":"abcd\u000a"})"), std::string::npos) << json;
+}
+
 } // namespace
 } // namespace servetest

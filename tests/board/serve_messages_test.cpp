@@ -297,14 +297,25 @@ TEST_F(ServeMessages, BadInputAtThePromptsIsRefusedOrMadeHarmless) {
   ASSERT_EQ(Board({"user", "set", "Demo", "--level", "20"}).status.code, 0);
   TelnetCaller again(port);
   ASSERT_TRUE(LogInPast(again));
-  // An empty subject posts nothing; escape sequences and control bytes typed are dropped,
+  // An empty subject is asked again; escape sequences and control bytes typed are dropped,
   // an overlong name is cut at 35 characters.
   again.Type("P");
   ASSERT_TRUE(again.Expect("To (Enter for "));
   again.Type(std::string(50, 'x') + "\r");
   ASSERT_TRUE(again.Expect("Subject: "));
   again.Type("   \r");
-  ASSERT_TRUE(again.Expect("A message needs a subject; nothing was posted."));
+  ASSERT_TRUE(again.Expect("A message needs a subject."));
+  ASSERT_TRUE(again.Expect("Subject: "));
+  again.Type("\r");
+  ASSERT_TRUE(again.Expect("A message needs a subject."));
+  again.Type("Asked again\r");
+  ASSERT_TRUE(again.Expect("[y/N]"));
+  again.Type("n");
+  ASSERT_TRUE(again.Expect("1:"));
+  again.Type("/a\r");
+  ASSERT_TRUE(again.Expect("Abort this message?"));
+  again.Type("y");
+  ASSERT_TRUE(again.Expect("Message aborted."));
   again.Type(" P");
   ASSERT_TRUE(again.Expect("To (Enter for "));
   again.Type("Sy\x1b[2Jsop\x01\r");
@@ -318,6 +329,20 @@ TEST_F(ServeMessages, BadInputAtThePromptsIsRefusedOrMadeHarmless) {
   std::string json = Json("8", "2");
   EXPECT_NE(json.find(R"("to":"Sysop","subject":"Title")"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("body":"text\u000a"})"), std::string::npos) << json;
+}
+
+// The area change offers to keep what the menu shows, an area that is gone too.
+TEST_F(ServeMessages, TheAreaPromptKeepsWhatTheMenuShows) {
+  ASSERT_EQ(Board({"area", "remove", "8"}).status.code, 0);
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  EXPECT_NE(caller.FindRow("Current message area: none"), 0);
+  caller.Type("A");
+  ASSERT_TRUE(caller.Expect("(Enter keeps none): "));
+  caller.Type("\r");
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  EXPECT_NE(caller.FindRow("Current message area: none"), 0);
 }
 
 } // namespace

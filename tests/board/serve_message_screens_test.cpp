@@ -1,0 +1,295 @@
+// The message screens in-process on a demo board: the caller's keys from a script (a pause
+// in it stands for a caller who waits), each node with a board.db connection of its own as
+// the server's nodes have, and a board.db made to fail.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "board/data/board_directory.h"
+#include "board/serve/message_editor.h"
+#include "board/serve/message_reader.h"
+#include "tests/board/serve_harness.h"
+#include "tests/support/failing_wal_vfs.h"
+
+namespace servetest {
+namespace {
+
+using support::FailingWalVfs;
+
+// Keys as scripted. Each packet comes at once; one after a pause comes only once the board
+// has waited out a read with a timeout (as a key typed after the wait for a sequence ends).
+// When the script runs out the link closes, unless it is held open for keys to come.
+class ScriptLink : public board::CallerLink {
+public:
+  struct Packet {
+    std::string bytes;
+    bool afterPause = false;
+    int rows = 0;                 // the window's rows from this packet on (0: as they were)
+    std::function<void()> before; // run as the packet is taken
+  };
+
+  void Type(std::string bytes, bool afterPause = false, int rows = 0, std::function<void()> before = {}) {
+    Packet packet;
+    packet.bytes = std::move(bytes);
+    packet.afterPause = afterPause;
+    packet.rows = rows;
+    packet.before = std::move(before);
+    std::lock_guard lock(mutex_);
+    packets_.push_back(std::move(packet));
+    changed_.notify_all();
+  }
+  void HoldOpen() { held_ = true; }
+  void HangUp() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  // Until what the caller was shown holds `part` (after `from`), or the deadline.
+  bool WaitShown(const std::string &part, size_t from = 0) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [&] { return shown_.find(part, from) != std::string::npos; });
+  }
+  std::string Shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+  std::optional<uint8_t> ReadByte(std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(mutex_);
+    while (at_ == current_.size()) {
+      changed_.wait_for(lock, kDeadline, [&] { return !packets_.empty() || !held_; });
+      if (packets_.empty()) {
+        closed_ = true;
+        return std::nullopt;
+      }
+      Packet &next = packets_.front();
+      if (next.afterPause && timeout.count() >= 0) {
+        next.afterPause = false;
+        return std::nullopt;
+      }
+      if (next.before) next.before();
+      if (next.rows > 0) rows_ = next.rows;
+      current_ = std::move(next.bytes);
+      at_ = 0;
+      packets_.pop_front();
+    }
+    return static_cast<uint8_t>(current_[at_++]);
+  }
+  void Write(std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    shown_ += bytes;
+    changed_.notify_all();
+  }
+  int WindowRows() const override { return rows_; }
+  int WindowColumns() const override { return 80; }
+  bool Remote() const override { return true; }
+  bool Closed() const override { return closed_; }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Packet> packets_;
+  std::string current_;
+  size_t at_ = 0;
+  bool held_ = false;
+  std::atomic<bool> closed_{false};
+  std::atomic<int> rows_{25};
+  std::string shown_;
+};
+
+class MessageScreens : public testing::Test {
+protected:
+  MessageScreens() : demo(kBoard, kPassword, 2, "message_screens") {
+    FailingWalVfs::Install(); // before the nodes open board.db; it fails only when told
+    for (int node = 0; node < 2; ++node) nodes.push_back(board::Board::Open(demo.Board()));
+    demoId = nodes[0].Data().FindUser("Demo")->id;
+  }
+  ~MessageScreens() override { FailingWalVfs::failing = false; }
+
+  board::MessageStore &Messages() { return nodes[0].Data().Messages(); }
+  board::MessageRow Post(const std::string &from, const std::string &to, const std::string &subject,
+                         const std::string &body, bool isPrivate = false) {
+    board::NewMessage message;
+    message.area = 8;
+    message.from = from;
+    message.to = to;
+    message.subject = subject;
+    message.body = body;
+    message.isPrivate = isPrivate;
+    return *Messages().Find(8, Messages().Post(message));
+  }
+  // Demo on `node` (1 or 2) with `link`'s keys, on a plain 80-column screen.
+  void OnNode(int node, ScriptLink &link, const std::function<void(board::MessageRoom &)> &screen) {
+    board::Board &board = nodes[static_cast<size_t>(node - 1)];
+    board::KeyReader keys(link);
+    board::TerminalSettings terminal;
+    terminal.ansi = false;
+    board::CallerText text(link, keys, terminal);
+    board::MessageRoom room{board, text, *board.Data().FindUser("Demo"), 25, 80, node,
+                            [this](const std::string &line) {
+                              std::lock_guard lock(logMutex);
+                              logged.push_back(line);
+                            }};
+    screen(room);
+    text.Flush();
+  }
+  void PostOn(int node, ScriptLink &link, const board::MessageRow *original = nullptr) {
+    OnNode(node, link, [&](board::MessageRoom &room) { board::PostMessage(room, 8, original); });
+  }
+  std::vector<std::string> DraftBodies() {
+    std::vector<std::string> bodies;
+    for (const board::Draft &draft : Messages().Drafts(demoId)) bodies.push_back(draft.subject + ": " + draft.body);
+    return bodies;
+  }
+
+  support::DemoBoard demo;
+  std::vector<board::Board> nodes;
+  int64_t demoId = 0;
+  std::mutex logMutex;
+  std::vector<std::string> logged;
+};
+
+TEST_F(MessageScreens, AReplyToPrivateMailIsPrivateWithoutAskingAndToPublicMailAsks) {
+  const board::MessageRow open = Post("Sysop", "Demo", "Open", "A public line.\n");
+  const board::MessageRow secret = Post("Sysop", "Demo", "Secret", "Only for Demo.\n", true);
+  for (const board::MessageRow *original : {&open, &secret}) {
+    SCOPED_TRACE(original->subject);
+    // To and subject as offered; the public reply's privacy question takes Enter (no). Had
+    // the private one been asked, Enter would have made it public.
+    ScriptLink link;
+    link.Type(original->isPrivate ? "\r\r/s\r" : "\r\r\r/s\r");
+    PostOn(1, link, original);
+    EXPECT_EQ(link.Shown().find("Private (only you") != std::string::npos, !original->isPrivate) << link.Shown();
+    const int number = Messages().HighestNumber(8);
+    ASSERT_GT(number, original->number) << link.Shown();
+    const board::MessageRow reply = *Messages().Find(8, number);
+    EXPECT_EQ(reply.replyTo, original->number);
+    EXPECT_EQ(reply.isPrivate, original->isPrivate);
+  }
+}
+
+TEST_F(MessageScreens, AReplyStartsWithTheOriginalQuotedAndTheCallerDeletesWhatTheyDoNotAnswer) {
+  const board::MessageRow original = Post("Anna Lee", "Demo", "Cables", "Who has a null modem cable?\n\nAnd a gender changer?\n");
+  ScriptLink link;
+  link.Type("\r\r\r");          // to Anna Lee, "Re: Cables", public
+  link.Type("/d 2-3\r");        // the blank line and the second question go
+  link.Type("/d 9\rI do.\r/s\r"); // a line that is not there is refused
+  PostOn(1, link, &original);
+  EXPECT_NE(link.Shown().find("AL> Who has a null modem cable?"), std::string::npos) << link.Shown();
+  EXPECT_NE(link.Shown().find("Lines 2 to 3 deleted."), std::string::npos);
+  EXPECT_NE(link.Shown().find("/D takes line numbers of the message (1 to 1)"), std::string::npos);
+  const board::MessageRow reply = *Messages().Find(8, Messages().HighestNumber(8));
+  EXPECT_EQ(reply.body, "AL> Who has a null modem cable?\nI do.\n");
+  EXPECT_EQ(reply.to, "Anna Lee");
+}
+
+TEST_F(MessageScreens, NoToGoOnWithADraftAsksBeforeThrowingItAway) {
+  struct Case {
+    const char *answer;
+    bool kept;
+  } cases[] = {{"n", true}, {"\r", true}, {"y", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.answer)));
+    for (const board::Draft &draft : Messages().Drafts(demoId)) Messages().DropDraft(draft.id);
+    board::Draft draft{8, "Sysop", "Half done", false, 0, "typed before\n"};
+    draft.node = 1;
+    Messages().StoreDraft(demoId, draft);
+    // No to going on, the answer to throwing it away, then a new message to All.
+    ScriptLink link;
+    link.Type("n" + std::string(c.answer) + "\rAnother\rNew text.\r/s\r");
+    PostOn(1, link);
+    EXPECT_NE(link.Shown().find("Throw the unfinished message away? [y/N]"), std::string::npos) << link.Shown();
+    EXPECT_EQ(DraftBodies(), c.kept ? std::vector<std::string>{"Half done: typed before\n"} : std::vector<std::string>{});
+    EXPECT_EQ(Messages().Find(8, Messages().HighestNumber(8))->subject, "Another");
+  }
+}
+
+// Demo writes on node 1 while node 2, Demo too, posts: put off node 1's draft (and then writes
+// one of its own) or goes on with it. Either way each node's text is kept.
+TEST_F(MessageScreens, TwoNodesOfOneUserLoseNothingOfWhatEitherTyped) {
+  struct Case {
+    const char *name;
+    std::string node2Keys;
+    std::vector<std::string> drafts;
+  } cases[] = {
+      {"node 2 puts it off", "nn\rFrom node 2\rline two\r",
+       {"From node 1: line one\nline three\n", "From node 2: line two\n"}},
+      {"node 2 goes on with it", "yline two\r",
+       {"From node 1: line one\nline three\n", "From node 1: line one\nline two\n"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const board::Draft &draft : Messages().Drafts(demoId)) Messages().DropDraft(draft.id);
+    ScriptLink first;
+    first.HoldOpen();
+    first.Type("\rFrom node 1\rline one\r");
+    std::thread node1([&] { PostOn(1, first); });
+    const bool writing = first.WaitShown("  2: ");
+    ScriptLink second;
+    second.Type(c.node2Keys);
+    if (writing) PostOn(2, second);
+    first.Type("line three\r");
+    first.WaitShown("  3: ");
+    first.HangUp();
+    node1.join();
+    ASSERT_TRUE(writing) << first.Shown();
+    std::vector<std::string> drafts = DraftBodies();
+    std::sort(drafts.begin(), drafts.end());
+    EXPECT_EQ(drafts, c.drafts) << second.Shown();
+  }
+}
+
+TEST_F(MessageScreens, AStoreThatFailsWhilePostingKeepsTheTextAndSlashSTriesAgain) {
+  FailingWalVfs::failing = true;
+  ScriptLink link;
+  link.Type("\rFull disk\rline one\r/s\r");
+  link.Type("line two\r/s\r", false, 0, [] { FailingWalVfs::failing = false; });
+  PostOn(1, link);
+  const std::string shown = link.Shown();
+  const std::string cannot = "The board cannot store your message just now. What you typed stays here; /S tries again.";
+  const size_t said = shown.find(cannot);
+  ASSERT_NE(said, std::string::npos) << shown;
+  EXPECT_NE(shown.find(cannot, said + 1), std::string::npos) << "the failed /S is said too";
+  EXPECT_NE(shown.find("Saved as message"), std::string::npos) << shown;
+  const board::MessageRow saved = *Messages().Find(8, Messages().HighestNumber(8));
+  EXPECT_EQ(saved.subject, "Full disk");
+  EXPECT_EQ(saved.body, "line one\nline two\n");
+  EXPECT_TRUE(Messages().Drafts(demoId).empty());
+  ASSERT_FALSE(logged.empty());
+  EXPECT_NE(logged[0].find("messages: the store failed: "), std::string::npos) << logged[0];
+}
+
+TEST_F(MessageScreens, ALoneEscInTheEditorLeavesTheKeyAfterItHoweverLongTheCallerWaits) {
+  ScriptLink link;
+  link.Type("\rEsc\rkept\r\x1b");
+  link.Type("/a\r", true);
+  link.Type("y");
+  PostOn(1, link);
+  EXPECT_NE(link.Shown().find("Abort this message?"), std::string::npos) << link.Shown();
+  EXPECT_NE(link.Shown().find("Message aborted."), std::string::npos);
+  EXPECT_TRUE(Messages().Drafts(demoId).empty());
+}
+
+TEST_F(MessageScreens, TheReadersMoreFollowsAResizeAtTheNextPage) {
+  std::string body;
+  for (int i = 1; i <= 60; ++i) body += "Body line " + std::to_string(i) + ".\n";
+  Post("Sysop", "All", "Long one", body);
+  ScriptLink link;
+  link.Type("\r", false, 12); // the window shrinks to 12 rows before Enter at the first More
+  link.Type("ss");
+  OnNode(1, link, [](board::MessageRoom &room) { board::ReadArea(room, 8); });
+  const std::string shown = link.Shown();
+  // 25 rows: the header's 6 and 18 lines of the body; then 11 rows, the More on the last.
+  const size_t more = shown.find("-- More --");
+  ASSERT_NE(more, std::string::npos) << shown;
+  EXPECT_NE(shown.rfind("Body line 18.", more), std::string::npos);
+  EXPECT_EQ(shown.rfind("Body line 19.", more), std::string::npos);
+  EXPECT_NE(shown.find("Body line 29.", more), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Body line 30.", more), std::string::npos) << shown;
+}
+
+} // namespace
+} // namespace servetest
