@@ -4,7 +4,7 @@
 #include <strings.h>
 
 #include "board/data/new_users.h"
-#include "board/serve/caller_text.h"
+#include "board/screens/caller_text.h"
 
 #include "board/common/visible_text.h"
 #include "board/data/store.h"

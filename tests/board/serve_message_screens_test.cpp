@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "board/data/board_directory.h"
-#include "board/serve/message_editor.h"
-#include "board/serve/message_reader.h"
+#include "board/screens/message_editor.h"
+#include "board/screens/message_reader.h"
 #include "tests/board/serve_harness.h"
 #include "tests/support/failing_wal_vfs.h"
 
