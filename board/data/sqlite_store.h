@@ -14,6 +14,7 @@
 //   offline_pointers  user_id, area -> the last number packed into the user's offline mail
 //   drafts            user_id -> the message a caller was writing when the call ended
 //   login_failures, login_bans   (sqlite_login_records.h)
+//   ftn_areas, ftn_links, ftn_messages, ftn_runs   (sqlite_ftn_store.h)
 //
 // The schema's version is SQLite's user_version; Open migrates an older file step by step.
 #pragma once
@@ -71,7 +72,7 @@ private:
 
 class SqliteStore final : public Store {
 public:
-  static constexpr int kSchemaVersion = 5;
+  static constexpr int kSchemaVersion = 6;
 
   static std::unique_ptr<SqliteStore> Create(const std::filesystem::path &file); // a new board.db, schema made
   static std::unique_ptr<SqliteStore> Open(const std::filesystem::path &file);   // an existing one, migrated
@@ -94,6 +95,8 @@ public:
 
   MessageStore &Messages() override { return messages_; }
   LoginRecords &Logins() override { return logins_; }
+  // The connection, for the network records that go in the same transactions (ftn_store.h).
+  sql::Database &Connection() { return db_; }
 
   void Begin() override;
   void Commit() override;
