@@ -150,6 +150,15 @@ void BinkdConfig(const FtnCommand &command) {
     out << "node " << ftn::ToString(link.address) << "@fidonet " << (link.host.empty() ? std::string("-") : link.host)
         << "\n";
   }
+  if (settings.tossOnArrival) {
+    // binkd runs it through the shell once a session has brought packets or bundles.
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    for (const fs::path &path : {self, dir})
+      if (path.string().find_first_of("'\"\\") != std::string::npos)
+        throw BoardError("toss on arrival: binkd cannot be given the path " + path.string() + " (it holds a quote)");
+    out << "exec \"'" << self.string() << "' ftn toss --board '" << dir.string()
+        << "'\" *.pkt *.PKT *.su? *.mo? *.tu? *.we? *.th? *.fr? *.sa? *.SU? *.MO? *.TU? *.WE? *.TH? *.FR? *.SA?\n";
+  }
   for (const fs::path &made : {dir / settings.inbound / "insecure", dir / settings.inbound / "partial", dir / settings.outbound})
     fs::create_directories(made);
   std::cout << out.str();

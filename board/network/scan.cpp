@@ -5,6 +5,7 @@
 #include <ctime>
 #include <set>
 
+#include "board/common/board_log.h"
 #include "board/common/error.h"
 #include "board/data/ftn_store.h"
 #include "board/data/message_store.h"
@@ -278,5 +279,19 @@ std::string FitBytes(const std::string &text, size_t bytes) {
 }
 
 ScanReport Scan(Board &board, const std::function<void(const std::string &)> &log) { return Scanner(board, log).Run(); }
+
+void ScanAfterPost(Board &board, int area) {
+  if (!ReadFtnSettings(board.IniFile()).scanOnPost) return;
+  bool echo = false;
+  for (const FtnArea &row : OpenFtnStore(board.Data())->Areas()) echo = echo || (row.area == area && !row.netmail);
+  if (!echo) return;
+  BoardLog log(board.LogFile(), 0);
+  try {
+    const ScanReport report = Scan(board, [&log](const std::string &line) { log.Host(line); });
+    log.Host("ftn: scan on post: " + std::to_string(report.messages) + " messages");
+  } catch (const BoardError &error) {
+    log.Host(std::string("ftn: scan on post: ") + error.what());
+  }
+}
 
 } // namespace board::ftn

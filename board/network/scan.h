@@ -22,6 +22,10 @@ struct ScanReport {
 // board has no [ftn] address.
 ScanReport Scan(Board &board, const std::function<void(const std::string &)> &log);
 
+// With [ftn] scan on post = yes and `area` an echo: the scan, at once. A scan that cannot
+// run now (a busy link) is logged and left to the next one.
+void ScanAfterPost(Board &board, int area);
+
 // A UTF-8 text cut to at most `bytes`, never inside a character.
 std::string FitBytes(const std::string &text, size_t bytes);
 

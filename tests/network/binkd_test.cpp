@@ -99,6 +99,8 @@ protected:
     portB = FreeLoopbackPort();
     MakeNetworkBoard(A(), "21:1/100", "21:1/200", "127.0.0.1:" + std::to_string(portB), "127.0.0.1:" + std::to_string(portA));
     MakeNetworkBoard(B(), "21:1/200", "21:1/100", "127.0.0.1:" + std::to_string(portA), "127.0.0.1:" + std::to_string(portB));
+    if (!extraA.empty()) WriteFile(A() / "board.ini", ReadFile(A() / "board.ini") + extraA);
+    if (!extraB.empty()) WriteFile(B() / "board.ini", ReadFile(B() / "board.ini") + extraB);
     fs::create_directories(temporary / "io");
     WriteFile(temporary / "io" / "empty", "");
     support::HandOverToServer(temporary, A());
@@ -163,6 +165,7 @@ protected:
     }
   }
 
+  std::string extraA, extraB; // more of [ftn] for each board
   fs::path temporary;
   int portA = 0, portB = 0;
   std::vector<pid_t> servers;
@@ -244,6 +247,30 @@ TEST_F(BinkdLink, EchomailNetmailRepliesAndHostilePacketsThroughBinkd) {
   const auto mail = b.Data().Messages().UnreceivedCounts("Bob");
   ASSERT_EQ(mail.size(), 1u) << "the new-mail check at Bob's login finds the netmail";
   EXPECT_EQ(mail[0].area, 10);
+}
+
+class BinkdOnArrival : public BinkdLink {
+protected:
+  BinkdOnArrival() {
+    extraA = "scan on post = yes\n";
+    extraB = "toss on arrival = yes\n";
+  }
+};
+
+TEST_F(BinkdOnArrival, APostIsScannedAtOnceAndBinkdTossesWhatArrives) {
+  Board(A(), {"msg", "post", "9", "--from", "Sysop", "--subject", "No cron needed"}, "At once.\n");
+  Poll(A(), "21:1/200");
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  auto waiting = [&] {
+    for (const auto &entry : fs::directory_iterator(B() / "ftn" / "inbound"))
+      if (entry.is_regular_file()) return true;
+    return false;
+  };
+  while (waiting()) {
+    ASSERT_LT(Clock::now(), deadline) << "binkd did not toss what came";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(Board(B(), {"msg", "list", "9"}).find("No cron needed"), std::string::npos);
 }
 
 } // namespace
