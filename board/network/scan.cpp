@@ -281,7 +281,11 @@ std::string FitBytes(const std::string &text, size_t bytes) {
 ScanReport Scan(Board &board, const std::function<void(const std::string &)> &log) { return Scanner(board, log).Run(); }
 
 void ScanAfterPost(Board &board, int area) {
-  if (!ReadFtnSettings(board.IniFile()).scanOnPost) return;
+  try {
+    if (!ReadFtnSettings(board.IniFile()).scanOnPost) return;
+  } catch (const BoardError &) {
+    return; // a damaged [ftn] is for the toss and scan to say
+  }
   bool echo = false;
   for (const FtnArea &row : OpenFtnStore(board.Data())->Areas()) echo = echo || (row.area == area && !row.netmail);
   if (!echo) return;
@@ -289,7 +293,8 @@ void ScanAfterPost(Board &board, int area) {
   try {
     const ScanReport report = Scan(board, [&log](const std::string &line) { log.Host(line); });
     log.Host("ftn: scan on post: " + std::to_string(report.messages) + " messages");
-  } catch (const BoardError &error) {
+  } catch (const std::exception &error) {
+    // The post stands; the next scan takes it.
     log.Host(std::string("ftn: scan on post: ") + error.what());
   }
 }

@@ -1,6 +1,9 @@
 #include "board/network/toss.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -85,6 +88,19 @@ public:
 
   TossReport Run() {
     const fs::path inbound = board_.Directory() / settings_.inbound;
+    // One toss at a time (cron and binkd's arrival may start two): the second waits and
+    // then finds what the first left.
+    const fs::path lockFile = board_.Directory() / "ftn" / "toss.lock";
+    fs::create_directories(lockFile.parent_path());
+    const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+      if (lock >= 0) ::close(lock);
+      throw BoardError("cannot lock " + lockFile.string());
+    }
+    struct Unlock {
+      int fd;
+      ~Unlock() { ::close(fd); }
+    } unlock{lock};
     std::vector<fs::path> files;
     std::error_code error;
     for (const auto &entry : fs::directory_iterator(inbound, error)) {
@@ -106,8 +122,8 @@ private:
       const std::string bytes = ReadWhole(file);
       if (bytes.size() > kMaxPacketBytes)
         throw PacketError("bigger than the limit of " + std::to_string(kMaxPacketBytes) + " bytes");
-      const std::vector<Packet> packets = ReadInboundFile(name, bytes);
-      for (const Packet &packet : packets) CheckSender(packet);
+      std::vector<Packet> packets = ReadInboundFile(name, bytes);
+      for (Packet &packet : packets) CheckSender(packet);
       Post(packets);
     } catch (const std::exception &refused) {
       const std::string reason = refused.what();
@@ -119,7 +135,10 @@ private:
     fs::remove(file);
   }
 
-  void CheckSender(const Packet &packet) {
+  void CheckSender(Packet &packet) {
+    // A plain type 2 packet may carry no zones: the board's own zone is meant.
+    if (packet.header.from.zone == 0) packet.header.from.zone = own_.empty() ? 0 : own_[0].zone;
+    if (packet.header.to.zone == 0) packet.header.to.zone = own_.empty() ? 0 : own_[0].zone;
     const Link *link = FindLink(links_, packet.header.from);
     if (link == nullptr) throw PacketError("from " + ToString(packet.header.from) + ", which is not a link of this board");
     if (strcasecmp(link->password.c_str(), packet.header.password.c_str()) != 0)

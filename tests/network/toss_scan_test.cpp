@@ -157,6 +157,15 @@ TEST_F(TwoBoards, TheSamePacketTwiceAddsNothing) {
   EXPECT_EQ(Area(boards.B(), 9).size(), 2u);
 }
 
+TEST_F(TwoBoards, APlainTypeTwoPacketWithoutZonesIsOfTheBoardsZone) {
+  std::string bytes = board::ftn::WritePacket(FromA({"AREA:ZEPHYR.TEST\rOld software\r"}));
+  for (size_t at : {34, 36, 40, 41, 44, 45, 46, 47, 48, 49}) bytes[at] = '\0';
+  WriteFile(Inbound(boards.B()) / "0001.pkt", bytes);
+  const board::ftn::TossReport report = Toss(boards.B());
+  EXPECT_EQ(report.messages, 1);
+  EXPECT_TRUE(report.bad.empty()) << report.bad.front();
+}
+
 TEST_F(TwoBoards, CharsetsAreConvertedAndAnUnknownOneIsLogged) {
   WriteFile(Inbound(boards.B()) / "0001.pkt",
             board::ftn::WritePacket(FromA({"AREA:ZEPHYR.TEST\r\x01" "CHRS: CP866 2\r\x8F\xE0\xA8\xA2\xA5\xE2\r",
