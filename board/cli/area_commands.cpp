@@ -53,10 +53,10 @@ void AreaAdd(const AreaCommand &command) {
 }
 
 void AreaSet(const AreaCommand &command) {
+  if (!command.links.empty() && !command.echo) throw BoardError("area set: --link goes with --echo TAG");
   if (!command.newName && !command.newAccess && !command.echo && !command.netmail)
     throw BoardError("area set: nothing to set (see board area set --help)");
   if (command.echo && command.netmail) throw BoardError("area set: an area is an echo or the netmail area, not both");
-  if (!command.links.empty() && !command.echo) throw BoardError("area set: --link goes with --echo TAG");
   if (command.echo) CheckEchoTag(*command.echo);
   for (const std::string &link : command.links) CheckLinkAddress(link);
   std::optional<std::array<uint16_t, 3>> access;

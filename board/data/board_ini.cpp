@@ -331,6 +331,9 @@ std::string HandleFtn(FtnSettings &settings, const char *section, const char *na
   } else if (Is(name, "origin")) {
     settings.origin = value;
   } else if (Is(name, "binkp")) {
+    const char *colon = std::strrchr(value, ':');
+    long port = 0;
+    if (colon == nullptr || colon == value || !ParseNumber(colon + 1, 10, 1, 65535, port)) return "not ADDRESS:PORT";
     settings.binkp = value;
   } else if (Is(name, "toss on arrival")) {
     if (!YesNo(value, settings.tossOnArrival)) return "not yes or no";

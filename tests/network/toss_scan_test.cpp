@@ -6,6 +6,7 @@
 #include "board/data/ftn_store.h"
 #include "board/data/message_store.h"
 #include "board/network/message_text.h"
+#include "board/network/outbound.h"
 #include "board/network/packet.h"
 #include "board/network/scan.h"
 #include "board/network/toss.h"
@@ -253,6 +254,27 @@ TEST_F(TwoBoards, ScanLeavesABusyLinkAlone) {
   EXPECT_EQ(Scan(boards.A()).messages, 1) << "the message waited for the next scan";
 }
 
+TEST(Outbound, NamesAsBinkdLooksForThem) {
+  using board::ftn::PlaceOf;
+  const struct {
+    board::ftn::Address link;
+    const char *directory;
+    const char *base;
+  } cases[] = {
+      {{21, 1, 100, 0}, "out", "00010064"},
+      {{2, 5020, 1, 0}, "out.002", "139c0001"},
+      {{21, 1, 100, 3}, "out/00010064.pnt", "00000003"},
+      {{4095, 65535, 65535, 0}, "out.fff", "ffffffff"},
+  };
+  for (const auto &c : cases) {
+    const board::ftn::OutboundPlace place = PlaceOf("out", 21, c.link);
+    EXPECT_EQ(place.directory, c.directory) << board::ftn::ToString(c.link);
+    EXPECT_EQ(place.base, c.base) << board::ftn::ToString(c.link);
+  }
+  // 2026-12-31 was a Thursday.
+  EXPECT_EQ(board::ftn::FreeBundleName(fs::temp_directory_path() / "no-such-outbound", 0x1a2b3c4d, 1798746266), "1a2b3c4d.th0");
+}
+
 TEST(FtnSettings, LinksAddressesAndRefusals) {
   NetworkBoards boards;
   const fs::path ini = boards.A() / "board.ini";
@@ -264,7 +286,7 @@ TEST(FtnSettings, LinksAddressesAndRefusals) {
   EXPECT_EQ(settings.links[0].passwordFile, "ftn/link.pw");
   EXPECT_EQ(settings.links[1].host, "127.0.0.1:24554");
   EXPECT_TRUE(settings.tossOnArrival);
-  for (const char *line : {"address = 21:1\n", "address = 0:1/1\n", "link = 21:1/100 password=plain\n", "scan on post = maybe\n"}) {
+  for (const char *line : {"address = 21:1\n", "address = 0:1/1\n", "link = 21:1/100 password=plain\n", "scan on post = maybe\n", "binkp = 24554\n"}) {
     WriteFile(ini, base + line);
     EXPECT_THROW(board::ReadFtnSettings(ini), board::BoardError) << line;
   }
