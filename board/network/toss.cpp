@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "board/common/error.h"
@@ -80,7 +81,11 @@ public:
       : board_(board), log_(log), settings_(ReadFtnSettings(board.IniFile())),
         links_(ReadLinks(board.Directory(), settings_)), own_(OwnAddresses(settings_)),
         network_(OpenFtnStore(board.Data())) {
+    // An area removed since it was made an echo takes nothing.
+    std::set<int> present;
+    for (const AreaRow &row : board.Data().Areas()) present.insert(row.number);
     for (const FtnArea &area : network_->Areas()) {
+      if (!present.contains(area.area)) continue;
       if (area.netmail) netmailArea_ = area.area;
       areas_.push_back(area);
     }

@@ -240,6 +240,56 @@ TEST_F(TwoBoards, AnEchoFromALinkThatDoesNotFeedItIsDropped) {
   EXPECT_NE(logged[0].find("OTHER.ECHO"), std::string::npos);
 }
 
+TEST_F(TwoBoards, AHubPassesEchomailOnAndRoutesNetmailForElsewhere) {
+  // B feeds the echo to a third node too, and is A's way to it.
+  WriteFile(boards.B() / "board.ini", ReadFile(boards.B() / "board.ini") + "link = 21:1/300 password-file=ftn/link.pw\n");
+  {
+    board::Board b = board::Board::Open(boards.B());
+    board::OpenFtnStore(b.Data())->SetEcho(9, "ZEPHYR.TEST", {"21:1/100", "21:1/300"});
+  }
+  WriteFile(Inbound(boards.B()) / "0001.pkt",
+            board::ftn::WritePacket(FromA({"AREA:ZEPHYR.TEST\r\x01MSGID: 21:1/100 00000009\rPassing\rSEEN-BY: 1/100\r\x01PATH: 1/100\r",
+                                           "\x01INTL 21:1/300 21:1/100\r\x01MSGID: 21:1/100 0000000a\rFor the third node\r"})));
+  EXPECT_EQ(Toss(boards.B()).messages, 2);
+  const board::ftn::ScanReport scan = Scan(boards.B());
+  EXPECT_EQ(scan.messages, 2);
+  EXPECT_EQ(scan.links, (std::map<std::string, int>{{"21:1/300", 2}})) << "nothing back to A, which sent them";
+  EXPECT_EQ(Scan(boards.B()).messages, 0);
+
+  const fs::path outbound = boards.B() / "ftn" / "outbound";
+  const std::string flow = ReadFile(outbound / "0001012c.flo");
+  ASSERT_FALSE(flow.empty());
+  const fs::path bundle = flow.substr(1, flow.find('\n') - 1);
+  const auto files = board::qwk::UnzipFiles(ReadFile(bundle));
+  ASSERT_EQ(files.size(), 1u);
+  const Packet packet = board::ftn::ReadPacket(files[0].bytes);
+  EXPECT_EQ(packet.header.to, (board::ftn::Address{21, 1, 300, 0}));
+  EXPECT_EQ(packet.header.password, kPassword);
+  ASSERT_EQ(packet.messages.size(), 2u);
+  const board::ftn::MessageText echo = board::ftn::SplitText(packet.messages[0].text);
+  EXPECT_EQ(echo.area, "ZEPHYR.TEST");
+  EXPECT_EQ(board::ftn::Kludge(echo.kludges, "MSGID"), "21:1/100 00000009") << "passed on as it came";
+  EXPECT_EQ(echo.seenBy, (std::set<board::ftn::NetNode>{{1, 100}, {1, 200}, {1, 300}}));
+  EXPECT_EQ(echo.pathOrder, (std::vector<board::ftn::NetNode>{{1, 100}, {1, 200}}));
+  const board::ftn::MessageText netmail = board::ftn::SplitText(packet.messages[1].text);
+  EXPECT_TRUE(netmail.area.empty());
+  EXPECT_EQ(board::ftn::Kludge(netmail.kludges, "INTL"), "21:1/300 21:1/100");
+  ASSERT_TRUE(board::ftn::Kludge(netmail.kludges, "Via"));
+  EXPECT_TRUE(board::ftn::Kludge(netmail.kludges, "Via")->starts_with("21:1/200 @"));
+  EXPECT_EQ(packet.messages[1].attribute & board::ftn::kAttributePrivate, board::ftn::kAttributePrivate);
+}
+
+TEST_F(TwoBoards, AnEchoWhoseAreaWasRemovedTakesNothingAndRefusesNothing) {
+  {
+    board::Board b = board::Board::Open(boards.B());
+    ASSERT_TRUE(b.Data().RemoveArea(9));
+  }
+  WriteFile(Inbound(boards.B()) / "0001.pkt", board::ftn::WritePacket(FromA({"AREA:ZEPHYR.TEST\rGone\r"})));
+  const board::ftn::TossReport report = Toss(boards.B());
+  EXPECT_TRUE(report.bad.empty()) << report.bad.front();
+  EXPECT_EQ(report.dropped, 1);
+}
+
 TEST_F(TwoBoards, ScanLeavesABusyLinkAlone) {
   board::NewMessage post;
   post.area = 9;
