@@ -1,5 +1,6 @@
 #include "board/network/outbound.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,6 +34,24 @@ OutboundPlace PlaceOf(const fs::path &outbound, uint16_t defaultZone, const Addr
 bool LinkBusy(const fs::path &outbound, uint16_t defaultZone, const Address &link) {
   const OutboundPlace place = PlaceOf(outbound, defaultZone, link);
   return fs::exists(place.directory / (place.base + ".bsy"));
+}
+
+LinkLock::LinkLock(const fs::path &outbound, uint16_t defaultZone, const Address &link) {
+  const OutboundPlace place = PlaceOf(outbound, defaultZone, link);
+  fs::create_directories(place.directory);
+  file_ = place.directory / (place.base + ".bsy");
+  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  (void)!::write(fd, pid.data(), pid.size());
+  ::close(fd);
+  held_ = true;
+}
+
+LinkLock::~LinkLock() {
+  if (!held_) return;
+  std::error_code ignored;
+  fs::remove(file_, ignored);
 }
 
 std::string FreeBundleName(const fs::path &directory, uint32_t serial, int64_t when) {

@@ -19,6 +19,21 @@ struct OutboundPlace {
 OutboundPlace PlaceOf(const std::filesystem::path &outbound, uint16_t defaultZone, const Address &link);
 bool LinkBusy(const std::filesystem::path &outbound, uint16_t defaultZone, const Address &link);
 
+// The link's .bsy, made as binkd makes it, so binkd leaves the link alone while the scan
+// writes; removed when this goes. Busy() when binkd (or another scan) holds it.
+class LinkLock {
+public:
+  LinkLock(const std::filesystem::path &outbound, uint16_t defaultZone, const Address &link);
+  ~LinkLock();
+  LinkLock(const LinkLock &) = delete;
+  LinkLock &operator=(const LinkLock &) = delete;
+  bool Busy() const { return !held_; }
+
+private:
+  std::filesystem::path file_;
+  bool held_ = false;
+};
+
 // A bundle name "<8 hex>.<day><n>" free in the directory, for the weekday of `when`.
 std::string FreeBundleName(const std::filesystem::path &directory, uint32_t serial, int64_t when);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <set>
 
 #include "board/common/board_log.h"
@@ -60,8 +61,10 @@ public:
   }
 
   ScanReport Run() {
+    std::vector<std::unique_ptr<LinkLock>> locks;
     for (const Link &link : links_) {
-      if (LinkBusy(outbound_, own_[0].zone, link.address))
+      locks.push_back(std::make_unique<LinkLock>(outbound_, own_[0].zone, link.address));
+      if (locks.back()->Busy())
         throw BoardError("link " + ToString(link.address) + " is busy (binkd is talking to it): nothing scanned; scan again later");
     }
     StoreTransaction transaction(board_.Data());

@@ -300,8 +300,11 @@ TEST_F(TwoBoards, ScanLeavesABusyLinkAlone) {
   fs::create_directories(boards.A() / "ftn" / "outbound");
   WriteFile(boards.A() / "ftn" / "outbound" / "000100c8.bsy", "");
   EXPECT_THROW(Scan(boards.A()), board::BoardError);
+  EXPECT_TRUE(fs::exists(boards.A() / "ftn" / "outbound" / "000100c8.bsy")) << "binkd's lock is binkd's";
+  EXPECT_FALSE(fs::exists(boards.A() / "ftn" / "outbound" / "000100c8.flo"));
   fs::remove(boards.A() / "ftn" / "outbound" / "000100c8.bsy");
   EXPECT_EQ(Scan(boards.A()).messages, 1) << "the message waited for the next scan";
+  EXPECT_FALSE(fs::exists(boards.A() / "ftn" / "outbound" / "000100c8.bsy")) << "the scan's own lock is gone";
 }
 
 TEST(Outbound, NamesAsBinkdLooksForThem) {
