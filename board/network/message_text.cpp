@@ -110,7 +110,6 @@ MessageText SplitText(std::string_view raw) {
   }
   while (text.body.size() >= 2 && text.body.ends_with("\n\n")) text.body.pop_back();
   text.seenBy.insert(seenBy.begin(), seenBy.end());
-  text.path.insert(text.pathOrder.begin(), text.pathOrder.end());
   return text;
 }
 

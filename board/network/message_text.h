@@ -16,8 +16,8 @@ struct MessageText {
   std::string area;                  // empty for netmail
   std::vector<std::string> kludges;  // without the 0x01, PATH excluded
   std::string body;                  // lines ended by "\n", tearline and origin included
-  std::set<NetNode> seenBy, path;    // path in the order it grew is kept in pathLines
-  std::vector<NetNode> pathOrder;
+  std::set<NetNode> seenBy;          // sorted, as it is written
+  std::vector<NetNode> pathOrder;    // PATH in the order it grew
 };
 
 MessageText SplitText(std::string_view raw);

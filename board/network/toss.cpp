@@ -70,11 +70,6 @@ Address NetmailDestination(const PackedMessage &message, const MessageText &text
   return to;
 }
 
-struct Unit {
-  std::vector<NewMessage> messages;
-  std::vector<FtnMessage> records;
-};
-
 class Tosser {
 public:
   Tosser(Board &board, const std::function<void(const std::string &)> &log)
