@@ -78,7 +78,7 @@ void MsgPost(const MsgCommand &command) {
   if (!message.body.empty() && message.body.back() != '\n') message.body += '\n';
   int number = messages.Post(message);
   std::cout << "posted message " << number << " in area " << command.area << "\n";
-  ftn::ScanAfterPost(board, command.area);
+  ftn::ScanAfterPost(board, {command.area});
 }
 
 std::string MessageJson(const MessageRow &message, bool withBody) {

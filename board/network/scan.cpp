@@ -283,14 +283,15 @@ std::string FitBytes(const std::string &text, size_t bytes) {
 
 ScanReport Scan(Board &board, const std::function<void(const std::string &)> &log) { return Scanner(board, log).Run(); }
 
-void ScanAfterPost(Board &board, int area) {
+void ScanAfterPost(Board &board, const std::vector<int> &areas) {
   try {
     if (!ReadFtnSettings(board.IniFile()).scanOnPost) return;
   } catch (const BoardError &) {
     return; // a damaged [ftn] is for the toss and scan to say
   }
   bool echo = false;
-  for (const FtnArea &row : OpenFtnStore(board.Data())->Areas()) echo = echo || (row.area == area && !row.netmail);
+  for (const FtnArea &row : OpenFtnStore(board.Data())->Areas())
+    echo = echo || (!row.netmail && std::find(areas.begin(), areas.end(), row.area) != areas.end());
   if (!echo) return;
   BoardLog log(board.LogFile(), 0);
   try {

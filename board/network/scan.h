@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "board/data/board_directory.h"
 
@@ -22,9 +23,9 @@ struct ScanReport {
 // board has no [ftn] address.
 ScanReport Scan(Board &board, const std::function<void(const std::string &)> &log);
 
-// With [ftn] scan on post = yes and `area` an echo: the scan, at once. A scan that cannot
-// run now (a busy link) is logged and left to the next one.
-void ScanAfterPost(Board &board, int area);
+// With [ftn] scan on post = yes and one of `areas` an echo: the scan, at once. A scan that
+// cannot run now (a busy link) is logged and left to the next one.
+void ScanAfterPost(Board &board, const std::vector<int> &areas);
 
 // A UTF-8 text cut to at most `bytes`, never inside a character.
 std::string FitBytes(const std::string &text, size_t bytes);

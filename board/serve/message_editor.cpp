@@ -345,7 +345,7 @@ void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
   try {
     int number = messages.PostDraft(user.id, message);
     text.Say("\x03 Saved as message " + std::to_string(number) + " in area " + std::to_string(draft.area) + ".\n");
-    ftn::ScanAfterPost(room.board, draft.area);
+    ftn::ScanAfterPost(room.board, {draft.area});
   } catch (const BoardError &refused) {
     text.Say("\x06 Not saved: ");
     text.SayOutside(refused.what());

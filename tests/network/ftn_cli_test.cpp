@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include "board/qwk/qwk_zip.h"
 #include "tests/board/board_test_support.h"
+#include "tests/qwk/qwk_reader.h"
 
 namespace boardtest {
 namespace {
@@ -63,6 +65,31 @@ TEST_F(FtnCommands, BinkdConfigNamesThePasswordsFileAndNeverThePassword) {
   ASSERT_EQ(::stat((board / "ftn" / "binkd.passwords").c_str(), &mode), 0);
   EXPECT_EQ(mode.st_mode & 0777, 0600u);
   for (const std::string &line : LogLines()) EXPECT_EQ(line.find("Tr1cky"), std::string::npos) << line;
+}
+
+TEST_F(FtnCommands, ScanOnPostSendsAPostAndAnUploadedReplyAtOnce) {
+  WriteText(board / "board.ini", ReadFile(board / "board.ini") + "scan on post = yes\n");
+  ASSERT_EQ(Board({"area", "set", "2", "--echo", "FIDO.QWK", "--link", "21:1/100", "--board", board.string()}).status.code, 0);
+  const fs::path flow = board / "ftn" / "outbound" / "00010064.flo";
+  ASSERT_EQ(Board({"msg", "post", "3", "--from", "Sysop", "--subject", "Local only", "--board", board.string()}, "x\n").status.code, 0);
+  EXPECT_FALSE(fs::exists(flow)) << "an area that is no echo scans nothing";
+
+  qwktest::ReplyBlock reply;
+  reply.conferenceField = "2";
+  reply.to = "All";
+  reply.from = "Demo";
+  reply.subject = "From my reader";
+  reply.lines = {"Written offline."};
+  const fs::path rep = directory / "ZEPHYRDE.REP";
+  WriteText(rep, board::qwk::ZipFiles({{"ZEPHYRDE.MSG", qwktest::ReplyMessages("ZEPHYRDE", {reply})}}));
+  const pty::Captured unpacked = Board({"qwk", "unpack", "Demo", rep.string(), "--board", board.string()});
+  ASSERT_EQ(unpacked.status.code, 0) << unpacked.err;
+  ASSERT_TRUE(fs::exists(flow)) << "the uploaded reply went at once";
+  EXPECT_EQ(Lines(ReadFile(flow)).size(), 1u);
+
+  ASSERT_EQ(Board({"msg", "post", "2", "--from", "Sysop", "--subject", "And a post", "--board", board.string()}, "y\n").status.code, 0);
+  EXPECT_EQ(Lines(ReadFile(flow)).size(), 2u) << "a second bundle for the post";
+  EXPECT_NE(Board({"ftn", "status", "--board", board.string()}).out.find("link 21:1/100: 2 bundles waiting"), std::string::npos);
 }
 
 } // namespace
