@@ -189,7 +189,11 @@ private:
       const auto number = network_->NumberOfMessage(record.messageId);
       const auto row = number ? board_.Data().Messages().Find(record.area, *number) : std::nullopt;
       const auto to = ParseAddress(record.address);
-      if (!row || !to || links_.empty()) continue;
+      if (!row || !to || links_.empty()) {
+        if (row && !links_.empty()) log_("ftn: netmail " + std::to_string(row->number) + " has no address to go to: " + record.address);
+        if (row && links_.empty()) log_("ftn: netmail " + std::to_string(row->number) + " waits: [ftn] has no link to send it by");
+        continue;
+      }
       const Link *route = &links_[0];
       for (const Link &link : links_) {
         if (link.address == *to) {
