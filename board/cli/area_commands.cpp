@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "board/common/error.h"
+#include "board/data/ftn_store.h"
 #include "host/binding.h"
 
 namespace board::cli {
@@ -19,7 +20,25 @@ struct AreaCommand {
   bool withMessages = false;
   std::optional<std::string> newName;
   std::optional<std::string> newAccess;
+  std::optional<std::string> echo;
+  std::vector<std::string> links;
+  bool netmail = false;
 };
+
+// An echo tag as networks write them: printable, no blank, at most 60 characters.
+void CheckEchoTag(const std::string &tag) {
+  bool clean = !tag.empty() && tag.size() <= 60;
+  for (char c : tag) clean = clean && static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  if (!clean) throw BoardError("--echo: \"" + tag + "\" is not an echo tag (1 to 60 printable characters, no blank)");
+}
+
+void CheckLinkAddress(const std::string &address) {
+  unsigned zone = 0, net = 0, node = 0;
+  int used = 0;
+  if (std::sscanf(address.c_str(), "%5u:%5u/%5u%n", &zone, &net, &node, &used) != 3 || zone == 0 ||
+      static_cast<size_t>(used) != address.size() || zone > 65535 || net > 65535 || node > 65535)
+    throw BoardError("--link: \"" + address + "\" is not an address ZONE:NET/NODE");
+}
 
 void AreaAdd(const AreaCommand &command) {
   AreaRow area;
@@ -34,7 +53,12 @@ void AreaAdd(const AreaCommand &command) {
 }
 
 void AreaSet(const AreaCommand &command) {
-  if (!command.newName && !command.newAccess) throw BoardError("area set: nothing to set (see board area set --help)");
+  if (!command.links.empty() && !command.echo) throw BoardError("area set: --link goes with --echo TAG");
+  if (!command.newName && !command.newAccess && !command.echo && !command.netmail)
+    throw BoardError("area set: nothing to set (see board area set --help)");
+  if (command.echo && command.netmail) throw BoardError("area set: an area is an echo or the netmail area, not both");
+  if (command.echo) CheckEchoTag(*command.echo);
+  for (const std::string &link : command.links) CheckLinkAddress(link);
   std::optional<std::array<uint16_t, 3>> access;
   if (command.newAccess) access = ParseAccess(*command.newAccess);
   if (command.newName) CheckAreaName(*command.newName);
@@ -48,6 +72,11 @@ void AreaSet(const AreaCommand &command) {
   if (access) area->access = *access;
   board.Data().UpdateArea(*area);
   transaction.Commit();
+  if (command.echo || command.netmail) {
+    const std::unique_ptr<FtnStore> network = OpenFtnStore(board.Data());
+    if (command.echo) network->SetEcho(command.number, *command.echo, command.links);
+    if (command.netmail) network->SetNetmail(command.number);
+  }
   LogSysopChange(board);
 }
 
@@ -95,6 +124,9 @@ void AddAreaCommands(CLI::App &app) {
   CLI::App *areaSet = numbered("set", "change a message area");
   areaSet->add_option("--name", area.newName, "the area's new name");
   areaSet->add_option("--access", area.newAccess, "the three access words: level, flags 1-16, flags 17-32");
+  areaSet->add_option("--echo", area.echo, "make the area the echo TAG of a message network");
+  areaSet->add_option("--link", area.links, "an address the echo is sent to and taken from (one or more)");
+  areaSet->add_flag("--netmail", area.netmail, "make the area the board's netmail area");
   areaSet->callback([&] { AreaSet(area); });
   CLI::App *areaList = areaCommand->add_subcommand("list", "list the message areas");
   BoardOption(areaList, area.board);

@@ -12,6 +12,7 @@
 #include "board/common/visible_text.h"
 #include "board/data/mbox_import.h"
 #include "board/data/message_store.h"
+#include "board/network/scan.h"
 
 namespace board::cli {
 namespace {
@@ -77,6 +78,7 @@ void MsgPost(const MsgCommand &command) {
   if (!message.body.empty() && message.body.back() != '\n') message.body += '\n';
   int number = messages.Post(message);
   std::cout << "posted message " << number << " in area " << command.area << "\n";
+  ftn::ScanAfterPost(board, {command.area});
 }
 
 std::string MessageJson(const MessageRow &message, bool withBody) {

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "board/common/error.h"
+#include "board/network/scan.h"
 #include "board/qwk/offline_mail.h"
 
 namespace board::cli {
@@ -78,6 +79,9 @@ void Unpack(const QwkCommand &command) {
   for (const auto &[area, number] : outcome.posted) {
     std::cout << "posted message " << number << " in area " << area << " from " << user.name << "\n";
   }
+  std::vector<int> areas;
+  for (const auto &[area, number] : outcome.posted) areas.push_back(area);
+  ftn::ScanAfterPost(board, areas);
 }
 
 } // namespace

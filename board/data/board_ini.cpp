@@ -291,6 +291,74 @@ constexpr char kServeIniText[] = "[serve]\n"
                                  "; empty: the owner of this directory. It never serves callers as root.\n"
                                  "user =\n";
 
+// --- [ftn] ------------------------------------------------------------------------------------
+
+bool FtnAddress(const std::string &text) {
+  unsigned zone = 0, net = 0, node = 0, point = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%5u:%5u/%5u%n", &zone, &net, &node, &used) != 3) return false;
+  if (text[static_cast<size_t>(used)] == '.') {
+    int more = 0;
+    if (std::sscanf(text.c_str() + used, ".%5u%n", &point, &more) != 1) return false;
+    used += more;
+  }
+  return static_cast<size_t>(used) == text.size() && std::isdigit(static_cast<unsigned char>(text[0])) && zone >= 1 &&
+         zone <= 65535 && net <= 65535 && node <= 65535 && point <= 65535;
+}
+
+bool YesNo(const char *value, bool &flag) {
+  if (Is(value, "yes") || Is(value, "true") || Is(value, "1")) {
+    flag = true;
+  } else if (Is(value, "no") || Is(value, "false") || Is(value, "0")) {
+    flag = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string HandleFtn(FtnSettings &settings, const char *section, const char *name, const char *value) {
+  if (!Is(section, "ftn")) return {};
+  if (Is(name, "address")) {
+    if (!FtnAddress(value)) return "not an address ZONE:NET/NODE or ZONE:NET/NODE.POINT";
+    settings.addresses.emplace_back(value);
+  } else if (Is(name, "inbound")) {
+    settings.inbound = value;
+  } else if (Is(name, "outbound")) {
+    settings.outbound = value;
+  } else if (Is(name, "bad")) {
+    settings.bad = value;
+  } else if (Is(name, "origin")) {
+    settings.origin = value;
+  } else if (Is(name, "binkp")) {
+    const char *colon = std::strrchr(value, ':');
+    long port = 0;
+    if (colon == nullptr || colon == value || !ParseNumber(colon + 1, 10, 1, 65535, port)) return "not ADDRESS:PORT";
+    settings.binkp = value;
+  } else if (Is(name, "toss on arrival")) {
+    if (!YesNo(value, settings.tossOnArrival)) return "not yes or no";
+  } else if (Is(name, "scan on post")) {
+    if (!YesNo(value, settings.scanOnPost)) return "not yes or no";
+  } else if (Is(name, "link")) {
+    std::istringstream words(value);
+    FtnLinkSetting link;
+    words >> link.address;
+    if (!FtnAddress(link.address)) return "not an address ZONE:NET/NODE[.POINT] followed by password-file=PATH";
+    for (std::string word; words >> word;) {
+      if (word.starts_with("password-file=")) {
+        link.passwordFile = word.substr(14);
+      } else if (word.starts_with("host=")) {
+        link.host = word.substr(5);
+      } else {
+        // A password written in here would sit in a file the board's group may read.
+        return "\"" + word + "\" is not password-file=PATH or host=HOST:PORT";
+      }
+    }
+    settings.links.push_back(std::move(link));
+  }
+  return {};
+}
+
 // --- [qwk] ------------------------------------------------------------------------------------
 
 struct QwkPart {
@@ -359,6 +427,10 @@ ServeSettings ReadServeSettings(const std::filesystem::path &file) {
 
 MessageSettings ReadMessageSettings(const std::filesystem::path &file) {
   return Read<MessageSettings, HandleMessages>(file, false);
+}
+
+FtnSettings ReadFtnSettings(const std::filesystem::path &file) {
+  return Read<FtnSettings, HandleFtn>(file, false);
 }
 
 int MessageSettings::PostLevel(int area) const {

@@ -9,6 +9,11 @@
 //   [qwk]      id (1 to 8 letters or digits; from the board's name when missing),
 //              max messages = 2500 (per packet), place, phone, sysop (for CONTROL.DAT),
 //              welcome, news, goodbye (text files for the packet, relative to the board)
+//   [ftn]      address = 21:1/101 (one per network; the first is the board's own in packets),
+//              inbound, outbound, bad = directories (default ftn/inbound, ftn/outbound, ftn/bad),
+//              link = 21:1/100 password-file=PATH [host=HOST:PORT] (one line per link; the
+//                password is read from the file, never kept here), origin = the origin line's text,
+//              binkp = 127.0.0.1:24554 (where binkd listens), toss on arrival, scan on post = no
 //   [serve]    inactivity = 600   ; seconds a caller may type nothing before the node hangs up
 //              one node per user = yes   ; no: a user may be on several nodes at once
 //              telnet = 127.0.0.1:2323, ssh = 127.0.0.1:2222, web = 127.0.0.1:8023
@@ -118,6 +123,21 @@ struct QwkSettings {
   std::filesystem::path welcome, news, goodbye; // empty: none
 };
 
+struct FtnLinkSetting {
+  std::string address;                // ZONE:NET/NODE[.POINT]
+  std::filesystem::path passwordFile; // relative to the board directory; empty: no password
+  std::string host;                   // HOST:PORT binkd calls; empty: the link calls us
+};
+
+struct FtnSettings {
+  std::vector<std::string> addresses;
+  std::filesystem::path inbound = "ftn/inbound", outbound = "ftn/outbound", bad = "ftn/bad";
+  std::vector<FtnLinkSetting> links;
+  std::string origin;
+  std::string binkp = "127.0.0.1:24554";
+  bool tossOnArrival = false, scanOnPost = false;
+};
+
 // Each reader takes its own sections and throws BoardError for a value there that is not
 // one (or a file inih cannot read), so a damaged [menu] does not stop `board run`.
 BoardSettings ReadBoardIni(const std::filesystem::path &file);
@@ -126,6 +146,7 @@ std::vector<MenuEntry> ReadMenu(const std::filesystem::path &file);
 ServeSettings ReadServeSettings(const std::filesystem::path &file);
 QwkSettings ReadQwkSettings(const std::filesystem::path &file);
 MessageSettings ReadMessageSettings(const std::filesystem::path &file);
+FtnSettings ReadFtnSettings(const std::filesystem::path &file);
 
 // The entry for `key` (any case); null when there is none.
 const MenuEntry *FindMenuEntry(const std::vector<MenuEntry> &menu, char key);

@@ -120,6 +120,42 @@ DROP TABLE drafts;
 ALTER TABLE drafts_by_node RENAME TO drafts;
 CREATE INDEX drafts_user ON drafts(user_id);
 )sql",
+    // Message networks: echo tags and links, each networked message's kludges and dupe key,
+    // what the scan has looked at and sent (sqlite_ftn_store.h).
+    R"sql(
+CREATE TABLE ftn_areas(
+  area INTEGER PRIMARY KEY CHECK (area BETWEEN 1 AND 1000),
+  tag TEXT UNIQUE COLLATE NOCASE,
+  netmail INTEGER NOT NULL DEFAULT 0 CHECK (netmail IN (0, 1)),
+  scanned INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE ftn_links(
+  area INTEGER NOT NULL,
+  address TEXT NOT NULL,
+  PRIMARY KEY (area, address)
+) WITHOUT ROWID;
+CREATE TABLE ftn_messages(
+  message_id INTEGER PRIMARY KEY,
+  area INTEGER NOT NULL,
+  dupe_key TEXT NOT NULL,
+  msgid TEXT,
+  reply TEXT,
+  kludges TEXT NOT NULL,
+  seen_by TEXT NOT NULL,
+  path TEXT NOT NULL,
+  address TEXT,
+  tossed INTEGER NOT NULL CHECK (tossed IN (0, 1)),
+  sent INTEGER NOT NULL DEFAULT 0 CHECK (sent IN (0, 1))
+);
+CREATE UNIQUE INDEX ftn_dupes ON ftn_messages(area, dupe_key);
+CREATE INDEX ftn_msgids ON ftn_messages(area, msgid) WHERE msgid IS NOT NULL;
+CREATE INDEX ftn_unsent ON ftn_messages(message_id) WHERE sent = 0 AND tossed = 0;
+CREATE TABLE ftn_runs(
+  kind TEXT PRIMARY KEY,
+  at INTEGER NOT NULL,
+  messages INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql",
 };
 static_assert(std::size(kMigrations) == SqliteStore::kSchemaVersion);
 

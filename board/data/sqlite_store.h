@@ -15,6 +15,7 @@
 //   drafts            id, user_id, node (the one that wrote it last) -> a message a caller was
 //                     writing when the call ended or the post was put off
 //   login_failures, login_bans   (sqlite_login_records.h)
+//   ftn_areas, ftn_links, ftn_messages, ftn_runs   (sqlite_ftn_store.h)
 //
 // The schema's version is SQLite's user_version; Open migrates an older file step by step.
 #pragma once
@@ -73,7 +74,7 @@ private:
 
 class SqliteStore final : public Store {
 public:
-  static constexpr int kSchemaVersion = 6;
+  static constexpr int kSchemaVersion = 7;
 
   static std::unique_ptr<SqliteStore> Create(const std::filesystem::path &file); // a new board.db, schema made
   static std::unique_ptr<SqliteStore> Open(const std::filesystem::path &file);   // an existing one, migrated
@@ -96,6 +97,8 @@ public:
 
   MessageStore &Messages() override { return messages_; }
   LoginRecords &Logins() override { return logins_; }
+  // The connection, for the network records that go in the same transactions (ftn_store.h).
+  sql::Database &Connection() { return db_; }
 
   void Begin() override;
   void Commit() override;

@@ -6,6 +6,7 @@
 
 #include "board/common/error.h"
 #include "board/common/visible_text.h"
+#include "board/network/scan.h"
 #include "board/plugin/session.h"
 
 namespace board {
@@ -440,6 +441,7 @@ void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
       int number = 0;
       if (Stored(room, [&] { number = messages.PostDraft(draft.id, message); })) {
         text.Say("\x03 Saved as message " + std::to_string(number) + " in area " + std::to_string(draft.area) + ".\n");
+        ftn::ScanAfterPost(room.board, {draft.area});
         text.Flush();
         return;
       }

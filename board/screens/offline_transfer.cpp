@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "board/network/scan.h"
 #include "board/qwk/offline_mail.h"
 #include "board/screens/zmodem_transfer.h"
 
@@ -148,6 +149,9 @@ void ReceiveReplies(OfflineCall &call, const UserRow &user) {
   }
   call.show("\n");
   call.note("rep: posted " + std::to_string(replies.posted.size()) + " replies from " + user.name);
+  std::vector<int> areas;
+  for (const auto &[area, number] : replies.posted) areas.push_back(area);
+  ftn::ScanAfterPost(call.board, areas);
 }
 
 } // namespace board
