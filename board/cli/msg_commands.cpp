@@ -53,7 +53,7 @@ std::string Lines(std::string text) {
 }
 
 void MsgPost(const MsgCommand &command) {
-  Board board = Board::Open(command.board);
+  Board board = OpenToWrite(command.board);
   MessageStore &messages = board.Data().Messages();
   CheckArea(board, command.area);
   if (command.reply != 0) FindMessage(messages, command.area, command.reply);
@@ -126,7 +126,7 @@ void MsgShow(const MsgCommand &command) {
 }
 
 void MsgRemove(const MsgCommand &command) {
-  Board board = Board::Open(command.board);
+  Board board = OpenToWrite(command.board);
   CheckArea(board, command.area);
   MessageStore &messages = board.Data().Messages();
   if (!messages.Remove(command.area, command.number))
@@ -135,7 +135,7 @@ void MsgRemove(const MsgCommand &command) {
 }
 
 void MsgImport(const MsgCommand &command) {
-  Board board = Board::Open(command.board);
+  Board board = OpenToWrite(command.board);
   CheckArea(board, command.area);
   MessageStore &messages = board.Data().Messages();
   bool terminal = isatty(STDERR_FILENO) != 0;
