@@ -145,6 +145,7 @@ void MsgImport(const MsgCommand &command) {
   if (terminal) std::cerr << "\r";
   std::cout << "imported " << result.imported << " messages into area " << command.area;
   if (result.skipped != 0) std::cout << "; skipped " << result.skipped << " (see above)";
+  if (result.already != 0) std::cout << "; " << result.already << " already in the area (the same Message-ID)";
   std::cout << "\n";
 }
 
