@@ -51,5 +51,6 @@ void AddQwkCommands(CLI::App &app);
 void AddLogCommands(CLI::App &app);
 void AddSshCommands(CLI::App &app);
 void AddBansCommands(CLI::App &app);
+void AddBackupCommands(CLI::App &app);
 
 } // namespace board::cli
