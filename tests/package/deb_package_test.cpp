@@ -146,6 +146,29 @@ TEST_F(DebPackage, InstalledItMakesABoardAndServesATelnetCaller) {
   }
 }
 
+TEST_F(DebPackage, AnInstallToAPrefixPutsEverythingUnderIt) {
+  // Staged, so that a file meant for outside the prefix shows up beside it instead.
+  const fs::path stage = directory / "stage", prefix = directory / "opt-board";
+  pty::Captured install = pty::Run({"/usr/bin/env", "DESTDIR=" + stage.string(), CMAKE_COMMAND_FILE, "--install",
+                                    BUILD_DIRECTORY, "--prefix", prefix.string()},
+                                   {}, std::chrono::minutes(2));
+  ASSERT_EQ(install.status.code, 0) << install.out << install.err;
+  const fs::path inside = stage / prefix.relative_path();
+  size_t files = 0;
+  for (const auto &entry : fs::recursive_directory_iterator(stage)) {
+    if (entry.is_directory()) continue;
+    ++files;
+    const std::string path = entry.path().string();
+    EXPECT_EQ(path.rfind(inside.string() + "/", 0), 0u) << path << " is outside the prefix";
+  }
+  EXPECT_GT(files, 5u);
+  const std::string unit = Contents(inside / "lib/systemd/system/board.service");
+  EXPECT_NE(unit.find("ExecStart=" + (prefix / INSTALL_BINDIR / "board").string() + " serve --board"), std::string::npos)
+      << unit;
+  EXPECT_TRUE(fs::is_regular_file(inside / "etc/logrotate.d/board"));
+  EXPECT_TRUE(fs::is_regular_file(inside / INSTALL_BINDIR / "board"));
+}
+
 TEST_F(DebPackage, TheUnitPassesSystemdAnalyzeVerify) {
   if (!fs::is_directory("/run/systemd/system") || !fs::exists("/usr/bin/systemd-analyze"))
     GTEST_SKIP() << "systemd is not running here";
