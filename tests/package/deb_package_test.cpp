@@ -95,8 +95,8 @@ TEST_F(DebPackage, InstalledItMakesABoardAndServesATelnetCaller) {
   const fs::path board = Installed(prefix + "/" INSTALL_BINDIR "/board");
   for (const fs::path &file :
        {board, Installed(prefix + "/" INSTALL_MODULEDIR "/marklist.so"),
-        Installed(prefix + "/" INSTALL_MODULEDIR "/tagalong.so"), Installed(prefix + "/" INSTALL_MANDIR "/man1/board.1"),
-        Installed(prefix + "/" INSTALL_MANDIR "/man5/board.ini.5"), Installed(prefix + "/lib/systemd/system/board.service"),
+        Installed(prefix + "/" INSTALL_MODULEDIR "/tagalong.so"), Installed(prefix + "/" INSTALL_MANDIR "/man1/board.1.gz"),
+        Installed(prefix + "/" INSTALL_MANDIR "/man5/board.ini.5.gz"), Installed(prefix + "/lib/systemd/system/board.service"),
         Installed(INSTALL_SYSCONFDIR "/logrotate.d/board")})
     EXPECT_TRUE(fs::is_regular_file(file)) << file;
   const std::string unit = Contents(Installed(prefix + "/lib/systemd/system/board.service"));
