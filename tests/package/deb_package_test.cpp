@@ -169,6 +169,20 @@ TEST_F(DebPackage, AnInstallToAPrefixPutsEverythingUnderIt) {
   EXPECT_TRUE(fs::is_regular_file(inside / INSTALL_BINDIR / "board"));
 }
 
+TEST_F(DebPackage, LintianFindsNoErrorOrWarning) {
+  if (!fs::exists("/usr/bin/lintian")) GTEST_SKIP() << "lintian is not installed";
+  pty::Captured pack = pty::Run({CPACK_COMMAND, "--config", CPACK_CONFIG, "-G", "DEB", "-B", directory.string()},
+                                {}, std::chrono::minutes(3));
+  ASSERT_EQ(pack.status.code, 0) << pack.err;
+  fs::path deb;
+  for (const auto &entry : fs::directory_iterator(directory))
+    if (entry.path().extension() == ".deb") deb = entry.path();
+  ASSERT_FALSE(deb.empty());
+  pty::Captured lint = pty::Run({"/usr/bin/lintian", "--tag-display-limit", "0", deb.string()}, {}, std::chrono::minutes(4));
+  EXPECT_EQ(lint.status.code, 0) << lint.out << lint.err;
+  for (const char *kind : {"E: ", "W: "}) EXPECT_EQ(lint.out.find(kind), std::string::npos) << lint.out;
+}
+
 TEST_F(DebPackage, TheUnitPassesSystemdAnalyzeVerify) {
   if (!fs::is_directory("/run/systemd/system") || !fs::exists("/usr/bin/systemd-analyze"))
     GTEST_SKIP() << "systemd is not running here";
