@@ -52,5 +52,6 @@ void AddLogCommands(CLI::App &app);
 void AddSshCommands(CLI::App &app);
 void AddBansCommands(CLI::App &app);
 void AddBackupCommands(CLI::App &app);
+void AddUpgradeCommands(CLI::App &app);
 
 } // namespace board::cli

@@ -95,6 +95,7 @@ int RunCommandLine(int argc, char **argv) {
   cli::AddSshCommands(app);
   cli::AddBansCommands(app);
   cli::AddBackupCommands(app);
+  cli::AddUpgradeCommands(app);
   cli::SetCommandWords(argc, argv);
 
   bool helpOrVersion = false;
