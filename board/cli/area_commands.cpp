@@ -46,7 +46,7 @@ void AreaAdd(const AreaCommand &command) {
   area.name = command.name;
   area.access = ParseAccess(command.access);
   CheckAreaName(area.name);
-  Board board = Board::Open(command.board);
+  Board board = OpenToWrite(command.board);
   board.Data().AddArea(area);
   LogSysopChange(board);
   std::cout << "added area " << area.number << " " << area.name << "\n";
@@ -62,7 +62,7 @@ void AreaSet(const AreaCommand &command) {
   std::optional<std::array<uint16_t, 3>> access;
   if (command.newAccess) access = ParseAccess(*command.newAccess);
   if (command.newName) CheckAreaName(*command.newName);
-  Board board = Board::Open(command.board);
+  Board board = OpenToWrite(command.board);
   StoreTransaction transaction(board.Data());
   std::optional<AreaRow> area;
   for (const AreaRow &row : board.Data().Areas())
@@ -94,7 +94,7 @@ void AreaList(const AreaCommand &command) {
 }
 
 void AreaRemove(const AreaCommand &command) {
-  Board board = Board::Open(command.board);
+  Board board = OpenToWrite(command.board);
   try {
     if (!board.Data().RemoveArea(command.number, command.withMessages))
       throw BoardError("no area " + std::to_string(command.number));

@@ -53,7 +53,7 @@ std::string Time(int64_t seconds) {
 }
 
 void Bans(const BansCommand &command) {
-  Board board = Board::Open(command.board);
+  Board board = command.clear.empty() ? Board::Open(command.board) : OpenToWrite(command.board);
   LoginRecords &records = board.Data().Logins();
   if (!command.clear.empty()) {
     const std::string source = SourceOf(command.clear);

@@ -14,6 +14,7 @@
 #include "board/common/error.h"
 #include "board/common/visible_text.h"
 #include "board/common/json.h"
+#include "board/data/board_modes.h"
 
 namespace board::cli {
 
@@ -30,6 +31,15 @@ fs::path BuiltModules() {
   if (!fs::is_regular_file(built / "marklist.so", error) && fs::is_regular_file(installed / "marklist.so", error))
     return installed;
   return built;
+}
+
+Board OpenToWrite(const std::string &directory) {
+  // Before the open, which gives SQLite's companions their modes: the line names them as they were.
+  std::error_code error;
+  if (fs::is_regular_file(fs::path(directory) / "board.db", error)) CheckDatabaseWritable(fs::absolute(directory));
+  Board board = Board::Open(directory);
+  board.Data().CheckIntact();
+  return board;
 }
 
 uint32_t ParseFlags(const std::string &text) {

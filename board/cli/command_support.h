@@ -27,6 +27,9 @@ bool HasControlBytes(const std::string &text);
 // Refuses a name that is not one; warns on standard error when the picker shows less of it.
 void CheckAreaName(const std::string &name);
 UserRow FindUser(Board &board, const std::string &name);
+// The board for a command that changes it: refused, with one line, when board.db or its
+// companions may not be written or the quick check serve runs at its start finds damage.
+Board OpenToWrite(const std::string &directory);
 // The password from standard input, without echo on a terminal.
 std::string ReadPassword();
 void BoardOption(CLI::App *command, std::string &board);
@@ -49,5 +52,7 @@ void AddLogCommands(CLI::App &app);
 void AddSshCommands(CLI::App &app);
 void AddBansCommands(CLI::App &app);
 void AddFtnCommands(CLI::App &app);
+void AddBackupCommands(CLI::App &app);
+void AddUpgradeCommands(CLI::App &app);
 
 } // namespace board::cli

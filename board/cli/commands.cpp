@@ -95,6 +95,8 @@ int RunCommandLine(int argc, char **argv) {
   cli::AddSshCommands(app);
   cli::AddBansCommands(app);
   cli::AddFtnCommands(app);
+  cli::AddBackupCommands(app);
+  cli::AddUpgradeCommands(app);
   cli::SetCommandWords(argc, argv);
 
   bool helpOrVersion = false;

@@ -44,7 +44,7 @@ struct RunCommand {
 };
 
 void Run(const RunCommand &command) {
-  Board board = Board::Open(command.board);
+  Board board = OpenToWrite(command.board); // the run stores the caller's sets
   std::string name = command.user.empty() ? board.Settings().user : command.user;
   if (name.empty()) throw BoardError("no --user given, and board.ini names no user");
   UserRow user = FindUser(board, name);

@@ -54,7 +54,7 @@ std::string Lines(std::string text) {
 }
 
 void MsgPost(const MsgCommand &command) {
-  Board board = Board::Open(command.board);
+  Board board = OpenToWrite(command.board);
   MessageStore &messages = board.Data().Messages();
   CheckArea(board, command.area);
   if (command.reply != 0) FindMessage(messages, command.area, command.reply);
@@ -128,7 +128,7 @@ void MsgShow(const MsgCommand &command) {
 }
 
 void MsgRemove(const MsgCommand &command) {
-  Board board = Board::Open(command.board);
+  Board board = OpenToWrite(command.board);
   CheckArea(board, command.area);
   MessageStore &messages = board.Data().Messages();
   if (!messages.Remove(command.area, command.number))
@@ -137,7 +137,7 @@ void MsgRemove(const MsgCommand &command) {
 }
 
 void MsgImport(const MsgCommand &command) {
-  Board board = Board::Open(command.board);
+  Board board = OpenToWrite(command.board);
   CheckArea(board, command.area);
   MessageStore &messages = board.Data().Messages();
   bool terminal = isatty(STDERR_FILENO) != 0;
@@ -147,6 +147,7 @@ void MsgImport(const MsgCommand &command) {
   if (terminal) std::cerr << "\r";
   std::cout << "imported " << result.imported << " messages into area " << command.area;
   if (result.skipped != 0) std::cout << "; skipped " << result.skipped << " (see above)";
+  if (result.already != 0) std::cout << "; " << result.already << " already in the area (the same Message-ID)";
   std::cout << "\n";
 }
 

@@ -45,7 +45,9 @@ void WriteWhole(const fs::path &file, const std::string &bytes) {
 }
 
 void Pack(const QwkCommand &command) {
-  Board board = Board::Open(command.board);
+  // The pointers move once the packet is written: a board that cannot store them is
+  // refused before a packet is left behind.
+  Board board = command.all ? Board::Open(command.board) : OpenToWrite(command.board);
   const UserRow user = FindUser(board, command.user);
   const OfflinePacket packet = PackOfflineMail(board, user, command.all, std::time(nullptr));
   if (packet.areas.empty()) throw BoardError(user.name + "'s combined set holds no area " + user.name + " may read");
@@ -62,7 +64,7 @@ void Pack(const QwkCommand &command) {
 }
 
 void Unpack(const QwkCommand &command) {
-  Board board = Board::Open(command.board);
+  Board board = OpenToWrite(command.board);
   const UserRow user = FindUser(board, command.user);
   std::error_code error;
   const uintmax_t size = fs::file_size(command.rep, error);

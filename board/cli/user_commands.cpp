@@ -85,7 +85,7 @@ std::optional<std::string> PasswordHashFromStdin(const UserCommand &command) {
 
 void UserAdd(const UserCommand &command) {
   CheckUserName(command.name);
-  Board board = Board::Open(command.board);
+  Board board = OpenToWrite(command.board);
   UserRow user = NewUser(command.name, ReadNewUserSettings(board.Directory() / "board.ini"));
   ApplySettings(board, command, user);
   std::optional<std::string> hash = PasswordHashFromStdin(command);
@@ -95,7 +95,7 @@ void UserAdd(const UserCommand &command) {
 }
 
 void UserSet(const UserCommand &command) {
-  Board board = Board::Open(command.board);
+  Board board = OpenToWrite(command.board);
   if (!command.SetsAnything()) throw BoardError("user set: nothing to set (see board user set --help)");
   FindUser(board, command.name);
   std::optional<std::string> hash = PasswordHashFromStdin(command);
@@ -111,7 +111,7 @@ void UserSet(const UserCommand &command) {
 }
 
 void UserRemove(const UserCommand &command) {
-  Board board = Board::Open(command.board);
+  Board board = OpenToWrite(command.board);
   UserRow user = FindUser(board, command.name);
   board.Data().RemoveUser(user.id);
   LogSysopChange(board);
@@ -120,7 +120,7 @@ void UserRemove(const UserCommand &command) {
 
 void UserRename(const UserCommand &command) {
   CheckUserName(command.newName);
-  Board board = Board::Open(command.board);
+  Board board = OpenToWrite(command.board);
   UserRow user = FindUser(board, command.name);
   board.Data().RenameUser(user.id, command.newName);
   LogSysopChange(board);

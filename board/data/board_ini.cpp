@@ -216,7 +216,7 @@ std::string HandleServe(ServeSettings &settings, const char *section, const char
   static constexpr Number kNumbers[] = {{"inactivity", 1, kMaxInactivity}, {"login grace", 1, 3600},
                                         {"logins at once", 1, 10000},     {"logins per source", 1, 10000},
                                         {"drop from", 1, 10000},          {"drop rate", 0, 100},
-                                        {"hashes at once", 1, 1000}};
+                                        {"hashes at once", 1, 1000},      {"store retry", 0, 86400}};
   for (const Number &number : kNumbers) {
     if (!Is(name, number.name)) continue;
     long read = 0;
@@ -230,7 +230,8 @@ std::string HandleServe(ServeSettings &settings, const char *section, const char
     case 3: settings.loginsPerSource = n; break;
     case 4: settings.dropFrom = n; break;
     case 5: settings.dropRate = n; break;
-    default: settings.hashesAtOnce = n; break;
+    case 6: settings.hashesAtOnce = n; break;
+    default: settings.storeRetry = std::chrono::seconds(read); break;
     }
   }
   return {};
@@ -284,6 +285,8 @@ constexpr char kServeIniText[] = "[serve]\n"
                                  "logins per source = 3\n"
                                  "; password checks at the same time across all nodes (default: the number of cores)\n"
                                  ";hashes at once = 4\n"
+                                 "; seconds a node keeps trying to store a caller's changes the disk refused\n"
+                                 "store retry = 300\n"
                                  "; yes: a caller may type \"new\" at the login prompt to make a user of their own;\n"
                                  "; approve: the same, at level 0 until the sysop raises it\n"
                                  "sign up = no\n"

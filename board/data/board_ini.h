@@ -105,6 +105,8 @@ struct ServeSettings {
   std::optional<int> hashesAtOnce; // unset: the number of cores
   SignUpMode signUp = SignUpMode::No;
   std::string user; // the account a server started as root becomes; empty: the board directory's owner
+  // How long a node whose caller has gone keeps trying to store the flips board.db refused.
+  std::chrono::seconds storeRetry{300};
 };
 
 struct MessageSettings {

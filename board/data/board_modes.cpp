@@ -1,6 +1,8 @@
 #include "board/data/board_modes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -34,7 +36,35 @@ bool WrittenInSystem(const std::string &name) {
          name.starts_with("serve.logins");
 }
 
+// 0 when this process may write `path` (or it is not there), else the errno that says why not.
+int WriteRefused(const fs::path &path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return 0;
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 } // namespace
+
+void CheckDatabaseWritable(const fs::path &directory) {
+  if (WriteRefused(directory) == EROFS || WriteRefused(directory / "board.db") == EROFS)
+    throw BoardError(directory.string() + " is on a read-only file system: the board cannot store anything there");
+  std::string names, paths;
+  const bool databaseWritable = WriteRefused(directory / "board.db") == 0;
+  for (const char *name : {"board.db", "board.db-wal", "board.db-shm"}) {
+    if (WriteRefused(directory / name) == 0) continue;
+    // The open gives our own companions of a writable board.db their mode (sqlite.cpp).
+    struct stat status {};
+    if (databaseWritable && ::lstat((directory / name).c_str(), &status) == 0 && status.st_uid == ::geteuid()) continue;
+    names += (names.empty() ? "" : ", ") + std::string(name);
+    paths += " " + (directory / name).string();
+  }
+  if (!names.empty())
+    throw BoardError(names + " in " + directory.string() + " may not be written by this user: chmod 600" + paths);
+  if (WriteRefused(directory) != 0)
+    throw BoardError("the board directory " + directory.string() +
+                     " may not be written by this user, and SQLite makes board.db's -wal and -shm there: chmod u+w " +
+                     directory.string());
+}
 
 void CheckBoardModes(const fs::path &directory, uid_t owner, const std::vector<std::string> &written) {
   Trusted(directory, owner);

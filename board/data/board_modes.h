@@ -20,4 +20,9 @@ namespace board {
 // The directory and board.ini are checked before board.ini is read for the other paths.
 void CheckBoardModes(const std::filesystem::path &directory, uid_t owner, const std::vector<std::string> &written = {});
 
+// Throws BoardError with one line naming every one of board.db and its -wal and -shm (and
+// the board directory, where SQLite makes them) that this process may not write, and the
+// command that mends them; a file that is not there yet is nothing to refuse.
+void CheckDatabaseWritable(const std::filesystem::path &directory);
+
 } // namespace board

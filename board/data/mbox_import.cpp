@@ -112,6 +112,13 @@ ImportResult ImportMbox(MessageStore &messages, int area, const std::filesystem:
       ++seen;
       next = NewMessage{};
       next.area = area;
+      if (const char *id = g_mime_message_get_message_id(message.get()); id != nullptr && *id != '\0') {
+        next.messageId = id;
+        if (messages.HasMessageId(area, next.messageId)) {
+          ++result.already;
+          continue;
+        }
+      }
       next.from = Field(FirstName(g_mime_message_get_from(message.get())), kMaxUserName);
       if (next.from.empty()) next.from = "Unknown";
       next.to = Field(FirstName(g_mime_message_get_to(message.get())), kMaxUserName);

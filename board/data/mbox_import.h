@@ -13,6 +13,7 @@ namespace board {
 struct ImportResult {
   size_t imported = 0;
   size_t skipped = 0; // bodies over the limits; each named on standard error
+  size_t already = 0; // their Message-ID is in the area already (an earlier import of the file)
 };
 
 // All messages in one transaction: a file that cannot be read stores nothing.

@@ -28,6 +28,7 @@ struct NewMessage {
   std::string body;
   int replyTo = 0;
   bool isPrivate = false;
+  std::string messageId; // the Message-ID it came with from outside (an import); empty: none
 };
 
 struct MessageRow {
@@ -87,6 +88,9 @@ public:
   virtual int PostDraft(int64_t draftId, const NewMessage &message) = 0;
   // Thousands of posts follow (an import): the store may spend memory to take them faster.
   virtual void ExpectBulkPosts() = 0;
+  // True when the area holds a message that came with `messageId` (posts of this
+  // transaction included), so an import run twice takes each message once.
+  virtual bool HasMessageId(int area, const std::string &messageId) const = 0;
 
   virtual std::optional<MessageRow> Find(int area, int number) const = 0;
   virtual bool Remove(int area, int number) = 0;

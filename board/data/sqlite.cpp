@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,12 +41,47 @@ void CheckFiles(const std::filesystem::path &file, Database::Mode mode) {
     const std::filesystem::path one = file.string() + suffix;
     if (CheckBoardFile(one) != 0 && (errno == ELOOP || errno == EINVAL)) Refuse(one, errno);
   }
+  // SQLite makes them with the database's mode: a run on a read-only board.db left them
+  // read-only, and a board.db made writable again then still could not be written.
+  for (const char *suffix : {"-wal", "-shm"}) {
+    const std::filesystem::path one = file.string() + suffix;
+    struct stat status {};
+    if (::lstat(one.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & 07777) == kPrivateFile) continue;
+    if (status.st_uid != ::geteuid() && ::geteuid() != 0) continue;
+    [[maybe_unused]] const int changed = ::fchmodat(AT_FDCWD, one.c_str(), kPrivateFile, AT_SYMLINK_NOFOLLOW);
+  }
+}
+
+// The errno under a failure of the disk; SQLite keeps the last one even after a success,
+// so it counts only for the result codes a refused read or write gives.
+int SystemErrorOf(sqlite3 *db, int code) {
+  if (db == nullptr) return 0;
+  switch (code & 0xFF) {
+  case SQLITE_IOERR:
+  case SQLITE_FULL:
+  case SQLITE_CANTOPEN:
+  case SQLITE_READONLY:
+    return sqlite3_system_errno(db);
+  default:
+    return 0;
+  }
+}
+
+// SQLite says "disk I/O error" for a -shm or -wal write the full disk refused.
+std::string WithReason(const std::string &message, int systemError) {
+  if (systemError != ENOSPC && systemError != EDQUOT) return message;
+  return message + " (" + std::strerror(systemError) + ")";
 }
 
 } // namespace
 
+bool Error::DiskFull() const {
+  return (code_ & 0xFF) == SQLITE_FULL || systemError_ == ENOSPC || systemError_ == EDQUOT;
+}
+
 std::string Error::Advice() const {
   if (code_ == SQLITE_CANTOPEN_SYMLINK) return "remove the link and put the file itself there";
+  if (DiskFull()) return "the disk is full: free some space and try again";
   switch (code_ & 0xFF) {
   case SQLITE_NOTADB:
   case SQLITE_CORRUPT:
@@ -75,9 +111,10 @@ Database::Database(const std::filesystem::path &file, Mode mode) : file_(file) {
   if (result != SQLITE_OK) {
     std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(result);
     int code = db_ != nullptr ? sqlite3_extended_errcode(db_) : result;
+    const int systemError = SystemErrorOf(db_, code);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw Error(file, "cannot open: " + message, code);
+    throw Error(file, "cannot open: " + WithReason(message, systemError), code, systemError);
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -131,12 +168,14 @@ void Database::Execute(const std::string &statements) {
   if (sqlite3_exec(db_, statements.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error != nullptr ? error : sqlite3_errmsg(db_);
     sqlite3_free(error);
-    throw Error(file_, message, sqlite3_extended_errcode(db_));
+    const int code = sqlite3_extended_errcode(db_), systemError = SystemErrorOf(db_, code);
+    throw Error(file_, WithReason(message, systemError), code, systemError);
   }
 }
 
 void Database::Fail(const std::string &what) const {
-  throw Error(file_, what + ": " + sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+  const int code = sqlite3_extended_errcode(db_), systemError = SystemErrorOf(db_, code);
+  throw Error(file_, what + ": " + WithReason(sqlite3_errmsg(db_), systemError), code, systemError);
 }
 
 Statement::Statement(const Database &db, const std::string &text)

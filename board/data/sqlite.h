@@ -20,19 +20,23 @@ namespace board::sql {
 
 class Error : public StoreError {
 public:
-  Error(std::filesystem::path file, const std::string &message, int code)
+  // `systemError`: the errno of the call that failed under SQLite, 0 when none is known.
+  Error(std::filesystem::path file, const std::string &message, int code, int systemError = 0)
       : StoreError(file.filename().string() + ": " + message), file_(std::move(file)), message_(message),
-        code_(code) {}
+        code_(code), systemError_(systemError) {}
   const std::filesystem::path &File() const { return file_; }
   std::string Where() const override { return file_.string(); }
   std::string Message() const override { return message_; } // without the file
   int Code() const { return code_; } // SQLite's extended result code
+  int SystemError() const { return systemError_; }
+  bool DiskFull() const;
   std::string Advice() const override;
 
 private:
   std::filesystem::path file_;
   std::string message_;
   int code_;
+  int systemError_;
 };
 
 class Database {

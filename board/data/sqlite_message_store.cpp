@@ -45,7 +45,7 @@ int SqliteMessageStore::Insert(const NewMessage &message, std::map<int, int> *nu
   if (!number_) {
     number_.emplace(db_, "SELECT last_number FROM areas WHERE number = ?1");
     insert_.emplace(db_, "INSERT INTO messages(area, number, from_name, to_name, subject, posted, body, reply_to, "
-                         "private) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+                         "private, message_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   }
   int assigned = 0;
   auto counted = numbers != nullptr ? numbers->find(message.area) : std::map<int, int>::iterator{};
@@ -68,6 +68,11 @@ int SqliteMessageStore::Insert(const NewMessage &message, std::map<int, int> *nu
   add.Bind(1, message.area).Bind(2, assigned).Bind(3, message.from).Bind(4, message.to).Bind(5, message.subject);
   add.Bind(6, message.posted != 0 ? message.posted : static_cast<int64_t>(std::time(nullptr)));
   add.Bind(7, message.body).Bind(8, message.replyTo).Bind(9, message.isPrivate ? 1 : 0);
+  if (message.messageId.empty()) {
+    add.BindNull(10);
+  } else {
+    add.Bind(10, message.messageId);
+  }
   add.Run();
   return assigned;
 }
@@ -93,6 +98,12 @@ size_t SqliteMessageStore::PostEach(const std::function<bool(NewMessage &)> &nex
   StoreNumbers(numbers);
   transaction.Commit();
   return posted;
+}
+
+bool SqliteMessageStore::HasMessageId(int area, const std::string &messageId) const {
+  sql::Statement find(db_, "SELECT 1 FROM messages WHERE area = ?1 AND message_id = ?2");
+  find.Bind(1, area).Bind(2, messageId);
+  return find.Step();
 }
 
 int SqliteMessageStore::Post(const NewMessage &message) {

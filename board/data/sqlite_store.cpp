@@ -156,6 +156,11 @@ CREATE TABLE ftn_runs(
   messages INTEGER NOT NULL
 ) WITHOUT ROWID;
 )sql",
+    // The Message-ID an imported message came with, so the same file imported again adds nothing.
+    R"sql(
+ALTER TABLE messages ADD COLUMN message_id TEXT;
+CREATE INDEX messages_message_id ON messages(area, message_id) WHERE message_id IS NOT NULL;
+)sql",
 };
 static_assert(std::size(kMigrations) == SqliteStore::kSchemaVersion);
 

@@ -41,6 +41,7 @@ public:
   size_t PostEach(const std::function<bool(NewMessage &)> &next) override;
   int PostDraft(int64_t draftId, const NewMessage &message) override;
   void ExpectBulkPosts() override;
+  bool HasMessageId(int area, const std::string &messageId) const override;
 
   std::optional<MessageRow> Find(int area, int number) const override;
   bool Remove(int area, int number) override;
@@ -74,7 +75,7 @@ private:
 
 class SqliteStore final : public Store {
 public:
-  static constexpr int kSchemaVersion = 7;
+  static constexpr int kSchemaVersion = 8;
 
   static std::unique_ptr<SqliteStore> Create(const std::filesystem::path &file); // a new board.db, schema made
   static std::unique_ptr<SqliteStore> Open(const std::filesystem::path &file);   // an existing one, migrated

@@ -21,6 +21,8 @@
 
 #include "board/data/board_directory.h"
 #include "board/common/board_log.h"
+#include "board/common/serve_lock.h"
+#include "board/screens/zmodem_transfer.h"
 #include "board/common/login_file.h"
 #include "board/data/password.h"
 #include "board/listener/admission.h"
@@ -438,7 +440,8 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   if (listeners.empty()) throw BoardError("[serve] telnet, ssh and web are all empty: there is nothing to listen on");
   // The ports are bound; nothing more is done as root.
   if (const std::optional<Account> account = AccountToBecome(named, serve.user)) BecomeAccount(*account);
-  CheckBoardModes(named, ::geteuid(), {kHostKeyFile});
+  CheckBoardModes(named, ::geteuid(), {kHostKeyFile, kServeLockFile});
+  CheckDatabaseWritable(named);
 
   // The board is checked once here; every node opens it for itself, so no database
   // connection crosses a fork.
@@ -457,6 +460,8 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   }
   const fs::path &directory = start.board;
   const fs::path systemDirectory = directory / settings.system;
+  const ServeLock serveLock(directory);
+  RemoveStaleTransfers(directory);
   // A certificate that will not load is the sysop's to hear of now, not each caller's.
   const bool webTls = !serve.web.empty() && !serve.webTlsCert.empty();
   if (webTls) {
@@ -516,7 +521,10 @@ int Serve(const ServeOptions &options, std::ostream &out) {
         if (wanted[i].revents != 0 && !callers.Message(order[i - listening])) ending = true;
       }
     }
-    if (ending) callers.Reap();
+    if (ending) {
+      callers.Reap();
+      RemoveStaleTransfers(directory);
+    }
     if (stopRequested || ready <= 0) continue;
 
     for (size_t i = 0; i < listening; ++i) {

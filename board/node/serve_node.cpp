@@ -64,6 +64,8 @@ constexpr char kGoodbye[] = "\n\x07Goodbye, and thanks for calling.\n";
 constexpr char kStopping[] = "\n\x07The board is shutting down. Goodbye.\n";
 constexpr char kTimedOut[] = "\n\x07No input for too long; disconnecting.\n";
 constexpr char kGraceOver[] = "\r\nNo login in time; disconnecting.\r\n";
+constexpr char kCannotStore[] = "The board cannot store your changes just now; they are kept until it can.";
+constexpr std::chrono::seconds kStoreRetryEvery{2};
 constexpr char kCannotServe[] = "\r\nThe board cannot take your call just now. Please call again later.\r\n";
 
 // --- signals of a node process --------------------------------------------------------------
@@ -143,6 +145,9 @@ private:
   std::string Messages(MenuEntry::Action action, const UserRow &user);
   void EndOfCall(const UserRow &user);
   void ShowEndMessage(const UserRow *user = nullptr);
+  bool StorePending(const UserRow &user); // true when nothing is left pending
+  // At the end of the call: the flips board.db refused, tried for up to [serve] store retry.
+  void KeepTrying(const UserRow &user);
 
   Board &board_;
   ServeLink &link_;
@@ -157,6 +162,7 @@ private:
   std::string doing_ = "the menu"; // for the log line of a hang-up
   std::optional<Clock::time_point> readAfterEnd_;
   NodeStatus status_;
+  PendingSets pending_; // the caller's flips board.db has not taken yet
 };
 
 // The sysop's words from `board nodes --end`, before the line drops.
@@ -256,6 +262,7 @@ int Node::Run(const std::string &name) {
     const std::string echo = Shown(std::string(1, entry.key) + "\n", *user);
     if (entry.action != MenuEntry::Action::Module) link_.Write(echo);
     if (entry.action == MenuEntry::Action::LogOff) {
+      KeepTrying(*user);
       Show(kGoodbye, *user);
       ClearNodeRecord(board_.SystemDirectory(), number_);
       Note("logoff " + QuotedText(user->name));
@@ -264,16 +271,19 @@ int Node::Run(const std::string &name) {
     if (entry.action == MenuEntry::Action::ChangeArea) ChangeArea(*user);
     notice = Messages(entry.action, *user);
     if (entry.action == MenuEntry::Action::Module) notice = RunEntry(entry, *user, echo);
+    if (!StorePending(*user)) notice = kCannotStore;
     if (entry.action == MenuEntry::Action::QwkDownload || entry.action == MenuEntry::Action::RepUpload)
       OfflineMail(entry.action, *user);
     // Each screen starts from the stored row, so a sysop's change meanwhile shows.
     user = board_.Data().FindUser(user->name);
+    if (user) *user = pending_.Over(*user);
   }
   // The record is empty before the last log line, so whoever reads that line sees an idle node.
   ClearNodeRecord(board_.SystemDirectory(), number_);
   if (!user) {
     Note("logoff: the user " + QuotedText(name) + " is no longer on the board");
   } else {
+    KeepTrying(*user);
     EndOfCall(*user);
   }
   return 0;
@@ -302,13 +312,52 @@ std::string Node::RunEntry(const MenuEntry &entry, const UserRow &user, const st
   options.log = &log_;
   options.ahead = echo;
   options.peer = link_.Peer();
+  options.pending = &pending_;
   RunForCaller(board_, user, link_, *module, entry.arguments, options);
   if (!link_.Closed()) doing_ = "the menu"; // else the log line of the hang-up names the module
   // Whatever the module left in its activity record, and however it ended.
   ClearNodeRecord(board_.SystemDirectory(), number_);
   // What changed in the sets while the module ran, the caller's doing or not.
   const std::optional<UserRow> after = board_.Data().FindUser(user.name);
-  return before && after ? SetChanges(*before, *after, areas_.Current()->rows) : std::string();
+  return before && after ? SetChanges(pending_.Over(*before), pending_.Over(*after), areas_.Current()->rows)
+                         : std::string();
+}
+
+bool Node::StorePending(const UserRow &user) {
+  if (!pending_.Any()) return true;
+  try {
+    board_.Data().StoreChangedSets(user.id, pending_.mailCheck, pending_.combined);
+  } catch (const std::exception &) {
+    return false; // the session logged the first refusal
+  }
+  Note("stored " + QuotedText(user.name) + "'s changed area sets kept since the store refused them");
+  pending_ = {};
+  return true;
+}
+
+void Node::KeepTrying(const UserRow &user) {
+  if (StorePending(user)) return;
+  const long seconds = static_cast<long>(settings_.storeRetry.count());
+  Note("the store refuses " + QuotedText(user.name) + "'s changed area sets; trying for up to " +
+       std::to_string(seconds) + " s");
+  if (!link_.Closed())
+    Show("\n\x06 The board cannot store your changes just now; it keeps trying for up to " + std::to_string(seconds) +
+             " seconds.\n",
+         user);
+  const auto deadline = Clock::now() + settings_.storeRetry;
+  while (Clock::now() < deadline) {
+    // Stop signals stay blocked: a stop waits for the flips as it waits for a module.
+    const auto wait = std::min<Clock::duration>(kStoreRetryEvery, deadline - Clock::now());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    const timespec pause{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    ::ppoll(nullptr, 0, &pause, nullptr);
+    if (StorePending(user)) {
+      if (!link_.Closed()) Show("\x02 Your changes are stored.\n", user);
+      return;
+    }
+  }
+  log_.Host("error: gave up storing " + QuotedText(user.name) + "'s changed area sets after " + std::to_string(seconds) +
+            " s; lost: " + pending_.Describe());
 }
 
 // The message entries, and the new-mail check right after the login; answers the line
@@ -410,7 +459,7 @@ void Node::ReadAfterEnd() {
 
   // The module goes on after its caller has gone: keep what it changed and end here.
   const UserRow &user = session->User();
-  session->StoreChanges();
+  if (!session->TryStore()) KeepTrying(user);
   ClearNodeRecord(board_.SystemDirectory(), number_);
   Note("hang-up: " + QuotedText(user.name) + " left in " + doing_ + ", which did not return; the node ends it");
   _exit(0);

@@ -55,7 +55,8 @@ int RunForCaller(Board &board, const UserRow &user, CallerLink &link, const Modu
   setup.node = options.node;
   setup.nodeCount = board.Settings().nodes;
   setup.systemDirectory = board.SystemDirectory().string() + "/";
-  setup.user = std::move(*stored);
+  setup.user = options.pending != nullptr ? options.pending->Over(std::move(*stored)) : std::move(*stored);
+  setup.pending = options.pending;
   setup.ahead = options.ahead;
   setup.store = &board.Data();
   setup.keys = options.keys;
@@ -80,7 +81,11 @@ int RunForCaller(Board &board, const UserRow &user, CallerLink &link, const Modu
   int result = EnterModule(module, session, arguments);
   session.Finish();
 
-  session.StoreChanges();
+  if (options.pending != nullptr) {
+    session.TryStore();
+  } else {
+    session.StoreChanges();
+  }
   log.Host(peer + "end of " + what + (result != 0 ? " (result " + std::to_string(result) + ")" : std::string()));
   return result;
 }

@@ -25,6 +25,9 @@ struct RunOptions {
   BoardLog *log = nullptr;         // the node's log; null: the board's log opened for the run
   std::string ahead;               // SessionSetup::ahead
   std::string peer;                // a served caller's address: the log lines name it first, and the user quoted
+  // A node's changes board.db has not taken yet: shown in the run, kept when the run's own
+  // cannot be stored either. Null: a change the store refuses at the end throws.
+  PendingSets *pending = nullptr;
 };
 
 // The caller's terminal as the user record (its cursor-positioning flags and charset) and

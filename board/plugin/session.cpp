@@ -25,10 +25,51 @@ constexpr int kInterruptKeyboard = 0x16;
 constexpr int kInterruptDos = 0x21;
 constexpr int kSetDate = 0x2B;
 constexpr int kStoreKeystroke = 0x05;
+// While board.db refuses the caller's flips, how often an idle module's polls try again.
+constexpr std::chrono::seconds kStoreRetryEvery{3};
+
+void AddChange(SetChange &pending, const SetChange &change) {
+  if (!change.Changed()) return;
+  if (!pending.Changed()) {
+    pending = change;
+    return;
+  }
+  pending.after = MergeChangedBits(pending.after, change);
+}
+
+void DescribeSet(std::string &text, const char *name, const SetChange &change) {
+  if (!change.Changed()) return;
+  std::string on, off;
+  for (int area = 1; area <= AREA_SET_AREAS; ++area) {
+    const size_t byte = static_cast<size_t>((area - 1) / 8);
+    const auto bit = static_cast<uint8_t>(1u << ((area - 1) % 8));
+    const bool was = (change.before[byte] & bit) != 0, is = (change.after[byte] & bit) != 0;
+    if (was != is) (is ? on : off) += (is ? " +" : " -") + std::to_string(area);
+  }
+  text += (text.empty() ? "" : ", ") + std::string(name) + on + off;
+}
 
 Session *current = nullptr;
 
 } // namespace
+
+void PendingSets::Add(const SetChange &mail, const SetChange &comb) {
+  AddChange(mailCheck, mail);
+  AddChange(combined, comb);
+}
+
+UserRow PendingSets::Over(UserRow row) const {
+  if (mailCheck.Changed()) row.mailCheck = MergeChangedBits(row.mailCheck, mailCheck);
+  if (combined.Changed()) row.combined = MergeChangedBits(row.combined, combined);
+  return row;
+}
+
+std::string PendingSets::Describe() const {
+  std::string text;
+  DescribeSet(text, "mail check", mailCheck);
+  DescribeSet(text, "combined", combined);
+  return text;
+}
 
 Session *Session::Current() { return current; }
 
@@ -39,7 +80,8 @@ Session::Session(CallerLink &link, BoardLog &log, SessionSetup setup)
     : link_(link), log_(log), row_(std::move(setup.user)), node_(setup.node),
       systemDirectory_(std::move(setup.systemDirectory)), clock_(std::move(setup.clock)), output_(setup.terminal),
       ahead_(std::move(setup.ahead)), ownKeys_(link), keys_(setup.keys != nullptr ? *setup.keys : ownKeys_), store_(setup.store),
-      storedMailCheck_(row_.mailCheck), storedCombined_(row_.combined) {
+      storedMailCheck_(row_.mailCheck), storedCombined_(row_.combined),
+      pending_(setup.pending != nullptr ? *setup.pending : ownPending_) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
   keys_.SetBackspaceRule(row_.delIsBackspace);
   if (setup.terminal.ansi && setup.shadowScreen) {
@@ -90,12 +132,7 @@ void Session::Flush() {
   if (shadow_ && !bytes.empty()) bytes = shadow_->Flush(bytes, clearAt, link_.WindowRows(), link_.WindowColumns());
   bytes.insert(0, ahead_);
   ahead_.clear();
-  try {
-    StoreChanges();
-  } catch (const std::exception &error) {
-    // The flip stays pending and is tried again before the next output and at the end.
-    log_.Host(std::string("cannot store the changed area sets yet: ") + error.what());
-  }
+  TryStore();
   link_.Write(bytes);
   if (shadow_) {
     const std::string mend = shadow_->Settle();
@@ -106,10 +143,28 @@ void Session::Flush() {
 void Session::StoreChanges() {
   const AreaSetBytes mailCheck = MailCheckSet();
   const AreaSetBytes combined = CombinedSet();
-  if (store_ == nullptr || (mailCheck == storedMailCheck_ && combined == storedCombined_)) return;
-  store_->StoreChangedSets(row_.id, {storedMailCheck_, mailCheck}, {storedCombined_, combined});
+  if (store_ == nullptr) return;
+  pending_.Add({storedMailCheck_, mailCheck}, {storedCombined_, combined});
   storedMailCheck_ = mailCheck;
   storedCombined_ = combined;
+  if (!pending_.Any()) return;
+  store_->StoreChangedSets(row_.id, pending_.mailCheck, pending_.combined);
+  pending_ = {};
+}
+
+bool Session::TryStore() noexcept {
+  lastStoreTry_ = std::chrono::steady_clock::now();
+  try {
+    StoreChanges();
+    if (storeFailing_) log_.Host("stored the changed area sets kept since the store refused them");
+    storeFailing_ = false;
+    return true;
+  } catch (const std::exception &error) {
+    // The flips stay pending and are tried again at the next output, every few seconds and at the end.
+    if (!storeFailing_) log_.Host(std::string("cannot store the changed area sets yet: ") + error.what());
+    storeFailing_ = true;
+    return false;
+  }
 }
 
 void Session::Finish() {
@@ -145,6 +200,7 @@ bool Session::Deliver(uint16_t key) { return hook_ != nullptr && hook_(hookConte
 // module reads that key before any character typed after it.
 int Session::NextCharacter(bool wait) {
   Flush();
+  if (storeFailing_ && std::chrono::steady_clock::now() - lastStoreTry_ >= kStoreRetryEvery) TryStore();
   while (true) {
     if (input_.empty()) {
       if (!wait && sequencePolls_ > 0) {

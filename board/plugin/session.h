@@ -32,6 +32,20 @@
 
 namespace board {
 
+// The bits of a user's sets the caller changed that board.db has not taken yet (a full
+// disk, a store gone away): kept, in the node across module runs, until it takes them.
+struct PendingSets {
+  SetChange mailCheck; // before: the sets the changes were made on; after: as the caller left them
+  SetChange combined;
+  bool Any() const { return mailCheck.Changed() || combined.Changed(); }
+  // Folds a further change in: its bits as it left them, every other bit as before.
+  void Add(const SetChange &mail, const SetChange &comb);
+  // `row` as the caller left it: the pending bits over what board.db holds.
+  UserRow Over(UserRow row) const;
+  // "mail check +3 -5, combined +7": the areas turned on and off, for the log.
+  std::string Describe() const;
+};
+
 struct SessionSetup {
   int node = 1;
   int nodeCount = 1;
@@ -56,6 +70,9 @@ struct SessionSetup {
   // The caller's bytes that go out with the module's first output (the menu's echo of the
   // key that chose it), so the two take one write.
   std::string ahead;
+  // Where the changes board.db has not taken yet are kept (a node's, which outlives the
+  // run); null: the session's own. `user` is the row with them over it already.
+  PendingSets *pending = nullptr;
 };
 
 class Session {
@@ -98,8 +115,12 @@ public:
   // The bits of either set changed since the last store, merged into the user's row in
   // board.db (Store::StoreChangedSets). Runs before any output that follows a change, so
   // a flip whose mark the caller saw is stored, and once more when the module returns.
-  // Throws when board.db refuses the write.
+  // Throws when board.db refuses the write; the changes stay pending.
   void StoreChanges();
+  // StoreChanges, a refusal logged once (until a store succeeds again); true when nothing
+  // is left pending. Runs at each flush and, while a store is failing, every few seconds.
+  bool TryStore() noexcept;
+  const PendingSets &Pending() const { return pending_; }
 
   // --- Input (slots 52, 132, 146, 178, 179, 186, 187) ---------------------------------------
   int PollCharacter();
@@ -170,6 +191,10 @@ private:
   Store *store_;
   AreaSetBytes storedMailCheck_{}; // the sets as board.db holds them for this run
   AreaSetBytes storedCombined_{};
+  PendingSets ownPending_;
+  PendingSets &pending_;
+  bool storeFailing_ = false;
+  std::chrono::steady_clock::time_point lastStoreTry_{};
 
   std::set<FILE *> files_;
   char *tokenPlace_ = nullptr;

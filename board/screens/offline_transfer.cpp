@@ -26,25 +26,6 @@ constexpr uint64_t kEstimateRate = 33600 / 10;
 constexpr char kStartDownload[] = "\x02 Start your ZMODEM download now; Ctrl-X five times cancels it.\n";
 constexpr char kStartUpload[] = "\x02 Start your ZMODEM upload of %s now; Ctrl-X five times cancels it.\n";
 
-// A directory of its own for one transfer's file, gone with it.
-class TransferDirectory {
-public:
-  TransferDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "board-zmodem-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TransferDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TransferDirectory(const TransferDirectory &) = delete;
-  TransferDirectory &operator=(const TransferDirectory &) = delete;
-  const fs::path &Path() const { return path_; }
-
-private:
-  fs::path path_;
-};
-
 std::string WhyNot(ZmodemOutcome::End end) {
   switch (end) {
   case ZmodemOutcome::End::Cancelled: return "cancelled";
@@ -69,7 +50,7 @@ void SendOfflineMail(OfflineCall &call, const UserRow &user) {
     call.show("\x06 No new messages in your " + std::to_string(packet.areas.size()) + " offline mail areas.\n");
     return;
   }
-  TransferDirectory directory;
+  TransferDirectory directory(call.board.Directory());
   bool written = !directory.Path().empty();
   if (written) {
     std::ofstream out(directory.Path() / packet.fileName, std::ios::binary);
@@ -103,7 +84,7 @@ void SendOfflineMail(OfflineCall &call, const UserRow &user) {
 
 void ReceiveReplies(OfflineCall &call, const UserRow &user) {
   const std::string wanted = ReadQwkSettings(call.board.IniFile()).id + ".REP";
-  TransferDirectory directory;
+  TransferDirectory directory(call.board.Directory());
   if (directory.Path().empty()) {
     call.show("\x06 Uploads cannot be taken just now.\n");
     return;

@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,6 +189,33 @@ std::string TransferSummary(uint64_t bytes, std::chrono::milliseconds took) {
   std::snprintf(text, sizeof text, "%llu bytes in %.1f s (%.1f KB/s)", static_cast<unsigned long long>(bytes), seconds,
                 static_cast<double>(bytes) / 1024.0 / seconds);
   return text;
+}
+
+TransferDirectory::TransferDirectory(const std::filesystem::path &board) {
+  const std::filesystem::path transfers = board / kTransfersDirectory;
+  if (::mkdir(transfers.c_str(), 0700) != 0 && errno != EEXIST) return;
+  struct stat status {};
+  // Only a directory of our own, which no one else may enter, holds a caller's packet.
+  if (::lstat(transfers.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) return;
+  if ((status.st_mode & 077) != 0 && ::chmod(transfers.c_str(), 0700) != 0) return;
+  std::string pattern = (transfers / (std::to_string(::getpid()) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TransferDirectory::~TransferDirectory() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+void RemoveStaleTransfers(const std::filesystem::path &board) {
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(board / kTransfersDirectory, error)) {
+    const std::string name = entry.path().filename().string();
+    const pid_t owner = static_cast<pid_t>(std::atol(name.c_str()));
+    if (owner > 0 && (::kill(owner, 0) == 0 || errno == EPERM)) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
 }
 
 } // namespace board

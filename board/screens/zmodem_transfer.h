@@ -39,6 +39,28 @@ inline constexpr char kZmodemCancel[] = "\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\
 
 ZmodemOutcome RunZmodem(CallerLink &link, const ZmodemJob &job);
 
+// Where transfers keep their files: the board's own transfers/ (0700), never the system's
+// temporary directory, where a killed node left the caller's packet for anyone to find.
+inline constexpr char kTransfersDirectory[] = "transfers";
+
+// A directory of its own for one transfer's files, named for the node process that owns
+// it, and gone with it; Path() is empty when none could be made.
+class TransferDirectory {
+public:
+  explicit TransferDirectory(const std::filesystem::path &board);
+  ~TransferDirectory();
+  TransferDirectory(const TransferDirectory &) = delete;
+  TransferDirectory &operator=(const TransferDirectory &) = delete;
+  const std::filesystem::path &Path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// Removes every transfer directory whose node process no longer runs (a node killed
+// mid-transfer leaves its own behind).
+void RemoveStaleTransfers(const std::filesystem::path &board);
+
 // "12,345 bytes in 1.2 s (10.0 KB/s)".
 std::string TransferSummary(uint64_t bytes, std::chrono::milliseconds took);
 

@@ -284,6 +284,7 @@ TEST(MessageSchema, ADraftOfTheOneDraftPerUserTableIsKeptByTheStep) {
                "reply_to INTEGER NOT NULL DEFAULT 0, body TEXT NOT NULL); "
                "INSERT INTO drafts VALUES (7, 2, 'Sysop', 'Kept', 1, 3, 'typed\n'); "
                "DROP TABLE ftn_areas; DROP TABLE ftn_links; DROP TABLE ftn_messages; DROP TABLE ftn_runs; "
+               "DROP INDEX messages_message_id; ALTER TABLE messages DROP COLUMN message_id; "
                "PRAGMA user_version=5");
   {
     std::vector<board::Draft> drafts = SqliteStore::Open(directory / "board.db")->Messages().Drafts(7);

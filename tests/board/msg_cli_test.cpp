@@ -87,6 +87,28 @@ TEST_F(MsgCommands, ImportDecodesMimeAndCharsetsAndTakesThePlainPart) {
   EXPECT_NE(On({"msg", "show", "63", "1", "--json"}).out.find(R"("body":"Café au lait\u000a")"), std::string::npos);
 }
 
+TEST_F(MsgCommands, ImportRunTwiceTakesEachMessageIDOnce) {
+  fs::path mbox = directory / "ids.mbox";
+  auto message = [](const std::string &id, const std::string &subject) {
+    return "From a@example.org Mon Dec 21 10:00:00 2026\nFrom: a@example.org\n" +
+           (id.empty() ? std::string() : "Message-ID: <" + id + ">\n") + "Subject: " + subject + "\n\nText.\n\n";
+  };
+  // The second "one" is the same message twice in the file; a message without an ID is
+  // nothing to compare and is taken each time.
+  boardtest::WriteText(mbox, message("one@example.org", "One") + message("two@example.org", "Two") +
+                                 message("one@example.org", "One again") + message("", "No ID"));
+  pty::Captured first = On({"msg", "import", "63", mbox.string()});
+  ASSERT_EQ(first.status.code, 0) << first.err;
+  EXPECT_EQ(first.out, "imported 3 messages into area 63; 1 already in the area (the same Message-ID)\n");
+  pty::Captured second = On({"msg", "import", "63", mbox.string()});
+  ASSERT_EQ(second.status.code, 0) << second.err;
+  EXPECT_EQ(second.out, "imported 1 messages into area 63; 3 already in the area (the same Message-ID)\n");
+  // Another area is another place: the same file goes in whole.
+  EXPECT_EQ(On({"msg", "import", "62", mbox.string()}).out,
+            "imported 3 messages into area 62; 1 already in the area (the same Message-ID)\n");
+  EXPECT_EQ(boardtest::Lines(On({"msg", "list", "63"}).out).size(), 4u);
+}
+
 struct BadMsg {
   const char *name;
   std::vector<std::string> arguments;

@@ -57,10 +57,13 @@ protected:
   }
 
   // A run for Demo as board.db holds the row now, storing into the node's connection.
-  board::Session &StartRun() {
+  // With `pending`, as a node starts one: the flips board.db refused before shown over the row.
+  board::Session &StartRun(board::PendingSets *pending = nullptr) {
     log.emplace(directory / "board.log", 1);
     board::SessionSetup setup;
     setup.user = *node->FindUser("Demo");
+    if (pending != nullptr) setup.user = pending->Over(setup.user);
+    setup.pending = pending;
     setup.store = node.get();
     setup.systemDirectory = directory.string() + "/";
     setup.terminal.ansi = false;
@@ -144,6 +147,34 @@ TEST_F(StoredSetsTest, AFailedFinalStoreIsAnErrorForTheRunAndLeavesTheRowWhole) 
   // Nothing was taken for stored: the same flips go in whole on the next try.
   run.StoreChanges();
   EXPECT_EQ(Stored(), "2-3 | ");
+}
+
+TEST_F(StoredSetsTest, FlipsRefusedInOneRunAreShownInTheNextAndStoredWithItsOwn) {
+  board::PendingSets pending;
+  StartRun(&pending);
+  Record().MailCheck().Flip(3);
+  Record().Combined().Flip(12);
+  FailingWalVfs::failing = true;
+  EXPECT_FALSE(session->TryStore());
+  session.reset(); // the run ends; its flips are the node's to keep
+  EXPECT_EQ(pending.Describe(), "mail check -3, combined +12");
+
+  // The next run starts from the caller's view; the caller turns 3 back on and 5 on.
+  StartRun(&pending);
+  EXPECT_FALSE(Record().MailCheck().Has(3));
+  EXPECT_TRUE(Record().Combined().Has(12));
+  Record().MailCheck().Flip(3);
+  Record().MailCheck().Flip(5);
+  EXPECT_FALSE(session->TryStore());
+  EXPECT_EQ(Stored(), "1-3 | 10");
+  FailingWalVfs::failing = false;
+  // Meanwhile another writer turns 2 off: a bit no run flipped stays as it left it.
+  board::UserRow other = *sysop->FindUser("Demo");
+  other.mailCheck = board::ParseAreaList("1,3");
+  sysop->UpdateUser(other);
+  EXPECT_TRUE(session->TryStore());
+  EXPECT_EQ(Stored(), "1,3,5 | 10,12");
+  EXPECT_FALSE(pending.Any());
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 // The Debian package as a sysop gets it: cpack makes the .deb; as root it is installed
-// with dpkg (and purged after), otherwise unpacked into a fresh root; the board there
+// with dpkg into a throwaway root of the test's own (and purged from it after; the
+// machine's own packages are never touched), otherwise unpacked there; the board there
 // (finding its modules where the package put them) makes a board and serves a telnet
 // caller through the login to the menu.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -45,50 +45,19 @@ protected:
   fs::path root;
 };
 
-// dpkg's frontend lock, held as apt holds it: taken with a wait (another install on the
-// machine, or this test from another build tree, finishes first) and handed to the dpkg
-// runs through DPKG_FRONTEND_LOCKED.
-class DpkgLock {
-public:
-  DpkgLock() {
-    descriptor_ = open("/var/lib/dpkg/lock-frontend", O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-    if (descriptor_ < 0) return;
-    struct sigaction quiet {};
-    quiet.sa_handler = [](int) {};
-    sigaction(SIGALRM, &quiet, &previous_); // no SA_RESTART: the alarm ends the wait
-    alarm(120);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    held_ = fcntl(descriptor_, F_SETLKW, &whole) == 0;
-    alarm(0);
-    sigaction(SIGALRM, &previous_, nullptr);
-    if (held_) setenv("DPKG_FRONTEND_LOCKED", "1", 1);
-  }
-  ~DpkgLock() {
-    unsetenv("DPKG_FRONTEND_LOCKED");
-    if (descriptor_ >= 0) close(descriptor_); // closing it lets the lock go
-  }
-  DpkgLock(const DpkgLock &) = delete;
-  DpkgLock &operator=(const DpkgLock &) = delete;
-  bool Held() const { return held_; }
+// dpkg, as root, on a throwaway root of the test's own (never the machine's): its own
+// database there, the maintainer scripts run with DPKG_ROOT naming it, and the
+// dependencies (which that root does not hold) taken as met.
+pty::Captured DpkgIn(const fs::path &root, std::vector<std::string> arguments) {
+  std::vector<std::string> argv{"/usr/bin/dpkg", "--root=" + root.string(), "--log=" + (root / "dpkg.log").string(),
+                                "--force-script-chrootless", "--force-depends", "--force-not-root"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return pty::Run(argv, {}, std::chrono::minutes(2));
+}
 
-private:
-  int descriptor_ = -1;
-  bool held_ = false;
-  struct sigaction previous_ {};
-};
-
-// Purges the package when the test ends, however it ends.
-struct Purge {
-  ~Purge() {
-    if (armed) pty::Run({"/usr/bin/dpkg", "--purge", "board"}, {}, std::chrono::minutes(1));
-  }
-  bool armed = false;
-};
-
-bool PackageInstalled() {
-  pty::Captured status = pty::Run({"/usr/bin/dpkg-query", "-W", "-f=${Status}", "board"});
+bool PackageInstalledIn(const fs::path &root) {
+  pty::Captured status =
+      pty::Run({"/usr/bin/dpkg-query", "--admindir=" + (root / "var/lib/dpkg").string(), "-W", "-f=${Status}", "board"});
   return status.status.code == 0 && status.out.find("ok installed") != std::string::npos;
 }
 
@@ -106,33 +75,28 @@ TEST_F(DebPackage, InstalledItMakesABoardAndServesATelnetCaller) {
   EXPECT_NE(control.out.find("libsqlite3"), std::string::npos) << "shared libraries found: " << control.out;
 
   const bool asRoot = geteuid() == 0;
-  std::optional<DpkgLock> lock;
-  Purge purge;
+  root = directory / "root";
   if (asRoot) {
-    lock.emplace();
-    ASSERT_TRUE(lock->Held()) << "dpkg's lock stayed taken";
-    root = "/";
-    purge.armed = true;
-    pty::Captured install = pty::Run({"/usr/bin/dpkg", "-i", deb.string()}, {}, std::chrono::minutes(2));
+    for (const char *part : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"})
+      fs::create_directories(root / part);
+    std::ofstream(root / "var/lib/dpkg/status").flush();
+    pty::Captured install = DpkgIn(root, {"-i", deb.string()});
     ASSERT_EQ(install.status.code, 0) << install.out << install.err;
-    ASSERT_TRUE(PackageInstalled());
-    // What the package's configure step makes: the board's own user and its directory.
-    const passwd *user = getpwnam("board");
-    ASSERT_NE(user, nullptr);
+    ASSERT_TRUE(PackageInstalledIn(root));
+    // What the package's configure step makes in a root of its own: the state directory.
     struct stat state {};
-    ASSERT_EQ(stat("/var/lib/board", &state), 0);
-    EXPECT_EQ(state.st_uid, user->pw_uid);
+    ASSERT_EQ(stat((root / "var/lib/board").c_str(), &state), 0);
     EXPECT_EQ(state.st_mode & 07777, 0750u);
+    EXPECT_TRUE(fs::exists(root / "var/lib/dpkg/info/board.prerm"));
   } else {
-    root = directory / "root";
     ASSERT_EQ(pty::Run({"/usr/bin/dpkg-deb", "-x", deb.string(), root.string()}).status.code, 0);
   }
   const std::string prefix = INSTALL_PREFIX;
   const fs::path board = Installed(prefix + "/" INSTALL_BINDIR "/board");
   for (const fs::path &file :
        {board, Installed(prefix + "/" INSTALL_MODULEDIR "/marklist.so"),
-        Installed(prefix + "/" INSTALL_MODULEDIR "/tagalong.so"), Installed(prefix + "/" INSTALL_MANDIR "/man1/board.1"),
-        Installed(prefix + "/" INSTALL_MANDIR "/man5/board.ini.5"), Installed(prefix + "/lib/systemd/system/board.service"),
+        Installed(prefix + "/" INSTALL_MODULEDIR "/tagalong.so"), Installed(prefix + "/" INSTALL_MANDIR "/man1/board.1.gz"),
+        Installed(prefix + "/" INSTALL_MANDIR "/man5/board.ini.5.gz"), Installed(prefix + "/lib/systemd/system/board.service"),
         Installed(INSTALL_SYSCONFDIR "/logrotate.d/board")})
     EXPECT_TRUE(fs::is_regular_file(file)) << file;
   const std::string unit = Contents(Installed(prefix + "/lib/systemd/system/board.service"));
@@ -172,14 +136,51 @@ TEST_F(DebPackage, InstalledItMakesABoardAndServesATelnetCaller) {
   EXPECT_TRUE(stopped.exited && stopped.code == 0);
 
   if (asRoot) {
-    purge.armed = false;
-    pty::Captured purged = pty::Run({"/usr/bin/dpkg", "--purge", "board"}, {}, std::chrono::minutes(1));
+    fs::remove_all(made); // a board of its own, outside the root
+    pty::Captured purged = DpkgIn(root, {"--purge", "board"});
     EXPECT_EQ(purged.status.code, 0) << purged.out << purged.err;
-    EXPECT_FALSE(PackageInstalled());
+    EXPECT_FALSE(PackageInstalledIn(root));
     EXPECT_FALSE(fs::exists(board));
     EXPECT_FALSE(fs::exists(Installed(INSTALL_SYSCONFDIR "/logrotate.d/board"))) << "a purge takes the conffile";
-    EXPECT_FALSE(fs::exists("/var/lib/board")) << "a purge takes the state directory that holds no board";
+    EXPECT_FALSE(fs::exists(root / "var/lib/board")) << "a purge takes the state directory that holds no board";
   }
+}
+
+TEST_F(DebPackage, AnInstallToAPrefixPutsEverythingUnderIt) {
+  // Staged, so that a file meant for outside the prefix shows up beside it instead.
+  const fs::path stage = directory / "stage", prefix = directory / "opt-board";
+  pty::Captured install = pty::Run({"/usr/bin/env", "DESTDIR=" + stage.string(), CMAKE_COMMAND_FILE, "--install",
+                                    BUILD_DIRECTORY, "--prefix", prefix.string()},
+                                   {}, std::chrono::minutes(2));
+  ASSERT_EQ(install.status.code, 0) << install.out << install.err;
+  const fs::path inside = stage / prefix.relative_path();
+  size_t files = 0;
+  for (const auto &entry : fs::recursive_directory_iterator(stage)) {
+    if (entry.is_directory()) continue;
+    ++files;
+    const std::string path = entry.path().string();
+    EXPECT_EQ(path.rfind(inside.string() + "/", 0), 0u) << path << " is outside the prefix";
+  }
+  EXPECT_GT(files, 5u);
+  const std::string unit = Contents(inside / "lib/systemd/system/board.service");
+  EXPECT_NE(unit.find("ExecStart=" + (prefix / INSTALL_BINDIR / "board").string() + " serve --board"), std::string::npos)
+      << unit;
+  EXPECT_TRUE(fs::is_regular_file(inside / "etc/logrotate.d/board"));
+  EXPECT_TRUE(fs::is_regular_file(inside / INSTALL_BINDIR / "board"));
+}
+
+TEST_F(DebPackage, LintianFindsNoErrorOrWarning) {
+  if (!fs::exists("/usr/bin/lintian")) GTEST_SKIP() << "lintian is not installed";
+  pty::Captured pack = pty::Run({CPACK_COMMAND, "--config", CPACK_CONFIG, "-G", "DEB", "-B", directory.string()},
+                                {}, std::chrono::minutes(3));
+  ASSERT_EQ(pack.status.code, 0) << pack.err;
+  fs::path deb;
+  for (const auto &entry : fs::directory_iterator(directory))
+    if (entry.path().extension() == ".deb") deb = entry.path();
+  ASSERT_FALSE(deb.empty());
+  pty::Captured lint = pty::Run({"/usr/bin/lintian", "--tag-display-limit", "0", deb.string()}, {}, std::chrono::minutes(4));
+  EXPECT_EQ(lint.status.code, 0) << lint.out << lint.err;
+  for (const char *kind : {"E: ", "W: "}) EXPECT_EQ(lint.out.find(kind), std::string::npos) << lint.out;
 }
 
 TEST_F(DebPackage, TheUnitPassesSystemdAnalyzeVerify) {

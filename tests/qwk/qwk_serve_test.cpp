@@ -2,6 +2,7 @@
 // side runs lrzsz (`rz` to download the QWK packet, `sz` to upload a REP packet).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -211,6 +212,30 @@ TEST_F(QwkServe, ADownloadCancelledOrHungUpHalfwayLeavesThePointersAndNoProcess)
     caller->Close(); // one node per user: the next call waits for this one to end
     EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
   }
+}
+
+TEST_F(QwkServe, ANodeKilledMidDownloadLeavesNoPacketBehind) {
+  PostMessages(1500, 900);
+  StartServer();
+  auto caller = Call();
+  caller->Type("O");
+  ASSERT_TRUE(caller->WaitForText("Ctrl-X five times cancels it."));
+  const fs::path transfers = board / "transfers";
+  // The packet waits in the board's own directory, which no one else may enter.
+  ASSERT_TRUE(fs::is_directory(transfers));
+  EXPECT_EQ(fs::status(transfers).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::is_empty(transfers));
+  EXPECT_TRUE(fs::is_empty(tmp));
+  const auto run = caller->RunProgram({"rz", "-b", "-q"}, callerSide, [&](size_t got) {
+    if (got > 128 * 1024) {
+      for (pid_t node : NodeProcesses()) ::kill(node, SIGKILL);
+      return true;
+    }
+    return false;
+  });
+  EXPECT_NE(run.status, 0);
+  EXPECT_TRUE(WaitUntil([&] { return NodeProcesses().empty() && fs::is_empty(transfers); }));
+  EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST_F(QwkServe, AnUploadOverTelnetPostsTheRepliesFromTheCaller) {

@@ -1,6 +1,8 @@
 #include "tests/reliability/reliability_support.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -62,6 +64,31 @@ void HandOver(const fs::path &temporary, const fs::path &board) {
   give(board);
   for (const auto &entry : fs::recursive_directory_iterator(board)) give(entry.path());
 }
+
+SmallDisk::SmallDisk(const fs::path &place, const std::string &size) : place_(place) {
+  if (::geteuid() != 0) return;
+  fs::create_directories(place_);
+  const std::string options = "size=" + size + ",mode=0700";
+  mounted_ = ::mount("tmpfs", place_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(place_.c_str(), MNT_DETACH);
+}
+
+void SmallDisk::Fill() {
+  const int fd = ::open((place_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot make the filler on " + place_.string());
+  const std::string block(4096, 'x');
+  // Then byte by byte, so that not even a partly used page is left.
+  for (size_t size : {block.size(), size_t{1}}) {
+    while (::write(fd, block.data(), size) > 0) {
+    }
+  }
+  ::close(fd);
+}
+
+void SmallDisk::Empty() { fs::remove(place_ / "filler"); }
 
 TerminalRun::TerminalRun(const std::vector<std::string> &argv) : process(argv) {
   process.OnOutput([this](std::string_view bytes) { screen.Feed(bytes); });

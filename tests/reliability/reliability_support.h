@@ -40,6 +40,23 @@ public:
   pty::Process process;
 };
 
+// A small tmpfs mounted over `place` (root only: Available() is false otherwise), with a
+// filler file that takes what space is left; unmounted again at the end.
+class SmallDisk {
+public:
+  SmallDisk(const fs::path &place, const std::string &size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk &) = delete;
+  SmallDisk &operator=(const SmallDisk &) = delete;
+  bool Available() const { return mounted_; }
+  void Fill();  // until the disk refuses another byte
+  void Empty(); // the filler removed
+
+private:
+  fs::path place_;
+  bool mounted_ = false;
+};
+
 // This process adopts the orphans of the processes it starts (a child subreaper), so
 // that a node process whose server died still counts as left behind.
 void AdoptOrphans();

@@ -1,0 +1,65 @@
+#include "board/common/serve_lock.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "board/common/board_file.h"
+#include "board/common/error.h"
+
+namespace board {
+namespace {
+
+std::optional<pid_t> HolderOf(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return std::nullopt;
+  return probe.l_pid;
+}
+
+std::string Refusal(const std::filesystem::path &board, pid_t pid) {
+  return "the board in " + board.string() + " is served already by board serve (PID " +
+         std::to_string(pid) + "): stop that one first";
+}
+
+} // namespace
+
+ServeLock::ServeLock(const std::filesystem::path &board) {
+  const std::filesystem::path file = board / kServeLockFile;
+  fd_ = OpenBoardFile(file, O_RDWR | O_CREAT);
+  if (fd_ < 0) throw BoardError(OpenFailure(file, errno));
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd_, F_SETLK, &lock) != 0) {
+    const int error = errno;
+    const std::optional<pid_t> holder = HolderOf(fd_);
+    ::close(fd_);
+    fd_ = -1;
+    if (holder) throw BoardError(Refusal(board, *holder));
+    throw BoardError("cannot lock " + file.string() + ": " + std::strerror(error));
+  }
+  // For the sysop's eye; the lock, not the text, is what counts.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd_, 0) == 0) {
+    [[maybe_unused]] const ssize_t written = ::pwrite(fd_, pid.data(), pid.size(), 0);
+  }
+}
+
+ServeLock::~ServeLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<pid_t> ServeLock::Holder(const std::filesystem::path &board) {
+  const int fd = ::open((board / kServeLockFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  const std::optional<pid_t> holder = HolderOf(fd);
+  ::close(fd);
+  return holder;
+}
+
+} // namespace board

@@ -1,0 +1,56 @@
+// board upgrade after a new board is installed: modules that differ from the installed
+// ones are replaced, an older board.db is migrated, and a second run changes nothing.
+#include <sqlite3.h>
+
+#include "board/data/sqlite_store.h"
+#include "tests/board/board_test_support.h"
+#include "tests/reliability/reliability_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Upgrade = boardtest::DemoBoard;
+
+// board.db as the board before Message-IDs left it: without the column, at schema 7.
+void MakeSchemaBeforeMessageIds(const fs::path &database) {
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  char *error = nullptr;
+  const int result = sqlite3_exec(db,
+                                  "DROP INDEX messages_message_id; ALTER TABLE messages DROP COLUMN message_id; "
+                                  "PRAGMA user_version=7",
+                                  nullptr, nullptr, &error);
+  EXPECT_EQ(result, SQLITE_OK) << (error != nullptr ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+TEST_F(Upgrade, ReplacesModulesThatDifferAndMigratesAnOlderBoardOnce) {
+  const fs::path marklist = board / "modules" / "marklist.so", tagalong = board / "modules" / "tagalong.so";
+  const std::string installed = boardtest::ReadFile(marklist);
+  boardtest::WriteText(marklist, "the module of an older board");
+  const std::string tagalongBefore = boardtest::ReadFile(tagalong);
+  MakeSchemaBeforeMessageIds(board / "board.db");
+
+  pty::Captured first = Board({"upgrade", "--board", board.string()});
+  ASSERT_EQ(first.status.code, 0) << first.err;
+  const std::string latest = std::to_string(board::SqliteStore::kSchemaVersion);
+  EXPECT_NE(first.out.find("board.db: migrated from schema 7 to " + latest), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("modules/marklist.so: replaced"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("modules/tagalong.so: as installed"), std::string::npos) << first.out;
+  EXPECT_EQ(boardtest::ReadFile(marklist), installed);
+  EXPECT_EQ(boardtest::ReadFile(tagalong), tagalongBefore);
+  EXPECT_EQ(fs::status(marklist).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(reliability::IntegrityCheck(board / "board.db"), "ok");
+  EXPECT_NE(LogLines().back().find("upgrade"), std::string::npos) << LogLines().back();
+
+  const auto settled = boardtest::Snapshot(board);
+  pty::Captured second = Board({"upgrade", "--board", board.string()});
+  ASSERT_EQ(second.status.code, 0) << second.err;
+  EXPECT_EQ(second.out, "board.db: schema " + latest +
+                            ", nothing to migrate\nmodules/marklist.so: as installed\nmodules/tagalong.so: as installed\n");
+  EXPECT_EQ(boardtest::Snapshot(board), settled);
+}
+
+} // namespace
