@@ -24,7 +24,7 @@
 #include "board/common/login_file.h"
 #include "board/data/password.h"
 #include "board/listener/admission.h"
-#include "board/listener/node_channel.h"
+#include "board/node/node_channel.h"
 #include "board/common/error.h"
 #include "board/data/board_ini.h"
 #include "board/common/node_file.h"

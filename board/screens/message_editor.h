@@ -4,7 +4,11 @@
 // is offered it at the next post.
 #pragma once
 
-#include "board/screens/message_reader.h"
+#include <string>
+#include <vector>
+
+#include "board/data/message_store.h"
+#include "board/screens/message_room.h"
 
 namespace board {
 

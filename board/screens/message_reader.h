@@ -7,17 +7,9 @@
 
 #include "board/data/board_directory.h"
 #include "board/data/message_store.h"
-#include "board/screens/caller_text.h"
+#include "board/screens/message_room.h"
 
 namespace board {
-
-struct MessageRoom {
-  Board &board;
-  CallerText &text;
-  UserRow user;     // as stored when the room was entered
-  int lines = 24;   // the caller's screen lines
-  int columns = 80; // and columns
-};
 
 // The areas of the mail-check set the caller may read, with messages to them not yet
 // received; how many in which area.

@@ -1,4 +1,4 @@
-#include "board/listener/node_channel.h"
+#include "board/node/node_channel.h"
 
 #include <poll.h>
 #include <sys/socket.h>
