@@ -35,7 +35,7 @@
 #include "board/common/node_lock.h"
 #include "board/common/node_status.h"
 #include "board/data/password.h"
-#include "board/plugin/session.h"
+#include "board/data/area_access.h"
 #include "board/links/ssh_key.h"
 #include "board/links/ssh_link.h"
 #include "board/links/telnet_link.h"

@@ -4,7 +4,7 @@
 
 #include "board/common/error.h"
 #include "board/common/visible_text.h"
-#include "board/plugin/session.h"
+#include "board/data/area_access.h"
 
 namespace board {
 namespace {
