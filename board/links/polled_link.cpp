@@ -17,17 +17,6 @@ namespace {
 constexpr auto kLastWordsTime = std::chrono::seconds(2);
 } // namespace
 
-const char *TransportName(Transport transport) {
-  switch (transport) {
-  case Transport::Ssh:
-    return "ssh";
-  case Transport::Web:
-    return "web";
-  default:
-    return "telnet";
-  }
-}
-
 timespec TimeLeft(std::chrono::steady_clock::time_point deadline) {
   using namespace std::chrono;
   if (deadline == steady_clock::time_point::max()) deadline = steady_clock::now() + hours(24);
