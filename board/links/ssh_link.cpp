@@ -19,7 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What a client that is going away still gets: the last words, the exit status, the close.
-constexpr auto kLastWordsTime = std::chrono::seconds(2);
 
 int Clamp(int value, int limit) { return value < 0 ? 0 : value > limit ? limit : value; }
 
