@@ -1,4 +1,4 @@
-// The waiting that the SSH and the web link share: a caller's socket waited on with ppoll
+// The waiting that every network link shares (telnet, SSH, the web): a caller's socket waited on with ppoll
 // (so the node's stop signal gets in only while it waits), the inactivity limit, the
 // stop request, an optional timer of the transport's own (pings), and the caller's bytes
 // queued for the session's reads. A transport says what a readable socket brings.

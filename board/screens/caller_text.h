@@ -1,4 +1,4 @@
-// The host's own screens for a telnet caller (messages, the editor, the new-mail check):
+// The host's own screens for a caller (messages, the editor, the new-mail check):
 // text in UTF-8 with host colour bytes 1..7 turned into the caller's terminal bytes, and
 // lines typed by the caller turned into UTF-8.
 #pragma once

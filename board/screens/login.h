@@ -1,4 +1,4 @@
-// The login a telnet caller passes before a node serves them: a name (echoed) and a
+// The login a caller passes before a node serves them: a name (echoed) and a
 // password (not echoed), three tries. The caller learns only that a try failed; the log
 // learns why, with the name as typed, never the password.
 #pragma once
