@@ -240,17 +240,15 @@ std::optional<WindowSize> ParseResize(std::string_view message) {
 
 std::string KeysToCp437(std::string_view utf8) {
   std::string bytes;
-  size_t i = 0;
-  while (i < utf8.size()) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-    length = std::min(length, utf8.size() - i);
-    if (length == 1) {
-      bytes += static_cast<char>(c);
-    } else if (auto converted = Utf8ToCp437(utf8.substr(i, length)); converted && converted->size() == 1) {
-      bytes += *converted;
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t code = 0;
+    const size_t length = DecodeUtf8(utf8, at, code);
+    if (length == 0) { // not UTF-8: the byte is dropped
+      ++at;
+      continue;
     }
-    i += length;
+    if (const std::optional<uint8_t> byte = Cp437Byte(code)) bytes += static_cast<char>(*byte);
+    at += length;
   }
   return bytes;
 }
