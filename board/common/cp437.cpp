@@ -1,5 +1,7 @@
 #include "board/common/cp437.h"
 
+#include "board/common/error.h"
+
 #include <iconv.h>
 
 #include <array>
@@ -15,7 +17,7 @@ namespace {
 class Converter {
 public:
   Converter(const char *to, const char *from) : handle_(iconv_open(to, from)) {
-    if (handle_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv has no code page 437");
+    if (handle_ == reinterpret_cast<iconv_t>(-1)) throw SystemError("iconv has no code page 437");
   }
   ~Converter() { iconv_close(handle_); }
   Converter(const Converter &) = delete;

@@ -1,5 +1,7 @@
 #include "board/links/ssh_link.h"
 
+#include "board/common/error.h"
+
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -59,11 +61,11 @@ bool SshLink::Handshake(const LoginHooks &hooks) {
   if (bind_ == nullptr || ssh_pki_import_privkey_file(hostKey.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK ||
       ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK) {
     if (key != nullptr) ssh_key_free(key);
-    throw std::runtime_error("cannot load the SSH host key " + hostKey.string());
+    throw SystemError("cannot load the SSH host key " + hostKey.string());
   }
   session_ = ssh_new();
   if (session_ == nullptr || ssh_bind_accept_fd(bind_, session_, socket_) != SSH_OK) {
-    throw std::runtime_error("cannot start an SSH session");
+    throw SystemError("cannot start an SSH session");
   }
   ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
   ssh_callbacks_init(&serverCallbacks_);

@@ -195,7 +195,7 @@ int Node::Run(const std::string &name) {
     try {
       userLock_ = UserLock::Acquire(board_.SystemDirectory(), user->id, number_, holder);
       refused = !userLock_;
-    } catch (const std::runtime_error &error) {
+    } catch (const SystemError &error) {
       // A system directory the node may not write: the call goes on, and the merge of
       // the stored sets keeps a second node's flips too.
       Note(std::string("one node per user not checked: ") + error.what());
