@@ -402,6 +402,45 @@ timespec Until(Clock::time_point deadline) {
   return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
+// Where the board listens: a socket for each transport with an address, in the table's
+// order, so telnet's "listening on" is the first a script reads.
+struct Listening {
+  std::vector<std::unique_ptr<Listener>> sockets;
+  std::vector<const Transport *> transports;
+  std::vector<std::string> notes; // what each transport's start-up adds to its log line
+};
+
+Listening Listen(const ServeOptions &options, const ServeSettings &serve, const fs::path &iniFile) {
+  Listening listening;
+  for (const Transport *transport : Transports()) {
+    const bool listen = transport == Transports().front() && !options.listen.empty();
+    const std::string address = listen ? options.listen : transport->address(serve, iniFile);
+    if (address.empty()) continue;
+    try {
+      listening.sockets.push_back(std::make_unique<Listener>(address));
+    } catch (const BoardError &error) {
+      throw BoardError((listen ? std::string("--listen") : std::string("[serve] ") + transport->name) + ": " +
+                       error.what());
+    }
+    listening.transports.push_back(transport);
+  }
+  if (listening.sockets.empty()) throw BoardError("[serve] telnet, ssh and web are all empty: there is nothing to listen on");
+  return listening;
+}
+
+// The log's line for each socket, and the line a script waits for; the first
+// transport's has no name.
+void Announce(const Listening &listening, int nodes, BoardLog &log, std::ostream &out) {
+  for (size_t i = 0; i < listening.sockets.size(); ++i) {
+    const Transport &transport = *listening.transports[i];
+    const std::string prefix = &transport == Transports().front() ? "" : std::string(transport.name) + " ";
+    const std::string &address = listening.sockets[i]->Address();
+    log.Host("serve: " + prefix + "listening on " + address + ", " + std::to_string(nodes) + " nodes" +
+             listening.notes[i]);
+    out << prefix << "listening on " << address << std::endl;
+  }
+}
+
 } // namespace
 
 int Serve(const ServeOptions &options, std::ostream &out) {
@@ -410,22 +449,7 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   if (!fs::is_regular_file(named / kBoardIniFile, absolute)) Board::Open(options.board); // its error, nothing opened
   ServeSettings serve = ReadServeSettings(named / kBoardIniFile);
 
-  // In the table's order: telnet first, so its line is the first "listening on" a script reads.
-  std::vector<std::unique_ptr<Listener>> listeners;
-  std::vector<const Transport *> transports;
-  for (const Transport *transport : Transports()) {
-    const bool listen = transport == Transports().front() && !options.listen.empty();
-    const std::string address = listen ? options.listen : transport->address(serve, named / kBoardIniFile);
-    if (address.empty()) continue;
-    try {
-      listeners.push_back(std::make_unique<Listener>(address));
-    } catch (const BoardError &error) {
-      throw BoardError((listen ? std::string("--listen") : std::string("[serve] ") + transport->name) + ": " +
-                       error.what());
-    }
-    transports.push_back(transport);
-  }
-  if (listeners.empty()) throw BoardError("[serve] telnet, ssh and web are all empty: there is nothing to listen on");
+  Listening bound = Listen(options, serve, named / kBoardIniFile);
   // The ports are bound; nothing more is done as root.
   if (const std::optional<Account> account = AccountToBecome(named, serve.user)) BecomeAccount(*account);
   CheckBoardModes(named, ::geteuid(), {kHostKeyFile});
@@ -447,9 +471,8 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   }
   const fs::path &directory = start.board;
   const fs::path systemDirectory = directory / settings.system;
-  std::vector<std::string> listeningNotes;
-  for (const Transport *transport : transports) {
-    listeningNotes.push_back(
+  for (const Transport *transport : bound.transports) {
+    bound.notes.push_back(
         transport->prepare == nullptr
             ? ""
             : transport->prepare(directory, serve, [&](const std::string &line) { BoardLog(logFile, 0).Host("serve: " + line); }));
@@ -468,13 +491,9 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   BoardLog log(logFile, 0);
   Callers callers(log, admission, systemDirectory, settings.nodes, serve.hashesAtOnce.value_or(DefaultHashes()),
                   serve.loginGrace);
-  for (size_t i = 0; i < listeners.size(); ++i) {
-    // The first transport's line has no name, so it is the first "listening on" a script reads.
-    const std::string prefix = i == 0 && transports[0] == Transports().front() ? "" : std::string(transports[i]->name) + " ";
-    log.Host("serve: " + prefix + "listening on " + listeners[i]->Address() + ", " + std::to_string(settings.nodes) +
-             " nodes" + listeningNotes[i]);
-    out << prefix << "listening on " << listeners[i]->Address() << std::endl;
-  }
+  Announce(bound, settings.nodes, log, out);
+  std::vector<std::unique_ptr<Listener>> &listeners = bound.sockets;
+  const std::vector<const Transport *> &transports = bound.transports;
 
   std::vector<pollfd> wanted;
   std::vector<pid_t> order;
