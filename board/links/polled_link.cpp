@@ -114,14 +114,20 @@ bool SendWhole(const SendWay &way, std::string_view bytes, std::chrono::steady_c
                const sigset_t *waitMask, bool (*stopRequested)(), const std::function<void()> &onStop) {
   using Clock = std::chrono::steady_clock;
   size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = way.some(bytes.data() + sent, bytes.size() - sent);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
+  for (;;) {
+    if (sent < bytes.size()) {
+      const ssize_t n = way.some(bytes.data() + sent, bytes.size() - sent);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return false;
+    } else {
+      const int drained = way.drain ? way.drain() : 1;
+      if (drained != 0) return drained > 0;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if ((n < 0 && errno != EAGAIN) || Clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline) return false;
     pollfd wanted{way.socket, way.waitsFor(), 0};
     const timespec timeout = TimeLeft(deadline);
     ::ppoll(&wanted, 1, &timeout, waitMask);
@@ -130,7 +136,6 @@ bool SendWhole(const SendWay &way, std::string_view bytes, std::chrono::steady_c
       deadline = std::min(deadline, Clock::now() + kLastWordsTime);
     }
   }
-  return true;
 }
 
 void CloseGently(int socket) {

@@ -84,11 +84,14 @@ timespec TimeLeft(std::chrono::steady_clock::time_point deadline);
 inline constexpr std::chrono::seconds kLastWordsTime{2};
 
 // How bytes go on a connection: `some` sends what it can now (as send(2) answers, EAGAIN
-// when nothing can go), and the socket is then waited on for `waitsFor()`.
+// when nothing can go), and the socket is then waited on for `waitsFor()`. A transport
+// that buffers what it took (SSH) says with `drain` whether all has gone: 1 yes, 0 not
+// yet (wait), -1 the connection failed.
 struct SendWay {
   int socket;
   std::function<ssize_t(const char *, size_t)> some;
   std::function<short()> waitsFor;
+  std::function<int()> drain = {};
 };
 
 // The send loop of every link: all of `bytes`, waiting with `waitMask` while the

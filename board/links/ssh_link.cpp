@@ -251,27 +251,27 @@ bool SshLink::Send(std::string_view bytes) {
   // A client that takes nothing for the inactivity limit (a moment once the link has
   // ended) is gone: a stopped or vanished one would otherwise hold the node until TCP
   // gives up, which for a peer that still acknowledges is never.
-  auto deadline = Clock::now() + (Ended() == LinkEnd::None ? options_.inactivityLimit : kLastWordsTime);
-  size_t sent = 0;
-  for (;;) {
-    if (sent < bytes.size()) {
-      // Takes what the client's window allows; the rest waits for its window adjust.
-      const int taken = ssh_channel_write(channel_, bytes.data() + sent, static_cast<uint32_t>(bytes.size() - sent));
-      if (taken < 0) return false;
-      sent += static_cast<size_t>(taken);
-    }
-    const int flushed = ssh_blocking_flush(session_, 0);
-    if (flushed == SSH_ERROR || !ssh_is_connected(session_)) return false;
-    if (sent == bytes.size() && flushed == SSH_OK) return true;
-    if (Clock::now() >= deadline) return false;
-    pollfd wanted{socket_, static_cast<short>(POLLIN | (flushed == SSH_AGAIN ? POLLOUT : 0)), 0};
-    const timespec timeout = TimeLeft(deadline);
-    ::ppoll(&wanted, 1, &timeout, options_.waitMask);
-    if (options_.stopRequested && options_.stopRequested() && Ended() == LinkEnd::None) {
-      End(LinkEnd::Stop);
-      deadline = std::min(deadline, Clock::now() + kLastWordsTime);
-    }
-  }
+  const auto deadline = Clock::now() + (Ended() == LinkEnd::None ? options_.inactivityLimit : kLastWordsTime);
+  int flushed = SSH_OK;
+  const auto flush = [&] {
+    flushed = ssh_blocking_flush(session_, 0);
+    return flushed != SSH_ERROR && ssh_is_connected(session_);
+  };
+  const SendWay way{socket_,
+                    [&](const char *from, size_t size) -> ssize_t {
+                      // Takes what the client's window allows; the rest waits for its window adjust.
+                      const int taken = ssh_channel_write(channel_, from, static_cast<uint32_t>(size));
+                      if (taken < 0 || !flush()) {
+                        errno = EPIPE;
+                        return -1;
+                      }
+                      if (taken > 0) return taken;
+                      errno = EAGAIN;
+                      return -1;
+                    },
+                    [&] { return static_cast<short>(POLLIN | (flushed == SSH_AGAIN ? POLLOUT : 0)); },
+                    [&] { return !flush() ? -1 : flushed == SSH_OK ? 1 : 0; }};
+  return SendWhole(way, bytes, deadline, options_.waitMask, options_.stopRequested, [this] { End(LinkEnd::Stop); });
 }
 
 } // namespace board
