@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 fs::path BuiltModules() {
   std::error_code error;
   fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (error) throw std::runtime_error("cannot find the board executable");
+  if (error) throw SystemError("cannot find the board executable");
   // A build tree's modules/ beside the executable, else where `cmake --install` (or the
   // package) put them, both found from the executable so an installed tree may move.
   fs::path built = (executable.parent_path() / BOARD_MODULES_FROM_EXECUTABLE).lexically_normal();

@@ -1,4 +1,4 @@
-// The command line: init, run, user, area, nodes (CLI11). Every bad argument is a
+// The command line: every command group (CLI11). Every bad argument is a
 // BoardError; main turns it into one line and exit code 2.
 #pragma once
 

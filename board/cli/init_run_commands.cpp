@@ -61,7 +61,7 @@ void Run(const RunCommand &command) {
     lock = command.node ? NodeLock::AcquireNumber(board.SystemDirectory(), *command.node)
                         : NodeLock::Acquire(board.SystemDirectory(), nodes);
     locked = true;
-  } catch (const std::runtime_error &error) {
+  } catch (const SystemError &error) {
     // A system directory that cannot hold the lock (missing, read-only): the run goes on,
     // as the modules do without their node file, and the log says so.
     BoardLog(board.LogFile(), node).Host(std::string("node ") + std::to_string(node) + " not locked: " + error.what());

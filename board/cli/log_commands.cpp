@@ -14,6 +14,7 @@
 
 #include "board/cli/command_support.h"
 #include "board/common/error.h"
+#include "board/common/text.h"
 #include "board/common/visible_text.h"
 
 namespace board::cli {
@@ -31,14 +32,6 @@ struct LogCommand {
   std::optional<std::string> since;
 };
 
-std::string LocalStamp(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  return stamp;
-}
-
 bool Digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -55,7 +48,7 @@ std::string SinceStamp(const std::string &text) {
     long long count = std::stoll(text.substr(0, text.size() - 1));
     long long seconds = unit == 'm' ? 60 : unit == 'h' ? 3600 : unit == 'd' ? 86400 : 0;
     if (seconds == 0 || count > 100000) throw bad();
-    return LocalStamp(std::time(nullptr) - static_cast<std::time_t>(count * seconds));
+    return LocalTimeText(std::time(nullptr) - static_cast<std::time_t>(count * seconds));
   }
   auto isTime = [](std::string_view t) {
     return (t.size() == 5 || t.size() == 8) && Digits(t.substr(0, 2)) && t[2] == ':' && Digits(t.substr(3, 2)) &&
@@ -70,7 +63,7 @@ std::string SinceStamp(const std::string &text) {
   if (view.size() > 11 && isDate(view.substr(0, 10)) && (view[10] == ' ' || view[10] == 'T') &&
       isTime(view.substr(11)))
     return text.substr(0, 10) + " " + text.substr(11) + (view.size() == 16 ? ":00" : "");
-  if (isTime(view)) return LocalStamp(std::time(nullptr)).substr(0, 11) + text + (view.size() == 5 ? ":00" : "");
+  if (isTime(view)) return LocalTimeText(std::time(nullptr)).substr(0, 11) + text + (view.size() == 5 ? ":00" : "");
   throw bad();
 }
 

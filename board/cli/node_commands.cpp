@@ -12,6 +12,7 @@
 
 #include "board/common/board_file.h"
 #include "board/common/error.h"
+#include "board/common/text.h"
 #include "board/common/json.h"
 #include "board/common/login_file.h"
 #include "board/common/visible_text.h"
@@ -33,14 +34,6 @@ struct NodesCommand {
   std::optional<int> end;
   std::optional<std::string> message;
 };
-
-std::string Since(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  return stamp;
-}
 
 std::string JsonOrNull(const std::optional<std::string> &text) { return text ? JsonString(*text) : "null"; }
 
@@ -97,7 +90,7 @@ void Nodes(const NodesCommand &command) {
         user = status->user;
         transport = status->transport;
         peer = status->peer;
-        since = Since(status->since);
+        since = LocalTimeText(status->since);
       }
       std::cout << (i > 0 ? "," : "") << "{\"node\":" << node << ",\"activity\":" << JsonString(text)
                 << ",\"user\":" << JsonOrNull(user) << ",\"transport\":" << JsonOrNull(transport)
@@ -108,7 +101,7 @@ void Nodes(const NodesCommand &command) {
     if (status) {
       const std::string who = VisibleText(status->user);
       std::cout << " | " << (who.empty() ? "(logging in)" : who) << ", " << status->transport << " "
-                << status->peer << ", since " << Since(status->since);
+                << status->peer << ", since " << LocalTimeText(status->since);
     }
     std::cout << "\n";
   }
@@ -120,7 +113,7 @@ void Nodes(const NodesCommand &command) {
     if (command.json) {
       std::cout << (first ? "" : ",") << "{\"node\":null,\"activity\":\"login\",\"user\":null"
                 << ",\"transport\":" << JsonString(login.transport) << ",\"peer\":" << JsonString(login.peer)
-                << ",\"since\":" << JsonString(Since(login.since)) << ",\"seconds\":" << seconds << "}";
+                << ",\"since\":" << JsonString(LocalTimeText(login.since)) << ",\"seconds\":" << seconds << "}";
       first = false;
     } else {
       std::cout << "login: " << VisibleText(login.transport) << " " << VisibleText(login.peer) << " (" << seconds

@@ -11,7 +11,7 @@
 #include "board/data/area_list.h"
 #include "board/data/new_users.h"
 #include "board/data/password.h"
-#include "board/plugin/session.h"
+#include "board/data/area_access.h"
 
 namespace board::cli {
 namespace {

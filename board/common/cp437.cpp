@@ -1,9 +1,15 @@
 #include "board/common/cp437.h"
 
+#include "board/common/error.h"
+
 #include <iconv.h>
 
+#include <array>
 #include <cerrno>
+#include <map>
 #include <stdexcept>
+
+#include "board/common/text.h"
 
 namespace board {
 namespace {
@@ -11,7 +17,7 @@ namespace {
 class Converter {
 public:
   Converter(const char *to, const char *from) : handle_(iconv_open(to, from)) {
-    if (handle_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv has no code page 437");
+    if (handle_ == reinterpret_cast<iconv_t>(-1)) throw SystemError("iconv has no code page 437");
   }
   ~Converter() { iconv_close(handle_); }
   Converter(const Converter &) = delete;
@@ -48,6 +54,50 @@ std::string Cp437ToUtf8(std::string_view cp437) {
 std::optional<std::string> Utf8ToCp437(std::string_view utf8) {
   static Converter converter("CP437", "UTF-8");
   return converter.Convert(utf8);
+}
+
+namespace {
+
+// The upper half both ways, converted once.
+struct UpperHalf {
+  std::array<std::string, 128> utf8;
+  std::map<uint32_t, uint8_t> byteOf;
+};
+
+const UpperHalf &Table() {
+  static const UpperHalf table = [] {
+    UpperHalf made;
+    for (size_t i = 0; i < made.utf8.size(); ++i) {
+      const char in = static_cast<char>(0x80 + i);
+      made.utf8[i] = Cp437ToUtf8(std::string_view(&in, 1));
+      uint32_t code = 0;
+      if (made.utf8[i].empty() || DecodeUtf8(made.utf8[i], 0, code) != made.utf8[i].size()) made.utf8[i] = "?";
+      else made.byteOf.emplace(code, static_cast<uint8_t>(0x80 + i));
+    }
+    return made;
+  }();
+  return table;
+}
+
+constexpr std::array<char, 128> kAscii = [] {
+  std::array<char, 128> all{};
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<char>(i);
+  return all;
+}();
+
+} // namespace
+
+std::string_view Cp437Utf8(uint8_t byte) {
+  if (byte < 0x80) return {&kAscii[byte], 1};
+  return Table().utf8[byte - 0x80];
+}
+
+std::optional<uint8_t> Cp437Byte(uint32_t code) {
+  if (code < 0x80) return static_cast<uint8_t>(code);
+  const auto &byteOf = Table().byteOf;
+  const auto found = byteOf.find(code);
+  if (found == byteOf.end()) return std::nullopt;
+  return found->second;
 }
 
 } // namespace board

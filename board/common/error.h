@@ -1,5 +1,7 @@
-// The sysop's errors: a bad argument, a board or user that is not there, a file that is
-// not a module. The command line turns each into one line and exit code 2.
+// The board's errors, all of one base, so each is caught by its kind and a database
+// failure is never caught as something else. The command line turns a BoardError or a
+// StoreError (data/store_error.h) into one line and exit code 2, anything else into exit
+// code 1.
 #pragma once
 
 #include <stdexcept>
@@ -7,9 +9,23 @@
 
 namespace board {
 
-class BoardError : public std::runtime_error {
+class Error : public std::runtime_error {
 public:
-  explicit BoardError(const std::string &message) : std::runtime_error(message) {}
+  using std::runtime_error::runtime_error;
+};
+
+// The sysop's errors: a bad argument, a board or user that is not there, a file that is
+// not a module.
+class BoardError : public Error {
+public:
+  explicit BoardError(const std::string &message) : Error(message) {}
+};
+
+// What the board needs and the system would not give: a lock, a socket pair, a library
+// that will not start.
+class SystemError : public Error {
+public:
+  explicit SystemError(const std::string &message) : Error(message) {}
 };
 
 } // namespace board

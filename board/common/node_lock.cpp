@@ -1,5 +1,7 @@
 #include "board/common/node_lock.h"
 
+#include "board/common/error.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -33,7 +35,7 @@ int OpenLockFile(const std::filesystem::path &path) {
   // A lock file from before, in a system directory (or on a disk) we may no longer write:
   // flock needs nothing but an open file.
   if (error == EACCES || error == EROFS) fd = OpenBoardFile(path, O_RDONLY);
-  if (fd < 0) throw std::runtime_error(OpenFailure(path, error));
+  if (fd < 0) throw SystemError(OpenFailure(path, error));
   return fd;
 }
 
@@ -45,7 +47,7 @@ std::optional<NodeLock> NodeLock::AcquireNumber(const std::filesystem::path &sys
   int error = errno;
   ::close(fd);
   if (error != EWOULDBLOCK)
-    throw std::runtime_error("cannot lock node " + std::to_string(number) + ": " + std::strerror(error));
+    throw SystemError("cannot lock node " + std::to_string(number) + ": " + std::strerror(error));
   return std::nullopt;
 }
 
@@ -97,7 +99,7 @@ std::optional<UserLock> UserLock::Acquire(const std::filesystem::path &systemDir
   std::array<char, 12> text{};
   const ssize_t got = ::pread(fd, text.data(), text.size() - 1, 0);
   ::close(fd);
-  if (error != EWOULDBLOCK) throw std::runtime_error("cannot lock " + path.string() + ": " + std::strerror(error));
+  if (error != EWOULDBLOCK) throw SystemError("cannot lock " + path.string() + ": " + std::strerror(error));
   if (got > 0) holder = std::atoi(text.data());
   return std::nullopt;
 }

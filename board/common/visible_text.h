@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "board/common/text.h"
+
 namespace board {
 
 // Keeps line ends and tabs when `multiLine`; a one-line field shows them too.
@@ -26,9 +28,6 @@ inline void BlankControls(std::string &text) {
 // inside as \" and \\, so a regex can find where the value ends.
 std::string QuotedText(std::string_view text);
 
-// The length of the UTF-8 sequence at `at` and its code point; 0 when it is not one
-// (overlong, a surrogate, beyond U+10FFFF, cut short).
-size_t DecodeUtf8(std::string_view text, size_t at, uint32_t &code);
 // C1 controls, and the marks that reorder text: ALM, LRM, RLM, the embeddings and
 // overrides, the isolates.
 bool ReordersText(uint32_t code);

@@ -261,7 +261,7 @@ constexpr char kMessagesIniText[] = "[messages]\n"
                                     "post level = 10\n";
 
 constexpr char kServeIniText[] = "[serve]\n"
-                                 "; seconds a telnet caller may type nothing before the node hangs up\n"
+                                 "; seconds a caller may type nothing before the node hangs up\n"
                                  "inactivity = 600\n"
                                  "; no: a user may be logged in on several nodes at once (their flips merge)\n"
                                  "one node per user = yes\n"
@@ -475,7 +475,7 @@ std::string BoardIniText(const BoardSettings &settings) {
 
 std::string DefaultMenuIniText() {
   return "[menu]\n"
-         "; what a telnet caller may choose: key = label | module [arguments], or @area\n"
+         "; what a caller may choose: key = label | module [arguments], or @area\n"
          "; (change the current message area), @logoff, @read, @post, @newmail, @readnew,\n"
          "; @qwk (download new messages as a QWK packet) or @rep (upload its replies)\n"
          "M = Choose the areas checked for new mail | marklist /M\n"

@@ -4,7 +4,7 @@
 //   [board]    name, nodes (1..250), user (the caller `board run` serves when no --user is given)
 //   [colours]  1..7 = the PC text attribute of each host colour (0x00..0xFF)
 //   [paths]    system, modules, logs: directories, relative to the board directory
-//   [menu]     what a telnet caller may choose (below)
+//   [menu]     what a caller may choose (below)
 //   [messages] post level = 10   ; the level a caller needs to post; post level 12 = 50 for area 12
 //   [qwk]      id (1 to 8 letters or digits; from the board's name when missing),
 //              max messages = 2500 (per packet), place, phone, sysop (for CONTROL.DAT),

@@ -9,6 +9,19 @@
 
 namespace board {
 
+const char *FailureReason(PasswordCheck check) {
+  switch (check) {
+  case PasswordCheck::NoSuchUser:
+    return "no such user";
+  case PasswordCheck::NoPassword:
+    return "the user has no password";
+  case PasswordCheck::Refused:
+    return "the address is banned for failed logins";
+  default:
+    return "wrong password";
+  }
+}
+
 namespace {
 
 class Turn {

@@ -1,5 +1,7 @@
 #include "board/data/demo_board.h"
 
+#include "board/common/error.h"
+
 #include <sstream>
 #include <stdexcept>
 
@@ -28,7 +30,7 @@ void FillDemoBoard(Store &store) {
     fields >> area.number >> area.access[0] >> area.access[1] >> area.access[2] >> std::ws;
     bool numbers = !fields.fail();
     std::getline(fields, area.name);
-    if (!numbers || area.name.empty()) throw std::runtime_error("demo/areas.txt: cannot read \"" + line + "\"");
+    if (!numbers || area.name.empty()) throw SystemError("demo/areas.txt: cannot read \"" + line + "\"");
     store.AddArea(area);
   }
 
@@ -73,7 +75,7 @@ std::vector<std::string> Fields(const std::string &text, char separator) {
 void AddChatter(const std::vector<std::string> &names, const std::vector<std::string> &subjects,
                 const std::vector<std::string> &lines, const std::vector<AreaRow> &areas, int64_t start,
                 std::vector<NewMessage> &out) {
-  if (names.empty() || subjects.empty() || lines.empty()) throw std::runtime_error("demo/messages.txt: no chatter");
+  if (names.empty() || subjects.empty() || lines.empty()) throw SystemError("demo/messages.txt: no chatter");
   size_t turn = 0;
   for (const AreaRow &area : areas) {
     const std::string &subject = subjects[static_cast<size_t>(area.number) % subjects.size()];
@@ -121,7 +123,7 @@ void FillDemoMessages(Store &store) {
         header = header.substr(8);
       }
       std::vector<std::string> fields = Fields(header, '|');
-      if (fields.size() != 4) throw std::runtime_error("demo/messages.txt: cannot read \"" + line + "\"");
+      if (fields.size() != 4) throw SystemError("demo/messages.txt: cannot read \"" + line + "\"");
       message.area = std::stoi(fields[0]);
       message.from = fields[1];
       message.to = fields[2];

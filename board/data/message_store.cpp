@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "board/common/error.h"
+#include "board/common/text.h"
 
 namespace board {
 namespace {
@@ -17,39 +18,7 @@ void CheckField(std::string_view field, std::string_view text, size_t limit) {
                      std::to_string(limit) + " are allowed");
 }
 
-// Case-insensitive name comparison the way SQLite's NOCASE does it (ASCII letters only),
-// so the reader's test and the queries agree.
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 } // namespace
-
-std::optional<size_t> Utf8Length(std::string_view text) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    size_t extra = byte < 0x80 ? 0 : (byte >> 5) == 0x6 ? 1 : (byte >> 4) == 0xE ? 2 : (byte >> 3) == 0x1E ? 3 : 9;
-    if (extra == 9 || text.size() - i <= extra) return std::nullopt;
-    uint32_t code = extra == 0 ? byte : byte & (0x3F >> extra);
-    for (size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kLeast[extra] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return std::nullopt;
-    i += extra + 1;
-    ++count;
-  }
-  return count;
-}
 
 void CheckMessage(const NewMessage &message) {
   CheckField("the sender's name", message.from, kMaxUserName);

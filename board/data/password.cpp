@@ -1,5 +1,7 @@
 #include "board/data/password.h"
 
+#include "board/common/error.h"
+
 #include <sodium.h>
 
 #include <atomic>
@@ -15,7 +17,7 @@ constexpr size_t kMemory = 19u * 1024 * 1024;
 std::atomic<unsigned long> checksMade{0};
 
 void Ready() {
-  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+  if (sodium_init() < 0) throw SystemError("libsodium cannot start");
 }
 
 void Wipe(std::string &password) {
@@ -31,7 +33,7 @@ std::string HashPassword(std::string &password) {
   int result = crypto_pwhash_str_alg(hash, password.data(), password.size(), kPasses, kMemory,
                                      crypto_pwhash_ALG_ARGON2ID13);
   Wipe(password);
-  if (result != 0) throw std::runtime_error("out of memory while hashing the password");
+  if (result != 0) throw SystemError("out of memory while hashing the password");
   return hash;
 }
 

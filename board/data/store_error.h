@@ -3,14 +3,15 @@
 // type derives from it, so the command line and the server need not know which store.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "board/common/error.h"
 
 namespace board {
 
-class StoreError : public std::runtime_error {
+class StoreError : public Error {
 public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
   virtual std::string Where() const = 0;   // the file, or the database's address
   virtual std::string Message() const = 0; // without Where
   virtual std::string Advice() const = 0;  // in a few words

@@ -7,26 +7,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cerrno>
 #include <utility>
 
 namespace board {
-
-namespace {
-constexpr auto kLastWordsTime = std::chrono::seconds(2);
-} // namespace
-
-const char *TransportName(Transport transport) {
-  switch (transport) {
-  case Transport::Ssh:
-    return "ssh";
-  case Transport::Web:
-    return "web";
-  default:
-    return "telnet";
-  }
-}
 
 timespec TimeLeft(std::chrono::steady_clock::time_point deadline) {
   using namespace std::chrono;
@@ -118,25 +104,55 @@ bool PolledLink::Pump(Clock::time_point deadline) {
 }
 
 bool PolledLink::SendAll(std::string_view bytes) {
+  const auto deadline = Clock::now() + (ended_ == LinkEnd::None ? options_.inactivityLimit : kLastWordsTime);
+  return SendWhole({socket_, [this](const char *from, size_t size) { return SendSome(from, size); },
+                    [this] { return SendWaitsFor(); }},
+                   bytes, deadline, options_.waitMask, options_.stopRequested, [this] { End(LinkEnd::Stop); });
+}
+
+bool SendWhole(const SendWay &way, std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+               const sigset_t *waitMask, bool (*stopRequested)(), const std::function<void()> &onStop) {
+  using Clock = std::chrono::steady_clock;
   size_t sent = 0;
-  auto deadline = Clock::now() + (ended_ == LinkEnd::None ? options_.inactivityLimit : kLastWordsTime);
-  while (sent < bytes.size()) {
-    const ssize_t n = SendSome(bytes.data() + sent, bytes.size() - sent);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
+  for (;;) {
+    if (sent < bytes.size()) {
+      const ssize_t n = way.some(bytes.data() + sent, bytes.size() - sent);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return false;
+    } else {
+      const int drained = way.drain ? way.drain() : 1;
+      if (drained != 0) return drained > 0;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if ((n < 0 && errno != EAGAIN) || Clock::now() >= deadline) return false;
-    pollfd wanted{socket_, SendWaitsFor(), 0};
+    if (Clock::now() >= deadline) return false;
+    pollfd wanted{way.socket, way.waitsFor(), 0};
     const timespec timeout = TimeLeft(deadline);
-    ::ppoll(&wanted, 1, &timeout, options_.waitMask);
-    if (options_.stopRequested && options_.stopRequested()) {
-      End(LinkEnd::Stop);
+    ::ppoll(&wanted, 1, &timeout, waitMask);
+    if (stopRequested != nullptr && stopRequested()) {
+      if (onStop) onStop();
       deadline = std::min(deadline, Clock::now() + kLastWordsTime);
     }
   }
-  return true;
+}
+
+void CloseGently(int socket) {
+  using Clock = std::chrono::steady_clock;
+  if (::shutdown(socket, SHUT_WR) == 0) {
+    const auto deadline = Clock::now() + kLastWordsTime;
+    std::array<char, 512> ignored;
+    while (Clock::now() < deadline) {
+      pollfd wanted{socket, POLLIN, 0};
+      const timespec timeout = TimeLeft(deadline);
+      // Nothing came in time, or the wait itself failed: there is no more to drop.
+      if (::ppoll(&wanted, 1, &timeout, nullptr) <= 0) break;
+      const ssize_t got = ::recv(socket, ignored.data(), ignored.size(), 0);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
+    }
+  }
+  ::close(socket);
 }
 
 ssize_t PolledLink::SendSome(const char *bytes, size_t size) { return ::send(socket_, bytes, size, MSG_NOSIGNAL); }

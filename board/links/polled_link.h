@@ -1,4 +1,4 @@
-// The waiting that the SSH and the web link share: a caller's socket waited on with ppoll
+// The waiting that every network link shares (telnet, SSH, the web): a caller's socket waited on with ppoll
 // (so the node's stop signal gets in only while it waits), the inactivity limit, the
 // stop request, an optional timer of the transport's own (pings), and the caller's bytes
 // queued for the session's reads. A transport says what a readable socket brings.
@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,5 +79,31 @@ std::chrono::milliseconds SequenceWaitFor(std::chrono::microseconds roundTrip, s
 
 // What is left of `deadline` as a ppoll timeout (zero once it has passed).
 timespec TimeLeft(std::chrono::steady_clock::time_point deadline);
+
+// How long a link's last words may take once it has ended.
+inline constexpr std::chrono::seconds kLastWordsTime{2};
+
+// How bytes go on a connection: `some` sends what it can now (as send(2) answers, EAGAIN
+// when nothing can go), and the socket is then waited on for `waitsFor()`. A transport
+// that buffers what it took (SSH) says with `drain` whether all has gone: 1 yes, 0 not
+// yet (wait), -1 the connection failed.
+struct SendWay {
+  int socket;
+  std::function<ssize_t(const char *, size_t)> some;
+  std::function<short()> waitsFor;
+  std::function<int()> drain = {};
+};
+
+// The send loop of every link: all of `bytes`, waiting with `waitMask` while the
+// connection takes nothing. A stop request (when `stopRequested` is given) cuts what is
+// left of the deadline to the last words' time, and `onStop` hears of it. false when a
+// send failed or the deadline came first.
+bool SendWhole(const SendWay &way, std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+               const sigset_t *waitMask, bool (*stopRequested)(), const std::function<void()> &onStop = {});
+
+// Shuts our side and drops what the client still sends until it closes too (the last
+// words' time at most), then closes: a socket closed with input unread resets the
+// connection, and the client may then lose the last words sent to it.
+void CloseGently(int socket);
 
 } // namespace board

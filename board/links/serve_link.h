@@ -18,10 +18,6 @@ struct LoginHooks;
 
 enum class LinkEnd { None, HangUp, Inactivity, Stop, LoginGrace };
 
-enum class Transport { Telnet, Ssh, Web };
-
-const char *TransportName(Transport transport); // "telnet", "ssh", "web"
-
 // How every network link waits for its caller.
 struct LinkOptions {
   std::chrono::milliseconds inactivityLimit{std::chrono::minutes(10)};
@@ -40,7 +36,6 @@ struct LinkOptions {
 
 class ServeLink : public CallerLink {
 public:
-  virtual Transport Kind() const = 0;
   virtual const std::string &Peer() const = 0;
   virtual LinkEnd Ended() const = 0;
   // The output is UTF-8 whatever the user's charset (a browser's terminal takes nothing else).

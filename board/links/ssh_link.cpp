@@ -1,5 +1,7 @@
 #include "board/links/ssh_link.h"
 
+#include "board/common/error.h"
+
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -19,7 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What a client that is going away still gets: the last words, the exit status, the close.
-constexpr auto kLastWordsTime = std::chrono::seconds(2);
 
 int Clamp(int value, int limit) { return value < 0 ? 0 : value > limit ? limit : value; }
 
@@ -60,11 +61,11 @@ bool SshLink::Handshake(const LoginHooks &hooks) {
   if (bind_ == nullptr || ssh_pki_import_privkey_file(hostKey.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK ||
       ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK) {
     if (key != nullptr) ssh_key_free(key);
-    throw std::runtime_error("cannot load the SSH host key " + hostKey.string());
+    throw SystemError("cannot load the SSH host key " + hostKey.string());
   }
   session_ = ssh_new();
   if (session_ == nullptr || ssh_bind_accept_fd(bind_, session_, socket_) != SSH_OK) {
-    throw std::runtime_error("cannot start an SSH session");
+    throw SystemError("cannot start an SSH session");
   }
   ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
   ssh_callbacks_init(&serverCallbacks_);
@@ -250,27 +251,27 @@ bool SshLink::Send(std::string_view bytes) {
   // A client that takes nothing for the inactivity limit (a moment once the link has
   // ended) is gone: a stopped or vanished one would otherwise hold the node until TCP
   // gives up, which for a peer that still acknowledges is never.
-  auto deadline = Clock::now() + (Ended() == LinkEnd::None ? options_.inactivityLimit : kLastWordsTime);
-  size_t sent = 0;
-  for (;;) {
-    if (sent < bytes.size()) {
-      // Takes what the client's window allows; the rest waits for its window adjust.
-      const int taken = ssh_channel_write(channel_, bytes.data() + sent, static_cast<uint32_t>(bytes.size() - sent));
-      if (taken < 0) return false;
-      sent += static_cast<size_t>(taken);
-    }
-    const int flushed = ssh_blocking_flush(session_, 0);
-    if (flushed == SSH_ERROR || !ssh_is_connected(session_)) return false;
-    if (sent == bytes.size() && flushed == SSH_OK) return true;
-    if (Clock::now() >= deadline) return false;
-    pollfd wanted{socket_, static_cast<short>(POLLIN | (flushed == SSH_AGAIN ? POLLOUT : 0)), 0};
-    const timespec timeout = TimeLeft(deadline);
-    ::ppoll(&wanted, 1, &timeout, options_.waitMask);
-    if (options_.stopRequested && options_.stopRequested() && Ended() == LinkEnd::None) {
-      End(LinkEnd::Stop);
-      deadline = std::min(deadline, Clock::now() + kLastWordsTime);
-    }
-  }
+  const auto deadline = Clock::now() + (Ended() == LinkEnd::None ? options_.inactivityLimit : kLastWordsTime);
+  int flushed = SSH_OK;
+  const auto flush = [&] {
+    flushed = ssh_blocking_flush(session_, 0);
+    return flushed != SSH_ERROR && ssh_is_connected(session_);
+  };
+  const SendWay way{socket_,
+                    [&](const char *from, size_t size) -> ssize_t {
+                      // Takes what the client's window allows; the rest waits for its window adjust.
+                      const int taken = ssh_channel_write(channel_, from, static_cast<uint32_t>(size));
+                      if (taken < 0 || !flush()) {
+                        errno = EPIPE;
+                        return -1;
+                      }
+                      if (taken > 0) return taken;
+                      errno = EAGAIN;
+                      return -1;
+                    },
+                    [&] { return static_cast<short>(POLLIN | (flushed == SSH_AGAIN ? POLLOUT : 0)); },
+                    [&] { return !flush() ? -1 : flushed == SSH_OK ? 1 : 0; }};
+  return SendWhole(way, bytes, deadline, options_.waitMask, options_.stopRequested, [this] { End(LinkEnd::Stop); });
 }
 
 } // namespace board

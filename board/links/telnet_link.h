@@ -36,7 +36,6 @@ public:
   int WindowColumns() const override { return telnet_.Columns(); }
   int Columns() const { return telnet_.Columns(); }
   std::string TerminalType() const override { return telnet_.TerminalType(); }
-  Transport Kind() const override { return Transport::Telnet; }
 
 private:
   bool Receive() override;

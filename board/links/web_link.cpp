@@ -18,42 +18,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kHeadLimit = 8 * 1024;
-constexpr auto kLastWordsTime = std::chrono::seconds(2);
 
-bool SendWhole(WebWire &wire, std::string_view bytes, Clock::time_point deadline) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = wire.Write(bytes.data() + sent, bytes.size() - sent);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if ((n < 0 && errno != EAGAIN) || Clock::now() >= deadline) return false;
-    pollfd wanted{wire.Fd(), wire.Wants(), 0};
-    const timespec timeout = TimeLeft(deadline);
-    ::ppoll(&wanted, 1, &timeout, nullptr);
-  }
-  return true;
+SendWay Through(WebWire &wire) {
+  return {wire.Fd(), [&wire](const char *bytes, size_t size) { return wire.Write(bytes, size); },
+          [&wire] { return wire.Wants(); }};
 }
 
-// Our side is shut first and what the client still sends is dropped for a moment, so
-// the last words are not lost to a reset.
 void CloseGently(WebWire &wire) {
   wire.Finish();
-  const int socket = wire.Fd();
-  if (::shutdown(socket, SHUT_WR) == 0) {
-    const auto deadline = Clock::now() + kLastWordsTime;
-    std::array<char, 512> ignored;
-    while (Clock::now() < deadline) {
-      pollfd wanted{socket, POLLIN, 0};
-      const timespec timeout = TimeLeft(deadline);
-      if (::ppoll(&wanted, 1, &timeout, nullptr) <= 0) break;
-      const ssize_t got = ::recv(socket, ignored.data(), ignored.size(), 0);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
-    }
-  }
-  ::close(socket);
+  board::CloseGently(wire.Fd());
 }
 
 std::string Response(std::string_view status, std::string_view type, std::string_view body, bool head = false) {
@@ -191,7 +164,7 @@ std::unique_ptr<WebLink> AnswerWebRequest(int socket, const std::string &peer, c
     if (got > 0) received.append(buffer.data(), static_cast<size_t>(got));
   }
   const auto answer = [&](const std::string &response) {
-    SendWhole(*wire, response, Clock::now() + std::chrono::seconds(10));
+    SendWhole(Through(*wire), response, Clock::now() + std::chrono::seconds(10), options.waitMask, options.stopRequested);
     CloseGently(*wire);
     return nullptr;
   };
@@ -226,7 +199,8 @@ std::unique_ptr<WebLink> AnswerWebRequest(int socket, const std::string &peer, c
                               "Connection: Upgrade\r\n"
                               "Sec-WebSocket-Accept: " +
                               web::AcceptKey(*key) + "\r\n\r\n";
-  if (!SendWhole(*wire, upgrade, Clock::now() + std::chrono::seconds(10))) {
+  if (!SendWhole(Through(*wire), upgrade, Clock::now() + std::chrono::seconds(10), options.waitMask,
+                 options.stopRequested)) {
     ::close(socket);
     return nullptr;
   }

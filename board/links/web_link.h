@@ -33,7 +33,6 @@ public:
   void Write(std::string_view bytes) override;
   int WindowRows() const override { return rows_; }
   int WindowColumns() const override { return columns_; }
-  Transport Kind() const override { return Transport::Web; }
   std::string TerminalType() const override { return "xterm"; }
   bool Utf8Only() const override { return true; }
 

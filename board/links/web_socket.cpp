@@ -118,37 +118,6 @@ bool SameOrigin(std::optional<std::string> origin, std::optional<std::string> ho
   return SameText(*origin, "https://" + *host) || (!tls && SameText(*origin, "http://" + *host));
 }
 
-bool ValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    uint32_t point = 0, lowest = 0;
-    if ((c & 0xE0) == 0xC0) {
-      length = 2, point = c & 0x1F, lowest = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, point = c & 0x0F, lowest = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, point = c & 0x07, lowest = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3F);
-    }
-    if (point < lowest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string EncodeFrame(Opcode opcode, std::string_view payload) {
   std::string frame;
   frame.reserve(payload.size() + 10);
@@ -271,17 +240,15 @@ std::optional<WindowSize> ParseResize(std::string_view message) {
 
 std::string KeysToCp437(std::string_view utf8) {
   std::string bytes;
-  size_t i = 0;
-  while (i < utf8.size()) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-    length = std::min(length, utf8.size() - i);
-    if (length == 1) {
-      bytes += static_cast<char>(c);
-    } else if (auto converted = Utf8ToCp437(utf8.substr(i, length)); converted && converted->size() == 1) {
-      bytes += *converted;
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t code = 0;
+    const size_t length = DecodeUtf8(utf8, at, code);
+    if (length == 0) { // not UTF-8: the byte is dropped
+      ++at;
+      continue;
     }
-    i += length;
+    if (const std::optional<uint8_t> byte = Cp437Byte(code)) bytes += static_cast<char>(*byte);
+    at += length;
   }
   return bytes;
 }

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "board/common/text.h"
+
 namespace board::web {
 
 struct HttpRequest {
@@ -38,7 +40,7 @@ std::string AcceptKey(std::string_view clientKey);
 // missing Origin is nobody's page.
 bool SameOrigin(std::optional<std::string> origin, std::optional<std::string> host, bool tls);
 
-bool ValidUtf8(std::string_view text);
+using board::ValidUtf8;
 
 enum Opcode : uint8_t { kContinuation = 0x0, kText = 0x1, kBinary = 0x2, kClose = 0x8, kPing = 0x9, kPong = 0xA };
 

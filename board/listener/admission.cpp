@@ -44,18 +44,6 @@ std::string SourceKey(const sockaddr *address, socklen_t length) {
   return "other";
 }
 
-const char *RefusalText(Admit why) {
-  switch (why) {
-  case Admit::SourceFull:
-    return "\r\nToo many connections from your address. Please call again later.\r\n";
-  case Admit::LoginsFull:
-  case Admit::Dropped:
-    return "\r\nToo many callers are logging in just now. Please call again later.\r\n";
-  default:
-    return "";
-  }
-}
-
 Admission::Admission(AdmissionLimits limits, std::function<int()> random)
     : limits_(limits), random_(random ? std::move(random) : std::function<int()>(DefaultRandom)) {}
 

@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 
+#include "board/node/admit.h"
+
 namespace board {
 
 struct AdmissionLimits {
@@ -31,13 +33,6 @@ struct AdmissionLimits {
 // The source a connection counts against: "v4:ADDRESS" or "v6:PREFIX/64" (an IPv4 address
 // mapped into IPv6 counts as IPv4).
 std::string SourceKey(const sockaddr *address, socklen_t length);
-
-// Banned: refused by the node for the source's failed logins (login_records.h), and
-// counted here for the summary.
-enum class Admit { Yes, SourceFull, LoginsFull, Dropped, Banned };
-
-// The line a refused caller reads before the listener closes the connection.
-const char *RefusalText(Admit why);
 
 class Admission {
 public:

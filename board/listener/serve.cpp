@@ -26,7 +26,7 @@
 #include "board/common/login_file.h"
 #include "board/data/password.h"
 #include "board/listener/admission.h"
-#include "board/listener/node_channel.h"
+#include "board/node/node_channel.h"
 #include "board/common/error.h"
 #include "board/data/board_ini.h"
 #include "board/common/node_file.h"
@@ -175,7 +175,7 @@ struct Caller {
   std::string peer, source;
   Clock::time_point accepted;
   std::time_t acceptedAt = 0; // for `board nodes`
-  Transport transport = Transport::Telnet;
+  const Transport *transport = nullptr;
   int node = 0;               // 0 while logging in
   bool request = false;       // a web request not (yet) a WebSocket: not logging in
   bool hashing = false;
@@ -352,7 +352,7 @@ private:
   void LoginsChanged() {
     std::vector<LoginConnection> logins;
     for (const auto &[pid, caller] : callers_) {
-      if (caller.node == 0 && !caller.request) logins.push_back({caller.peer, caller.acceptedAt, TransportName(caller.transport)});
+      if (caller.node == 0 && !caller.request) logins.push_back({caller.peer, caller.acceptedAt, caller.transport->name});
     }
     WriteLoginFile(systemDir_, ::getpid(), logins);
   }
@@ -385,19 +385,10 @@ private:
   _exit(code);
 }
 
-// A refused caller gets its line if the socket takes it at once, and is closed: no
-// process, no wait, no log line of its own.
-// A browser is answered in HTTP; an SSH client takes a line before the version string
-// as any client does.
-void Refuse(int socket, Admit why, Transport transport) {
-  std::string text = RefusalText(why);
-  if (transport == Transport::Web) {
-    const std::string body = text.substr(2);
-    text = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nRetry-After: 60\r\nConnection: close\r\n\r\n" + body;
-  } else if (transport == Transport::Ssh) {
-    text = text.substr(2);
-  }
+// A refused caller gets its line, as its client reads one, if the socket takes it at
+// once, and is closed: no process, no wait, no log line of its own.
+void Refuse(int socket, Admit why, const Transport &transport) {
+  const std::string text = transport.refusal(RefusalText(why), false);
   [[maybe_unused]] ssize_t sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::close(socket);
 }
@@ -413,6 +404,45 @@ timespec Until(Clock::time_point deadline) {
   return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
+// Where the board listens: a socket for each transport with an address, in the table's
+// order, so telnet's "listening on" is the first a script reads.
+struct Listening {
+  std::vector<std::unique_ptr<Listener>> sockets;
+  std::vector<const Transport *> transports;
+  std::vector<std::string> notes; // what each transport's start-up adds to its log line
+};
+
+Listening Listen(const ServeOptions &options, const ServeSettings &serve, const fs::path &iniFile) {
+  Listening listening;
+  for (const Transport *transport : Transports()) {
+    const bool listen = transport == Transports().front() && !options.listen.empty();
+    const std::string address = listen ? options.listen : transport->address(serve, iniFile);
+    if (address.empty()) continue;
+    try {
+      listening.sockets.push_back(std::make_unique<Listener>(address));
+    } catch (const BoardError &error) {
+      throw BoardError((listen ? std::string("--listen") : std::string("[serve] ") + transport->name) + ": " +
+                       error.what());
+    }
+    listening.transports.push_back(transport);
+  }
+  if (listening.sockets.empty()) throw BoardError("[serve] telnet, ssh and web are all empty: there is nothing to listen on");
+  return listening;
+}
+
+// The log's line for each socket, and the line a script waits for; the first
+// transport's has no name.
+void Announce(const Listening &listening, int nodes, BoardLog &log, std::ostream &out) {
+  for (size_t i = 0; i < listening.sockets.size(); ++i) {
+    const Transport &transport = *listening.transports[i];
+    const std::string prefix = &transport == Transports().front() ? "" : std::string(transport.name) + " ";
+    const std::string &address = listening.sockets[i]->Address();
+    log.Host("serve: " + prefix + "listening on " + address + ", " + std::to_string(nodes) + " nodes" +
+             listening.notes[i]);
+    out << prefix << "listening on " << address << std::endl;
+  }
+}
+
 } // namespace
 
 int Serve(const ServeOptions &options, std::ostream &out) {
@@ -421,23 +451,7 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   if (!fs::is_regular_file(named / kBoardIniFile, absolute)) Board::Open(options.board); // its error, nothing opened
   ServeSettings serve = ReadServeSettings(named / kBoardIniFile);
 
-  // Telnet first, so its line is the first "listening on" a script reads.
-  const std::string telnetAddress = options.listen.empty() ? serve.telnet : options.listen;
-  std::vector<std::unique_ptr<Listener>> listeners;
-  std::vector<Transport> transports;
-  for (auto [transport, address] : {std::pair{Transport::Telnet, telnetAddress}, std::pair{Transport::Ssh, serve.ssh},
-                                    std::pair{Transport::Web, serve.web}}) {
-    if (address.empty()) continue;
-    try {
-      listeners.push_back(std::make_unique<Listener>(address));
-    } catch (const BoardError &error) {
-      throw BoardError(std::string(transport == Transport::Telnet && !options.listen.empty() ? "--listen" : "[serve] ") +
-                       (transport == Transport::Telnet && !options.listen.empty() ? "" : TransportName(transport)) +
-                       ": " + error.what());
-    }
-    transports.push_back(transport);
-  }
-  if (listeners.empty()) throw BoardError("[serve] telnet, ssh and web are all empty: there is nothing to listen on");
+  Listening bound = Listen(options, serve, named / kBoardIniFile);
   // The ports are bound; nothing more is done as root.
   if (const std::optional<Account> account = AccountToBecome(named, serve.user)) BecomeAccount(*account);
   CheckBoardModes(named, ::geteuid(), {kHostKeyFile, kServeLockFile});
@@ -462,17 +476,11 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   const fs::path systemDirectory = directory / settings.system;
   const ServeLock serveLock(directory);
   RemoveStaleTransfers(directory);
-  // A certificate that will not load is the sysop's to hear of now, not each caller's.
-  const bool webTls = !serve.web.empty() && !serve.webTlsCert.empty();
-  if (webTls) {
-    try {
-      TlsContext check(directory / serve.webTlsCert, directory / serve.webTlsKey);
-    } catch (const BoardError &error) {
-      throw BoardError(std::string("[serve] web: ") + error.what());
-    }
-  }
-  if (!serve.ssh.empty() && EnsureHostKey(directory / kHostKeyFile)) {
-    BoardLog(logFile, 0).Host("serve: made the SSH host key " + std::string(kHostKeyFile));
+  for (const Transport *transport : bound.transports) {
+    bound.notes.push_back(
+        transport->prepare == nullptr
+            ? ""
+            : transport->prepare(directory, serve, [&](const std::string &line) { BoardLog(logFile, 0).Host("serve: " + line); }));
   }
   // Built once, before any fork, so a name that is no user costs what a user's does.
   start.decoyHash = DecoyHash();
@@ -488,13 +496,9 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   BoardLog log(logFile, 0);
   Callers callers(log, admission, systemDirectory, settings.nodes, serve.hashesAtOnce.value_or(DefaultHashes()),
                   serve.loginGrace);
-  for (size_t i = 0; i < listeners.size(); ++i) {
-    const std::string prefix = transports[i] == Transport::Telnet ? "" : std::string(TransportName(transports[i])) + " ";
-    const bool tls = webTls && transports[i] == Transport::Web;
-    log.Host("serve: " + prefix + "listening on " + listeners[i]->Address() + ", " + std::to_string(settings.nodes) +
-             " nodes" + (tls ? ", HTTPS with " + serve.webTlsCert.string() : ""));
-    out << prefix << "listening on " << listeners[i]->Address() << std::endl;
-  }
+  Announce(bound, settings.nodes, log, out);
+  std::vector<std::unique_ptr<Listener>> &listeners = bound.sockets;
+  const std::vector<const Transport *> &transports = bound.transports;
 
   std::vector<pollfd> wanted;
   std::vector<pid_t> order;
@@ -538,11 +542,11 @@ int Serve(const ServeOptions &options, std::ostream &out) {
       caller.transport = transports[i];
       caller.source = SourceKey(peerAddress, length);
       caller.accepted = Clock::now();
-      caller.request = caller.transport == Transport::Web;
+      caller.request = caller.transport->startsAsRequest;
       const Admit admit = caller.request ? admission.ConsiderRequest(caller.source, caller.accepted)
                                          : admission.Consider(caller.source, caller.accepted);
       if (admit != Admit::Yes) {
-        Refuse(socket, admit, caller.transport);
+        Refuse(socket, admit, *caller.transport);
         continue;
       }
       caller.peer = AddressText(peerAddress, length);
@@ -552,7 +556,7 @@ int Serve(const ServeOptions &options, std::ostream &out) {
         channel = MakeChannel();
       } catch (const std::exception &) {
         caller.request ? admission.LeaveRequest(caller.source) : admission.Leave(caller.source);
-        Refuse(socket, Admit::LoginsFull, caller.transport);
+        Refuse(socket, Admit::LoginsFull, *caller.transport);
         continue;
       }
       start.peer = caller.peer;

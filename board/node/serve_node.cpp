@@ -19,10 +19,10 @@
 #include "board/common/board_log.h"
 #include "board/common/cp437.h"
 #include "board/common/error.h"
-#include "board/listener/admission.h"
+#include "board/node/admit.h"
 #include "board/data/check_login.h"
 #include "board/screens/login.h"
-#include "board/listener/node_channel.h"
+#include "board/node/node_channel.h"
 #include "board/common/visible_text.h"
 #include "board/screens/sign_up.h"
 #include "board/screens/menu.h"
@@ -35,13 +35,9 @@
 #include "board/common/node_lock.h"
 #include "board/common/node_status.h"
 #include "board/data/password.h"
-#include "board/listener/serve.h"
-#include "board/plugin/session.h"
-#include "board/links/ssh_key.h"
-#include "board/links/ssh_link.h"
-#include "board/links/telnet_link.h"
-#include "board/links/web_link.h"
-#include "board/links/web_wire.h"
+#include "board/data/area_access.h"
+#include "board/links/polled_link.h"
+#include "board/links/transports.h"
 #include "board/terminal/terminal_output.h"
 
 namespace board {
@@ -54,11 +50,6 @@ using Clock = std::chrono::steady_clock;
 // How long a module may go on calling the host after its caller has gone.
 constexpr auto kModuleGrace = std::chrono::seconds(3);
 constexpr size_t kAreaNumberLimit = 4;
-// A browser's request for the page (or the upgrade) comes at once; an SSH client has this
-// long for the key exchange and its login.
-constexpr auto kWebRequestTime = std::chrono::seconds(30);
-constexpr auto kSshLoginTime = std::chrono::seconds(120);
-
 constexpr char kBusy[] = "\r\nAll nodes are busy. Please call again later.\r\n";
 constexpr char kGoodbye[] = "\n\x07Goodbye, and thanks for calling.\n";
 constexpr char kStopping[] = "\n\x07The board is shutting down. Goodbye.\n";
@@ -210,7 +201,7 @@ int Node::Run(const std::string &name) {
     try {
       userLock_ = UserLock::Acquire(board_.SystemDirectory(), user->id, number_, holder);
       refused = !userLock_;
-    } catch (const std::runtime_error &error) {
+    } catch (const SystemError &error) {
       // A system directory the node may not write: the call goes on, and the merge of
       // the stored sets keeps a second node's flips too.
       Note(std::string("one node per user not checked: ") + error.what());
@@ -479,14 +470,7 @@ bool WaitOut(std::chrono::milliseconds delay, const sigset_t *waitMask) {
 // any protocol of the transport: a browser in HTTP, an SSH client before the version string.
 bool RefuseBanned(Board &board, int socket, const NodeStart &start, NodeChannel &channel) {
   if (start.source.empty() || !board.Data().Logins().BannedUntil(start.source, std::time(nullptr))) return false;
-  std::string text = kBannedText;
-  if (start.transport == Transport::Web) {
-    const std::string body = text.substr(2);
-    text = "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  } else if (start.transport == Transport::Ssh) {
-    text = text.substr(2);
-  }
+  const std::string text = start.transport->refusal(kBannedText, true);
   [[maybe_unused]] ssize_t sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
   ::close(socket);
   channel.Banned();
@@ -523,7 +507,7 @@ std::optional<std::string> LogIn(Board &board, ServeLink &link, KeyReader &keys,
   if (link.Handshake(hooks)) {
     name = link.SignedInUser();
     if (name) {
-      note("login " + QuotedText(*name) + " over " + TransportName(link.Kind()));
+      note("login " + QuotedText(*name) + " over " + start.transport->name);
       return name;
     }
     link.Write("\r\n" + board.Settings().name + "\r\n");
@@ -589,25 +573,15 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
   options.readAfterEnd = [&node] {
     if (node != nullptr) node->ReadAfterEnd();
   };
-  std::unique_ptr<ServeLink> made;
-  if (start.transport == Transport::Web) {
-    // Read afresh for every connection, so a renewed certificate is served without a restart.
-    std::optional<TlsContext> tls;
-    if (!settings.webTlsCert.empty()) tls.emplace(board.Directory() / settings.webTlsCert, board.Directory() / settings.webTlsKey);
-    made = AnswerWebRequest(socket, peer, options, {board.Settings().name, tls ? &*tls : nullptr},
-                            std::min(Clock::now() + kWebRequestTime, start.loginDeadline),
-                            [&](const std::string &why) { BoardLog(board.LogFile(), 0).Host("peer " + peer + " web: " + why); });
-    if (!made) return 0; // the page or one of its files, or a refusal
+  std::unique_ptr<ServeLink> made = start.transport->make(
+      {board, settings, socket, peer, options, start.loginDeadline,
+       [&](const std::string &line) { BoardLog(board.LogFile(), 0).Host("peer " + peer + " " + line); }});
+  if (!made) return 0; // answered without a link: a browser's request for the page, or a refusal
+  if (start.transport->startsAsRequest) {
     if (const Admit admit = channel.AskToLogIn(); admit != Admit::Yes) {
       made->Write(RefusalText(admit));
       return 0;
     }
-  } else if (start.transport == Transport::Ssh) {
-    made = std::make_unique<SshLink>(socket, peer, options,
-                                     SshSetup{board.Directory() / kHostKeyFile, settings.sshPromptUser,
-                                              std::min(Clock::now() + kSshLoginTime, start.loginDeadline)});
-  } else {
-    made = std::make_unique<TelnetLink>(socket, peer, options);
   }
   ServeLink &link = *made;
 
@@ -625,7 +599,7 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
       link.Write(kBusy);
       return 0;
     }
-    NodeStatus status{getpid(), "", TransportName(start.transport), peer, std::time(nullptr)};
+    NodeStatus status{getpid(), "", start.transport->name, peer, std::time(nullptr)};
     WriteNodeStatus(board.SystemDirectory(), lock->Number(), status);
     struct StatusGone {
       fs::path system;

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "board/links/serve_link.h"
+#include "board/links/transports.h"
 
 namespace board {
 
@@ -25,7 +25,7 @@ struct NodeStart {
   std::string source; // what the peer counts against (admission.h)
   std::string decoyHash; // built once by the listener (password.h)
   std::chrono::steady_clock::time_point loginDeadline;
-  Transport transport = Transport::Telnet;
+  const Transport *transport = Transports().front();
 };
 
 // Serves the caller on `socket` with the listener at the other end of `channel` (both

@@ -80,17 +80,4 @@ std::optional<std::string> Login(CallerLink &link, KeyReader &keys, const LoginH
   return std::nullopt;
 }
 
-const char *FailureReason(PasswordCheck check) {
-  switch (check) {
-  case PasswordCheck::NoSuchUser:
-    return "no such user";
-  case PasswordCheck::NoPassword:
-    return "the user has no password";
-  case PasswordCheck::Refused:
-    return "the address is banned for failed logins";
-  default:
-    return "wrong password";
-  }
-}
-
 } // namespace board

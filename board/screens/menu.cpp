@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "board/data/area_list.h"
-#include "board/plugin/session.h"
+#include "board/data/area_access.h"
 
 namespace board {
 namespace {

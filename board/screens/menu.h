@@ -1,4 +1,4 @@
-// The menu screen a telnet caller chooses from; the entries come from board.ini's [menu]
+// The menu screen a caller chooses from; the entries come from board.ini's [menu]
 // (board_ini.h).
 #pragma once
 

@@ -8,6 +8,7 @@
 #include "board/common/visible_text.h"
 #include "board/network/scan.h"
 #include "board/plugin/session.h"
+#include "board/data/area_access.h"
 
 namespace board {
 namespace {

@@ -5,7 +5,11 @@
 // hangs up is offered it at the next post; a store that fails keeps the text in the node.
 #pragma once
 
-#include "board/screens/message_reader.h"
+#include <string>
+#include <vector>
+
+#include "board/data/message_store.h"
+#include "board/screens/message_room.h"
 
 namespace board {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "board/data/area_list.h"
-#include "board/plugin/session.h"
+#include "board/data/area_access.h"
 #include "board/screens/message_editor.h"
 
 namespace board {

@@ -1,5 +1,5 @@
 // The caller's end of a session, whatever carries it: this terminal (LocalTerminal) or a
-// telnet connection. The Session reads and writes the caller only through this.
+// network link (telnet, SSH, a browser; board/links/). The Session reads and writes the caller only through this.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "board/terminal/screen_model.h"
 
+#include "board/common/error.h"
+
 #include <vterm.h>
 
 #include <algorithm>
@@ -79,7 +81,7 @@ void ScreenModel::Make(int rows, int columns) {
   columns_ = columns;
   changed_.assign(static_cast<size_t>(rows), 1);
   vterm_ = vterm_new(rows, columns);
-  if (vterm_ == nullptr) throw std::runtime_error("libvterm cannot make a screen");
+  if (vterm_ == nullptr) throw SystemError("libvterm cannot make a screen");
   vterm_set_utf8(vterm_, 1);
   screen_ = vterm_obtain_screen(vterm_);
   static const VTermScreenCallbacks callbacks = {

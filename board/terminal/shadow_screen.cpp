@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/common/cp437.h"
+#include "board/common/text.h"
 
 namespace board {
 namespace {
@@ -18,41 +19,6 @@ constexpr std::string_view kClear = "\x1b[2J\x1b[H"; // the translation's clear 
 constexpr int kReprintGap = 4;   // unchanged cells between changed ones worth printing again, not skipping
 constexpr int kEraseWorth = 3;   // changed blanks at a line's end worth an erase (ESC [ K)
 constexpr int kBlankRunWorth = 8; // blanks in a line worth an erase of characters (ESC [ n X) and a move
-
-uint32_t DecodeUtf8(std::string_view utf8) {
-  if (utf8.empty()) return '?';
-  auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(utf8[i])); };
-  if (utf8.size() == 1) return byte(0);
-  if (utf8.size() == 2) return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-  if (utf8.size() == 3) return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-  return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-}
-
-// Code page 437's upper half both ways, converted once.
-struct Cp437Table {
-  std::array<std::string, 128> utf8;
-  std::map<uint32_t, uint8_t> byteOf;
-};
-
-const Cp437Table &Cp437() {
-  static const Cp437Table table = [] {
-    Cp437Table made;
-    for (int i = 0; i < 128; ++i) {
-      const char in = static_cast<char>(0x80 + i);
-      made.utf8[static_cast<size_t>(i)] = Cp437ToUtf8(std::string_view(&in, 1));
-      made.byteOf.emplace(DecodeUtf8(made.utf8[static_cast<size_t>(i)]), static_cast<uint8_t>(0x80 + i));
-    }
-    return made;
-  }();
-  return table;
-}
-
-void AppendNumber(std::string &out, int value) {
-  std::array<char, 12> digits{};
-  auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-  (void)error;
-  out.append(digits.data(), end);
-}
 
 void AddParameter(std::string &parameters, std::string_view parameter) {
   if (!parameters.empty()) parameters += ';';
@@ -160,9 +126,9 @@ public:
         if (utf8_ || code < 0x80) {
           AppendUtf8(out_, code);
         } else {
-          auto found = Cp437().byteOf.find(code);
-          exact_ = exact_ && found != Cp437().byteOf.end();
-          out_ += found != Cp437().byteOf.end() ? static_cast<char>(found->second) : '?';
+          const std::optional<uint8_t> byte = Cp437Byte(code);
+          exact_ = exact_ && byte.has_value();
+          out_ += byte ? static_cast<char>(*byte) : '?';
         }
       }
     }
@@ -516,7 +482,7 @@ bool CellsOnly(std::string_view bytes) {
 } // namespace
 
 ShadowScreen::ShadowScreen(bool utf8) : utf8_(utf8), sent_(0, 0), drawn_(0, 0) {
-  if (!utf8_) Cp437();
+  if (!utf8_) Cp437Byte(0x80); // the table is built now, not at the first screen
 }
 
 std::string ShadowScreen::ForModel(std::string_view bytes) const {
@@ -528,7 +494,7 @@ std::string ShadowScreen::ForModel(std::string_view bytes) const {
     if (value < 0x80) {
       out += byte;
     } else {
-      out += Cp437().utf8[value - 0x80];
+      out += Cp437Utf8(value);
     }
   }
   return out;

@@ -4,31 +4,10 @@
 #include <charconv>
 
 #include "board/common/cp437.h"
+#include "board/common/text.h"
 
 namespace board {
 namespace {
-
-// UTF-8 for the code page 437 bytes 0x80..0xFF, converted once; the lower half is ASCII in
-// both.
-struct Cp437Table {
-  std::array<std::array<char, 4>, 128> bytes{};
-  std::array<uint8_t, 128> lengths{};
-};
-
-const Cp437Table &Cp437() {
-  static const Cp437Table table = [] {
-    Cp437Table made;
-    for (size_t i = 0; i < made.bytes.size(); ++i) {
-      const char in = static_cast<char>(0x80 + i);
-      std::string utf8 = Cp437ToUtf8(std::string_view(&in, 1));
-      if (utf8.empty() || utf8.size() > made.bytes[i].size()) utf8 = "?";
-      std::copy(utf8.begin(), utf8.end(), made.bytes[i].begin());
-      made.lengths[i] = static_cast<uint8_t>(utf8.size());
-    }
-    return made;
-  }();
-  return table;
-}
 
 // A PC attribute as the terminal sees it.
 struct Pen {
@@ -89,20 +68,13 @@ Parameters SgrParameters(int from, int to, bool fromKnown) {
   return step.View().size() < full.View().size() ? step : full;
 }
 
-void AppendNumber(std::string &out, int value) {
-  std::array<char, 12> digits{};
-  auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-  (void)error;
-  out.append(digits.data(), end);
-}
-
 // Bytes PutText gives no meaning of their own: each stands for its character.
 bool Plain(uint8_t byte) { return byte > 7 && byte != '\n' && byte != '\r' && byte != '\f' && byte != 0x1B; }
 
 } // namespace
 
 TerminalOutput::TerminalOutput(TerminalSettings settings) : settings_(settings) {
-  if (settings_.utf8) Cp437();
+  if (settings_.utf8) Cp437Utf8(0x80); // the table is built now, not at the first character
 }
 
 void TerminalOutput::Text(std::string_view bytes) {
@@ -124,8 +96,7 @@ void TerminalOutput::Text(std::string_view bytes) {
 
 void TerminalOutput::AppendCharacter(uint8_t byte) {
   if (byte >= 0x80 && settings_.utf8) {
-    const Cp437Table &table = Cp437();
-    pending_.append(table.bytes[byte - 0x80].data(), table.lengths[byte - 0x80]);
+    pending_ += Cp437Utf8(byte);
   } else {
     pending_ += static_cast<char>(byte);
   }

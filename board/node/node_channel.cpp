@@ -1,4 +1,6 @@
-#include "board/listener/node_channel.h"
+#include "board/node/node_channel.h"
+
+#include "board/common/error.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,7 +16,7 @@ namespace board {
 std::pair<int, int> MakeChannel() {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
-    throw std::runtime_error(std::string("cannot make a node channel: ") + std::strerror(errno));
+    throw SystemError(std::string("cannot make a node channel: ") + std::strerror(errno));
   return {ends[0], ends[1]};
 }
 

@@ -17,7 +17,7 @@
 
 #include <signal.h>
 
-#include "board/listener/admission.h"
+#include "board/node/admit.h"
 
 #include <optional>
 #include <string>

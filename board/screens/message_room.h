@@ -1,0 +1,26 @@
+// What the message screens share: the board, the caller's text and the user as they
+// entered, and the caller's screen size.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "board/data/board_directory.h"
+#include "board/screens/caller_text.h"
+
+namespace board {
+
+struct MessageRoom {
+  Board &board;
+  CallerText &text;
+  UserRow user;     // as stored when the room was entered
+  int lines = 24;   // the caller's screen lines when the link does not tell
+  int columns = 80; // and columns
+  int node = 0;     // the caller's node, whose drafts it writes
+  std::function<void(const std::string &)> log; // a line for the board's log (a store that failed)
+
+  // The screen's lines now: a resize counts from the next page on.
+  int Lines() const { return text.Link().WindowRows() > 0 ? text.Link().WindowRows() : lines; }
+};
+
+} // namespace board

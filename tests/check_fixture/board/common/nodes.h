@@ -1,0 +1,3 @@
+#pragma once
+#include "board/common/names.h"
+#include "board/data/rows.h"
