@@ -142,20 +142,16 @@ RepContents ReadRepMessages(std::string_view data, std::string_view id) {
 }
 
 RepContents ReadRep(std::string_view archive, std::string_view id) {
-  std::vector<PacketFile> files;
+  const std::string wanted = std::string(id) + ".MSG";
+  // The board's own name for the reply file first; some readers write MESSAGES.DAT.
+  std::optional<PacketFile> found;
   try {
-    files = UnzipFiles(archive);
+    found = UnzipOne(archive, [&](std::string_view name) { return strcasecmp(std::string(name).c_str(), wanted.c_str()) == 0; });
+    if (!found) found = UnzipOne(archive, [](std::string_view name) { return strcasecmp(std::string(name).c_str(), "MESSAGES.DAT") == 0; });
   } catch (const PacketError &error) {
     return {{}, {error.what()}};
   }
-  const std::string wanted = std::string(id) + ".MSG";
-  auto found = std::find_if(files.begin(), files.end(),
-                            [&](const PacketFile &file) { return strcasecmp(file.name.c_str(), wanted.c_str()) == 0; });
-  if (found == files.end()) {
-    found = std::find_if(files.begin(), files.end(),
-                         [](const PacketFile &file) { return strcasecmp(file.name.c_str(), "MESSAGES.DAT") == 0; });
-  }
-  if (found == files.end()) return {{}, {"the packet holds no " + wanted}};
+  if (!found) return {{}, {"the packet holds no " + wanted}};
   return ReadRepMessages(found->bytes, id);
 }
 

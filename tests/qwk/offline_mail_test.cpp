@@ -12,6 +12,7 @@
 #include "board/data/message_store.h"
 #include "board/qwk/offline_mail.h"
 #include "tests/qwk/qwk_reader.h"
+#include "tests/qwk/zip_bomb.h"
 
 namespace {
 
@@ -179,6 +180,9 @@ TEST_F(OfflineMail, ARefusedReplyOrADamagedPacketPostsNothing) {
       {"a reply without a subject", RepOf({reply("1", "")}), "reply 1: "},
       {"another board's packet", RepOf({reply("1")}, "OTHER"), "the packet holds no ZEPHYRBB.MSG"},
       {"not a ZIP", "plain text", "the packet is not a ZIP archive"},
+      {"a 2 MB zip bomb with good replies at its head",
+       qwktest::ZipBomb("ZEPHYRBB.MSG", qwktest::ReplyMessages("ZEPHYRBB", {reply("1"), reply("2")}), 2000),
+       "the packet unpacks to more than 16 MB"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
