@@ -1,5 +1,6 @@
 #include "board/qwk/qwk_zip.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -49,6 +50,9 @@ std::string ZipFiles(const std::vector<PacketFile> &files) {
       throw std::runtime_error(std::string("cannot add to a ZIP archive: ") + zip_strerror(archive.get()));
     }
     zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+    // A reader unpacks with the modes it finds: the caller's own, not everyone's to change.
+    zip_file_set_external_attributes(archive.get(), static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                     static_cast<zip_uint32_t>(S_IFREG | 0644) << 16);
   }
   if (zip_close(archive.get()) != 0) throw std::runtime_error(std::string("cannot write a ZIP archive: ") + zip_strerror(archive.get()));
   (void)archive.release(); // zip_close freed it
