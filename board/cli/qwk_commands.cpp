@@ -77,6 +77,7 @@ void Unpack(const QwkCommand &command) {
   for (const auto &[area, number] : outcome.posted) {
     std::cout << "posted message " << number << " in area " << area << " from " << user.name << "\n";
   }
+  for (const std::string &note : outcome.notes) std::cout << command.rep << ": " << note << "\n";
 }
 
 } // namespace

@@ -323,6 +323,10 @@ std::string HandleQwk(QwkPart &part, const char *section, const char *name, cons
     settings.news = value;
   } else if (Is(name, "goodbye")) {
     settings.goodbye = value;
+  } else if (Is(name, "include own")) {
+    const bool yes = Is(value, "yes") || Is(value, "true") || Is(value, "1");
+    if (!yes && !Is(value, "no") && !Is(value, "false") && !Is(value, "0")) return "not yes or no";
+    settings.includeOwn = yes;
   }
   return {};
 }

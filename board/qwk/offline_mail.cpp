@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fstream>
 #include <queue>
+#include <strings.h>
 
 #include "board/common/cp437.h"
 #include "board/common/error.h"
@@ -102,6 +103,10 @@ OfflinePacket PackOfflineMail(Board &board, const UserRow &user, bool all, int64
     const auto [q, at] = heads.top();
     heads.pop();
     const MessageRow &row = queues[q][at];
+    reached[q] = row.number;
+    if (at + 1 < queues[q].size()) heads.push({q, at + 1});
+    // What the caller uploaded is on the caller's machine already.
+    if (!settings.includeOwn && strcasecmp(row.from.c_str(), user.name.c_str()) == 0) continue;
     qwk::Message message;
     message.conference = row.area;
     message.number = row.number;
@@ -114,8 +119,6 @@ OfflinePacket PackOfflineMail(Board &board, const UserRow &user, bool all, int64
     message.isRead = row.number <= lastRead[q];
     message.text = ToCp437(row.body);
     picked.push_back(std::move(message));
-    reached[q] = row.number;
-    if (at + 1 < queues[q].size()) heads.push({q, at + 1});
   }
   for (size_t q = 0; q < queues.size(); ++q) {
     if (reached[q] > 0) packet.reached.emplace_back(packet.areas[q], reached[q]);
@@ -167,8 +170,20 @@ RepOutcome UnpackReplies(Board &board, const UserRow &user, std::string_view arc
     post.subject = Cp437ToUtf8(reply.subject);
     post.posted = now;
     post.body = Cp437ToUtf8(reply.text);
-    post.replyTo = reply.reference;
     post.isPrivate = reply.isPrivate;
+    // A reply names a message of its area the caller may read, as the reader's R does; any
+    // other number is dropped, and the same words for both so nothing tells them apart.
+    if (reply.reference != 0) {
+      const std::optional<MessageRow> original = board.Data().Messages().Find(area->number, reply.reference);
+      if (original && MayRead(*original, user.name)) {
+        post.replyTo = reply.reference;
+        // An answer to private mail stays between the two.
+        post.isPrivate = post.isPrivate || original->isPrivate;
+      } else {
+        outcome.notes.push_back(name + "posted as a new message: area " + std::to_string(area->number) +
+                                " has no message " + std::to_string(reply.reference) + " you may read");
+      }
+    }
     try {
       CheckMessage(post);
     } catch (const BoardError &error) {

@@ -132,6 +132,8 @@ TEST_F(OfflineMail, TheLimitTakesTheOldestAndTheRestComeNextTime) {
 }
 
 TEST_F(OfflineMail, RepliesArePostedInTheirAreasFromTheUser) {
+  Post(1, "All", 100);
+  Post(2, "All", 100);
   qwktest::ReplyBlock reply;
   reply.conferenceField = "2";
   reply.to = "Alice";
@@ -144,8 +146,9 @@ TEST_F(OfflineMail, RepliesArePostedInTheirAreasFromTheUser) {
   privateOne.status = '+';
   const auto outcome = board::UnpackReplies(*opened, demo, RepOf({reply, privateOne}), 900);
   ASSERT_TRUE(outcome.problems.empty()) << outcome.problems.front();
-  EXPECT_EQ(outcome.posted, (std::vector<std::pair<int, int>>{{2, 1}, {1, 1}}));
-  const auto posted = store().Messages().Find(2, 1);
+  EXPECT_EQ(outcome.posted, (std::vector<std::pair<int, int>>{{2, 2}, {1, 2}}));
+  EXPECT_TRUE(outcome.notes.empty());
+  const auto posted = store().Messages().Find(2, 2);
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->from, "Demo");
   EXPECT_EQ(posted->to, "Alice");
@@ -153,7 +156,73 @@ TEST_F(OfflineMail, RepliesArePostedInTheirAreasFromTheUser) {
   EXPECT_EQ(posted->replyTo, 1);
   EXPECT_EQ(posted->body, "Thanks\n\xC2\xA2 five\n");
   EXPECT_FALSE(posted->isPrivate);
-  EXPECT_TRUE(store().Messages().Find(1, 1)->isPrivate);
+  EXPECT_TRUE(store().Messages().Find(1, 2)->isPrivate);
+}
+
+// The number a reply answers is checked as the sysop's --reply is, and further: it must be
+// a message of the reply's area the caller may read. Any other number is dropped, with one
+// note for all of them; an answer to private mail is private however the reader marked it.
+TEST_F(OfflineMail, AReplysNumberIsCheckedAndAnAnswerToPrivateMailIsPrivate) {
+  Post(1, "All", 100);                  // 1: public
+  Post(1, "Demo", 101, true);           // 2: private to the user
+  Post(1, "Bob", 102, true);            // 3: private to someone else
+  Post(2, "All", 103);                  // area 2's 1
+  Post(2, "All", 104);                  // area 2's 2
+  Post(2, "All", 105);                  // area 2's 3
+  Post(2, "All", 106);                  // area 2's 4
+  struct Case {
+    const char *reference;
+    int replyTo;      // what is stored
+    bool isPrivate;   // as stored, the reader having marked it public
+    bool noted;
+  };
+  const Case cases[] = {
+      {"4", 0, false, true}, // a number of area 2 only (area 1 grows by a reply a case)
+      {"1", 1, false, false},
+      {"2", 2, true, false},
+      {"3", 0, false, true},
+      {"99999999", 0, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reference);
+    qwktest::ReplyBlock reply;
+    reply.conferenceField = "1";
+    reply.to = "Alice";
+    reply.subject = "Re: Hello";
+    reply.reference = c.reference;
+    reply.lines = {"an answer"};
+    const auto outcome = board::UnpackReplies(*opened, demo, RepOf({reply}), 900);
+    ASSERT_TRUE(outcome.problems.empty()) << outcome.problems.front();
+    ASSERT_EQ(outcome.posted.size(), 1u);
+    const auto posted = store().Messages().Find(1, outcome.posted[0].second);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->replyTo, c.replyTo);
+    EXPECT_EQ(posted->isPrivate, c.isPrivate);
+    ASSERT_EQ(outcome.notes.size(), c.noted ? 1u : 0u);
+    if (c.noted) {
+      EXPECT_EQ(outcome.notes[0], std::string("reply 1: posted as a new message: area 1 has no message ") + c.reference +
+                                      " you may read");
+    }
+  }
+}
+
+// What the caller uploaded does not come back in the next packet, unless the sysop says so;
+// the pointers still move past it.
+TEST_F(OfflineMail, TheCallersOwnRepliesStayOutOfThePacket) {
+  Post(1, "All", 100);
+  qwktest::ReplyBlock reply;
+  reply.conferenceField = "1";
+  reply.to = "Alice";
+  reply.subject = "Re: Hello";
+  reply.reference = "1";
+  reply.lines = {"mine"};
+  ASSERT_TRUE(board::UnpackReplies(*opened, demo, RepOf({reply}), 150).problems.empty());
+  Post(1, "All", 200);
+  const auto packet = board::PackOfflineMail(*opened, demo, false, 300);
+  EXPECT_EQ(Held(packet), (Contents{{1, 1}, {1, 3}}));
+  EXPECT_EQ(packet.reached, (std::vector<std::pair<int, int>>{{1, 3}}));
+  SetQwk("include own = yes");
+  EXPECT_EQ(Held(board::PackOfflineMail(*opened, demo, false, 300)), (Contents{{1, 1}, {1, 2}, {1, 3}}));
 }
 
 TEST_F(OfflineMail, ARefusedReplyOrADamagedPacketPostsNothing) {
