@@ -8,6 +8,7 @@
 
 #include "board/common/cp437.h"
 #include "board/common/error.h"
+#include "board/common/visible_text.h"
 #include "board/data/area_list.h"
 #include "board/data/message_store.h"
 #include "board/data/area_access.h"
@@ -80,7 +81,7 @@ OfflinePacket PackOfflineMail(Board &board, const UserRow &user, bool all, int64
   std::vector<int> lastRead;
   for (const AreaRow &area : board.Data().Areas()) {
     if (!InSet(user.combined, area.number) || !MayAccess(user, area.access)) continue;
-    info.conferences.push_back({area.number, ToCp437(area.name)});
+    info.conferences.push_back({area.number, ToCp437(VisibleText(area.name))});
     packet.areas.push_back(area.number);
     const int after = all ? 0 : messages.OfflinePointer(user.id, area.number);
     queues.push_back(messages.After(area.number, after, user.name, limit));
@@ -107,17 +108,18 @@ OfflinePacket PackOfflineMail(Board &board, const UserRow &user, bool all, int64
     if (at + 1 < queues[q].size()) heads.push({q, at + 1});
     // What the caller uploaded is on the caller's machine already.
     if (!settings.includeOwn && strcasecmp(row.from.c_str(), user.name.c_str()) == 0) continue;
+    // A reader shows these on its own terminal: the same rule as the board's screens.
     qwk::Message message;
     message.conference = row.area;
     message.number = row.number;
     message.written = LocalStamp(row.posted);
-    message.to = ToCp437(row.to);
-    message.from = ToCp437(row.from);
-    message.subject = ToCp437(row.subject);
+    message.to = ToCp437(VisibleText(row.to));
+    message.from = ToCp437(VisibleText(row.from));
+    message.subject = ToCp437(VisibleText(row.subject));
     message.reference = row.replyTo;
     message.isPrivate = row.isPrivate;
     message.isRead = row.number <= lastRead[q];
-    message.text = ToCp437(row.body);
+    message.text = ToCp437(VisibleText(row.body, true));
     picked.push_back(std::move(message));
   }
   for (size_t q = 0; q < queues.size(); ++q) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -261,6 +262,36 @@ TEST_F(OfflineMail, ARefusedReplyOrADamagedPacketPostsNothing) {
     EXPECT_TRUE(outcome.posted.empty());
     for (int area : {1, 2, 3}) EXPECT_EQ(store().Messages().Count(area), 0);
   }
+}
+
+// A reader shows the packet on its own terminal: stored text from outside arrives with its
+// controls shown, as on the board's screens.
+TEST_F(OfflineMail, ThePacketCarriesNoControlFromStoredText) {
+  NewMessage m;
+  m.area = 1;
+  m.from = "Mallory\x1b[2J";
+  m.to = "All\x07";
+  m.subject = "Hi \xc2\x9b" "2J \xe2\x80\xae" "gnp.exe\x7f";
+  m.posted = 100;
+  m.body = "line\x1b]0;owned\x07\n\xc2\x9d" "0;t\xc2\x9c tab\tend\n";
+  store().Messages().Post(m);
+  const auto packet = board::PackOfflineMail(*opened, demo, false, 200);
+  const auto headers = qwktest::ReadMessages(qwktest::Unzip(packet.bytes).at("MESSAGES.DAT"));
+  ASSERT_EQ(headers.size(), 1u);
+  auto clean = [](const std::string &text) {
+    for (char c : text) {
+      const auto b = static_cast<uint8_t>(c);
+      if ((b < 0x20 && c != '\t') || b == 0x7F) return false;
+    }
+    return true;
+  };
+  std::vector<std::string> shown = {headers[0].from, headers[0].to, headers[0].subject};
+  shown.insert(shown.end(), headers[0].lines.begin(), headers[0].lines.end());
+  for (const std::string &field : shown) EXPECT_TRUE(clean(field)) << field;
+  EXPECT_EQ(headers[0].from, "Mallory^[[2J");
+  // The subject, grown past 25 by its escapes, goes as the reader's own line at the top.
+  EXPECT_EQ(headers[0].lines.at(0), "Subject: Hi <U+009B>2J <U+202E>gnp.exe^?");
+  EXPECT_NE(std::find(headers[0].lines.begin(), headers[0].lines.end(), "line^[]0;owned^G"), headers[0].lines.end());
 }
 
 TEST_F(OfflineMail, QwkSettingsComeFromBoardIniAndBadOnesAreRefused) {
