@@ -14,6 +14,7 @@
 //   offline_pointers  user_id, area -> the last number packed into the user's offline mail
 //   drafts            user_id -> the message a caller was writing when the call ended
 //   login_failures, login_bans   (sqlite_login_records.h)
+//   rep_replies, qwk_notices     (sqlite_offline_records.h)
 //
 // The schema's version is SQLite's user_version; Open migrates an older file step by step.
 #pragma once
@@ -26,6 +27,7 @@
 #include "board/data/message_store.h"
 #include "board/data/sqlite.h"
 #include "board/data/sqlite_login_records.h"
+#include "board/data/sqlite_offline_records.h"
 #include "board/data/store.h"
 
 namespace board {
@@ -71,7 +73,7 @@ private:
 
 class SqliteStore final : public Store {
 public:
-  static constexpr int kSchemaVersion = 5;
+  static constexpr int kSchemaVersion = 6;
 
   static std::unique_ptr<SqliteStore> Create(const std::filesystem::path &file); // a new board.db, schema made
   static std::unique_ptr<SqliteStore> Open(const std::filesystem::path &file);   // an existing one, migrated
@@ -94,6 +96,7 @@ public:
 
   MessageStore &Messages() override { return messages_; }
   LoginRecords &Logins() override { return logins_; }
+  OfflineRecords &Offline() override { return offline_; }
 
   void Begin() override;
   void Commit() override;
@@ -102,12 +105,13 @@ public:
   void CheckIntact() const override;
 
 private:
-  explicit SqliteStore(sql::Database db) : db_(std::move(db)), messages_(db_), logins_(db_) {}
+  explicit SqliteStore(sql::Database db) : db_(std::move(db)), messages_(db_), logins_(db_), offline_(db_) {}
   void Migrate();
 
   sql::Database db_;
   SqliteMessageStore messages_;
   SqliteLoginRecords logins_;
+  SqliteOfflineRecords offline_;
   std::optional<sql::Statement> dataVersion_;
 };
 

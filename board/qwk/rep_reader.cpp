@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sodium.h>
 #include <strings.h>
 
 #include "board/qwk/qwk_packet.h"
@@ -78,6 +79,14 @@ bool TakeText(Reply &reply, std::string_view blocks) {
   return true;
 }
 
+// The same reply uploaded again has the same blocks, whatever else the packet holds.
+std::string Identity(std::string_view blocks) {
+  std::string hash(crypto_generichash_BYTES, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char *>(hash.data()), hash.size(),
+                     reinterpret_cast<const unsigned char *>(blocks.data()), blocks.size(), nullptr, 0);
+  return hash;
+}
+
 } // namespace
 
 RepContents ReadRepMessages(std::string_view data, std::string_view id) {
@@ -132,6 +141,7 @@ RepContents ReadRepMessages(std::string_view data, std::string_view id) {
       reply.to = Trim(to);
       reply.from = Trim(from);
       reply.subject = Trim(subject);
+      reply.identity = Identity(data.substr(at, length));
       if (TakeText(reply, data.substr(at + kBlockSize, length - kBlockSize))) out.replies.push_back(std::move(reply));
       else out.problems.push_back(name + "its header holds control bytes");
     }

@@ -294,6 +294,111 @@ TEST_F(OfflineMail, ThePacketCarriesNoControlFromStoredText) {
   EXPECT_NE(std::find(headers[0].lines.begin(), headers[0].lines.end(), "line^[]0;owned^G"), headers[0].lines.end());
 }
 
+qwktest::ReplyBlock Control(std::string conference, std::string command) {
+  qwktest::ReplyBlock r;
+  r.conferenceField = std::move(conference);
+  r.to = "BOARD";
+  r.from = "DEMO";
+  r.subject = std::move(command);
+  r.lines = {""};
+  return r;
+}
+
+// An offline reader's ADD and DROP change the combined set as the picker would, merged with
+// what changed meanwhile, and say what became of each after the upload and in the next packet.
+TEST_F(OfflineMail, AddAndDropChangeTheCombinedSetAndTheNextPacketSaysHow) {
+  std::ofstream(opened->ModulesDirectory() / "marklist.ini") << "1 = 1\n";
+  board::UserRow user = demo;
+  user.iniKey = 1;
+  user.mailCheck = board::ParseAreaList("1");
+  store().UpdateUser(user);
+  // The sysop adds area 5 after the caller's row was read: that stays.
+  store().AddArea({5, "Area 5", {}});
+  user.combined = board::ParseAreaList("1-3,5");
+  store().UpdateUser(user);
+  Post(2, "All", 100);
+
+  qwktest::ReplyBlock normal;
+  normal.conferenceField = "2";
+  normal.to = "All";
+  normal.subject = "Plain post";
+  normal.lines = {"still posted"};
+  const std::string rep = RepOf({Control("4", "ADD"), Control("2", "drop"), Control("1", "DROP"), Control("3", "ADD"),
+                                 Control("77", "ADD"), Control("2", "RESET"), normal});
+  const auto outcome = board::UnpackReplies(*opened, demo, rep, 900);
+  ASSERT_TRUE(outcome.problems.empty()) << outcome.problems.front();
+  const std::vector<std::string> said = {
+      "reply 1: ADD 4: area 4 (Area 4) added to your offline mail",
+      "reply 2: DROP 2: area 2 (Area 2) dropped from your offline mail",
+      "reply 3: DROP 1: area 1 (Area 1) is always in your offline mail and stays",
+      "reply 4: ADD 3: there is no area 3 you may read", // above the user's level
+      "reply 5: ADD 77: there is no area 77 you may read",
+      "reply 6: BOARD takes ADD or DROP as the subject, not \"RESET\"; nothing done",
+  };
+  EXPECT_EQ(outcome.notes, said);
+  EXPECT_EQ(outcome.posted, (std::vector<std::pair<int, int>>{{2, 2}}));
+  const board::UserRow after = *store().FindUser("Demo");
+  EXPECT_EQ(board::FormatAreaList(after.combined), "1,3-5");
+  EXPECT_EQ(board::FormatAreaList(after.mailCheck), "1");
+  EXPECT_EQ(store().Messages().Count(4), 0);
+
+  auto packet = board::PackOfflineMail(*opened, after, false, 1000);
+  const auto files = qwktest::Unzip(packet.bytes);
+  const auto control = qwktest::ReadControl(files.at("CONTROL.DAT"));
+  ASSERT_FALSE(control.conferences.empty());
+  EXPECT_EQ(control.conferences.front().first, 0);
+  const auto headers = qwktest::ReadMessages(files.at("MESSAGES.DAT"));
+  ASSERT_FALSE(headers.empty());
+  EXPECT_EQ(headers[0].conference, 0);
+  EXPECT_EQ(headers[0].from, "BOARD");
+  EXPECT_EQ(headers[0].to, "Demo");
+  EXPECT_EQ(headers[0].status, '+');
+  ASSERT_GE(headers[0].lines.size(), said.size());
+  for (size_t i = 0; i < said.size(); ++i) EXPECT_EQ(headers[0].lines[i], said[i].substr(said[i].find(": ") + 2));
+  const std::string door = files.at("DOOR.ID");
+  for (const char *line : {"CONTROLNAME = BOARD\r\n", "CONTROLTYPE = ADD\r\n", "CONTROLTYPE = DROP\r\n"})
+    EXPECT_NE(door.find(line), std::string::npos) << line;
+  // Delivered, the answer is not sent again.
+  board::AdvanceOfflinePointers(*opened, after, packet);
+  for (const auto &h : qwktest::ReadMessages(
+           qwktest::Unzip(board::PackOfflineMail(*opened, after, true, 1100).bytes).at("MESSAGES.DAT")))
+    EXPECT_NE(h.conference, 0);
+}
+
+// The same packet uploaded again posts nothing again and repeats no ADD or DROP; a reply
+// to the board's own conference is not posted, and refuses nothing.
+TEST_F(OfflineMail, APacketUploadedTwicePostsEachReplyOnce) {
+  qwktest::ReplyBlock first;
+  first.conferenceField = "1";
+  first.to = "All";
+  first.subject = "Once";
+  first.lines = {"only once"};
+  qwktest::ReplyBlock second = first;
+  second.lines = {"a second"};
+  qwktest::ReplyBlock toBoard = first;
+  toBoard.conferenceField = "0";
+  const std::string rep = RepOf({first, Control("2", "DROP"), toBoard});
+  const auto once = board::UnpackReplies(*opened, demo, rep, 900);
+  ASSERT_TRUE(once.problems.empty()) << once.problems.front();
+  EXPECT_EQ(once.posted.size(), 1u);
+  EXPECT_EQ(once.notes.back(), "reply 3: the board's own conference takes no replies; not posted");
+  // The area comes back by the picker; the old packet's DROP must not take it again.
+  board::UserRow user = *store().FindUser("Demo");
+  board::AddToSet(user.combined, 2);
+  store().UpdateUser(user);
+
+  const auto again = board::UnpackReplies(*opened, demo, RepOf({first, Control("2", "DROP"), second}), 950);
+  ASSERT_TRUE(again.problems.empty()) << again.problems.front();
+  EXPECT_EQ(again.posted, (std::vector<std::pair<int, int>>{{1, 2}}));
+  EXPECT_EQ(again.notes, (std::vector<std::string>{"reply 1: taken already from an earlier upload; not posted again",
+                                                   "reply 2: taken already from an earlier upload; not posted again"}));
+  EXPECT_EQ(store().Messages().Count(1), 2);
+  EXPECT_TRUE(board::InSet(store().FindUser("Demo")->combined, 2));
+  // A month on, the board has forgotten it.
+  const auto later = board::UnpackReplies(*opened, demo, RepOf({first}), 900 + 31 * 24 * 3600);
+  EXPECT_EQ(later.posted.size(), 1u);
+}
+
 TEST_F(OfflineMail, QwkSettingsComeFromBoardIniAndBadOnesAreRefused) {
   const board::QwkSettings made = board::ReadQwkSettings(directory / "b" / "board.ini");
   EXPECT_EQ(made.id, "ZEPHYRBB"); // init wrote it from the board's name
