@@ -131,8 +131,10 @@ OfflinePacket PackOfflineMail(Board &board, const UserRow &user, bool all, int64
   std::vector<std::vector<MessageRow>> queues;
   std::vector<int> lastRead;
   for (const AreaRow &area : board.Data().Areas()) {
-    if (!InSet(user.combined, area.number) || !MayAccess(user, area.access)) continue;
+    if (!MayAccess(user, area.access)) continue;
+    // Every area the caller may read is listed, so that a reader can offer to ADD one.
     info.conferences.push_back({area.number, ToCp437(VisibleText(area.name))});
+    if (!InSet(user.combined, area.number)) continue;
     packet.areas.push_back(area.number);
     const int after = all ? 0 : messages.OfflinePointer(user.id, area.number);
     queues.push_back(messages.After(area.number, after, user.name, limit));

@@ -93,7 +93,9 @@ TEST_F(OfflineMail, APacketHoldsTheReadableCombinedAreasAndNothingFromOutside) {
   EXPECT_EQ(Held(packet), (Contents{{1, 1}, {2, 2}}));
   const auto files = qwktest::Unzip(packet.bytes);
   const auto control = qwktest::ReadControl(files.at("CONTROL.DAT"));
-  EXPECT_EQ(control.conferences, (std::vector<std::pair<int, std::string>>{{1, "Area 1"}, {2, "Area 2"}}));
+  // Every area the user may read is listed (a reader can ADD it); only the chosen ones hold messages.
+  EXPECT_EQ(control.conferences,
+            (std::vector<std::pair<int, std::string>>{{1, "Area 1"}, {2, "Area 2"}, {4, "Area 4"}}));
   EXPECT_EQ(control.caller, "DEMO");
   EXPECT_EQ(control.boardName, "Zephyr BBS");
   ASSERT_EQ(files.count("PERSONAL.NDX"), 1u);
