@@ -239,7 +239,7 @@ RepOutcome UnpackReplies(Board &board, const UserRow &user, std::string_view arc
       continue;
     }
     if (strcasecmp(reply.to.c_str(), qwk::kControlName) == 0) {
-      const std::string answer = ControlAnswer(reply, user, areas, forced, combined.after);
+      const std::string answer = ControlAnswer(reply, stored ? *stored : user, areas, forced, combined.after);
       outcome.notes.push_back(name + answer);
       answers.push_back(answer);
       taken.push_back(reply.identity);
