@@ -78,16 +78,13 @@ std::vector<int> ForcedAreas(const Board &board, const UserRow &user) {
   return areas;
 }
 
-// An offline reader's ADD or DROP of the reply's conference, done to `combined` as the
+// An offline reader's ADD or DROP (the reply's subject) of the reply's conference, done to `combined` as the
 // picker would: an area the caller may not read is refused whether or not it exists, so
 // the answer tells nothing of it, and a forced area stays.
 std::string ControlAnswer(const qwk::Reply &reply, const UserRow &user, const std::vector<AreaRow> &areas,
                           const std::vector<int> &forced, AreaSetBytes &combined) {
-  std::string command = reply.subject; // the reader trimmed it
+  std::string command = reply.subject; // ADD or DROP in any case, the reader trimmed it
   for (char &c : command) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (command != "ADD" && command != "DROP")
-    return std::string(qwk::kControlName) + " takes ADD or DROP as the subject, not \"" + VisibleText(Cp437ToUtf8(reply.subject)) +
-           "\"; nothing done";
   const std::string number = std::to_string(reply.conference);
   auto area = std::find_if(areas.begin(), areas.end(), [&](const AreaRow &a) { return a.number == reply.conference; });
   if (area == areas.end() || !MayAccess(user, area->access)) return command + " " + number + ": there is no area " + number + " you may read";
@@ -238,7 +235,9 @@ RepOutcome UnpackReplies(Board &board, const UserRow &user, std::string_view arc
       outcome.notes.push_back(name + "taken already from an earlier upload; not posted again");
       continue;
     }
-    if (strcasecmp(reply.to.c_str(), qwk::kControlName) == 0) {
+    // Only ADD and DROP are the reader's: anything else to that name is a message as any other.
+    if (strcasecmp(reply.to.c_str(), qwk::kControlName) == 0 &&
+        (strcasecmp(reply.subject.c_str(), "ADD") == 0 || strcasecmp(reply.subject.c_str(), "DROP") == 0)) {
       const std::string answer = ControlAnswer(reply, stored ? *stored : user, areas, forced, combined.after);
       outcome.notes.push_back(name + answer);
       answers.push_back(answer);

@@ -335,10 +335,11 @@ TEST_F(OfflineMail, AddAndDropChangeTheCombinedSetAndTheNextPacketSaysHow) {
       "reply 3: DROP 1: area 1 (Area 1) is always in your offline mail and stays",
       "reply 4: ADD 3: there is no area 3 you may read", // above the user's level
       "reply 5: ADD 77: there is no area 77 you may read",
-      "reply 6: BOARD takes ADD or DROP as the subject, not \"RESET\"; nothing done",
   };
   EXPECT_EQ(outcome.notes, said);
-  EXPECT_EQ(outcome.posted, (std::vector<std::pair<int, int>>{{2, 2}}));
+  // Any other subject to that name is a message like any other.
+  EXPECT_EQ(outcome.posted, (std::vector<std::pair<int, int>>{{2, 2}, {2, 3}}));
+  EXPECT_EQ(store().Messages().Find(2, 2)->subject, "RESET");
   const board::UserRow after = *store().FindUser("Demo");
   EXPECT_EQ(board::FormatAreaList(after.combined), "1,3-5");
   EXPECT_EQ(board::FormatAreaList(after.mailCheck), "1");
