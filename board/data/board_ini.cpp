@@ -398,7 +398,9 @@ std::string BoardIniText(const BoardSettings &settings) {
           "\nmax messages = " + std::to_string(kDefaultQwkMessages) +
           "\n; for CONTROL.DAT, and text files for the packet (relative to this directory)\n"
           "place =\nphone =\nsysop = Sysop\n; welcome = qwk/welcome.txt\n; news = qwk/news.txt\n"
-          "; goodbye = qwk/goodbye.txt\n";
+          "; goodbye = qwk/goodbye.txt\n"
+          "; the caller's own messages in the packet too (they are on the caller's machine already)\n"
+          "include own = no\n";
   return text + "\n" + DefaultMenuIniText() + "\n" + kMessagesIniText + "\n" + kServeIniText;
 }
 
