@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "board/common/board_file.h"
 #include "board/common/error.h"
 #include "board/network/scan.h"
 #include "board/qwk/offline_mail.h"
@@ -24,17 +25,15 @@ struct QwkCommand {
 };
 
 void WriteWhole(const fs::path &file, const std::string &bytes) {
-  // Written beside the target and renamed over it, so a packet is there whole or not at all.
+  // Written beside the target and renamed over it, so a packet is there whole or not at all;
+  // the caller's mail is private, and a root sysop's packet belongs to the directory's owner.
   const fs::path partial = file.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(partial, ignored);
-      throw BoardError("cannot write " + file.string());
-    }
+  try {
+    WriteBoardFile(partial, bytes, kPrivateFile);
+  } catch (const BoardError &) {
+    std::error_code ignored;
+    if (!fs::is_symlink(partial, ignored)) fs::remove(partial, ignored);
+    throw;
   }
   std::error_code error;
   fs::rename(partial, file, error);
@@ -84,6 +83,7 @@ void Unpack(const QwkCommand &command) {
   std::vector<int> areas;
   for (const auto &[area, number] : outcome.posted) areas.push_back(area);
   ftn::ScanAfterPost(board, areas);
+  for (const std::string &note : outcome.notes) std::cout << command.rep << ": " << note << "\n";
 }
 
 } // namespace

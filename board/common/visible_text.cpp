@@ -1,5 +1,6 @@
 #include "board/common/visible_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -13,6 +14,11 @@ bool ReordersText(uint32_t code) {
 namespace {
 
 std::string Escape(std::string_view text, bool multiLine, bool quoted) {
+  // Most text is printable ASCII, which shows as it is: a whole packet's bodies pass here.
+  const bool plain = std::all_of(text.begin(), text.end(), [&](char c) {
+    return (c >= 0x20 && c < 0x7F && !(quoted && (c == '"' || c == '\\'))) || (multiLine && (c == '\n' || c == '\t'));
+  });
+  if (plain) return std::string(text);
   std::string shown;
   shown.reserve(text.size());
   char escape[16];

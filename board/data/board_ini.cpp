@@ -394,6 +394,10 @@ std::string HandleQwk(QwkPart &part, const char *section, const char *name, cons
     settings.news = value;
   } else if (Is(name, "goodbye")) {
     settings.goodbye = value;
+  } else if (Is(name, "include own")) {
+    const bool yes = Is(value, "yes") || Is(value, "true") || Is(value, "1");
+    if (!yes && !Is(value, "no") && !Is(value, "false") && !Is(value, "0")) return "not yes or no";
+    settings.includeOwn = yes;
   }
   return {};
 }
@@ -469,7 +473,9 @@ std::string BoardIniText(const BoardSettings &settings) {
           "\nmax messages = " + std::to_string(kDefaultQwkMessages) +
           "\n; for CONTROL.DAT, and text files for the packet (relative to this directory)\n"
           "place =\nphone =\nsysop = Sysop\n; welcome = qwk/welcome.txt\n; news = qwk/news.txt\n"
-          "; goodbye = qwk/goodbye.txt\n";
+          "; goodbye = qwk/goodbye.txt\n"
+          "; the caller's own messages in the packet too (they are on the caller's machine already)\n"
+          "include own = no\n";
   return text + "\n" + DefaultMenuIniText() + "\n" + kMessagesIniText + "\n" + kServeIniText;
 }
 

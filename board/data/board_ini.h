@@ -123,6 +123,7 @@ struct QwkSettings {
   int maxMessages = kDefaultQwkMessages;
   std::string place, phone, sysop = "Sysop";
   std::filesystem::path welcome, news, goodbye; // empty: none
+  bool includeOwn = false; // the caller's own messages come back in the packet
 };
 
 struct FtnLinkSetting {

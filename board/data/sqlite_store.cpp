@@ -161,6 +161,25 @@ CREATE TABLE ftn_runs(
 ALTER TABLE messages ADD COLUMN message_id TEXT;
 CREATE INDEX messages_message_id ON messages(area, message_id) WHERE message_id IS NOT NULL;
 )sql",
+    // REP replies already taken and answers to offline readers' control messages
+    // (sqlite_offline_records.h).
+    R"sql(
+CREATE TABLE rep_replies(
+  user_id INTEGER NOT NULL,
+  identity BLOB NOT NULL,
+  at INTEGER NOT NULL,
+  PRIMARY KEY (user_id, identity)
+) WITHOUT ROWID;
+CREATE INDEX rep_replies_at ON rep_replies(at);
+CREATE TABLE qwk_notices(
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL,
+  subject TEXT NOT NULL,
+  body TEXT NOT NULL,
+  made INTEGER NOT NULL
+);
+CREATE INDEX qwk_notices_user ON qwk_notices(user_id, id);
+)sql",
 };
 static_assert(std::size(kMigrations) == SqliteStore::kSchemaVersion);
 
@@ -310,7 +329,13 @@ void SqliteStore::UpdateUser(const UserRow &user) {
 bool SqliteStore::RemoveUser(int64_t userId) {
   sql::Statement remove(db_, "DELETE FROM users WHERE id = ?1");
   remove.Bind(1, userId).Run();
-  return sqlite3_changes(db_.Handle()) > 0;
+  const bool removed = sqlite3_changes(db_.Handle()) > 0;
+  // A later user may be given the same id: nothing of offline mail passes on to it.
+  for (const char *table : {"rep_replies", "qwk_notices"}) {
+    sql::Statement forget(db_, std::string("DELETE FROM ") + table + " WHERE user_id = ?1");
+    forget.Bind(1, userId).Run();
+  }
+  return removed;
 }
 
 void SqliteStore::RenameUser(int64_t userId, const std::string &name) {

@@ -16,6 +16,7 @@
 //                     writing when the call ended or the post was put off
 //   login_failures, login_bans   (sqlite_login_records.h)
 //   ftn_areas, ftn_links, ftn_messages, ftn_runs   (sqlite_ftn_store.h)
+//   rep_replies, qwk_notices     (sqlite_offline_records.h)
 //
 // The schema's version is SQLite's user_version; Open migrates an older file step by step.
 #pragma once
@@ -28,6 +29,7 @@
 #include "board/data/message_store.h"
 #include "board/data/sqlite.h"
 #include "board/data/sqlite_login_records.h"
+#include "board/data/sqlite_offline_records.h"
 #include "board/data/store.h"
 
 namespace board {
@@ -75,7 +77,7 @@ private:
 
 class SqliteStore final : public Store {
 public:
-  static constexpr int kSchemaVersion = 8;
+  static constexpr int kSchemaVersion = 9;
 
   static std::unique_ptr<SqliteStore> Create(const std::filesystem::path &file); // a new board.db, schema made
   static std::unique_ptr<SqliteStore> Open(const std::filesystem::path &file);   // an existing one, migrated
@@ -100,6 +102,7 @@ public:
   LoginRecords &Logins() override { return logins_; }
   // The connection, for the network records that go in the same transactions (ftn_store.h).
   sql::Database &Connection() { return db_; }
+  OfflineRecords &Offline() override { return offline_; }
 
   void Begin() override;
   void Commit() override;
@@ -108,12 +111,13 @@ public:
   void CheckIntact() const override;
 
 private:
-  explicit SqliteStore(sql::Database db) : db_(std::move(db)), messages_(db_), logins_(db_) {}
+  explicit SqliteStore(sql::Database db) : db_(std::move(db)), messages_(db_), logins_(db_), offline_(db_) {}
   void Migrate();
 
   sql::Database db_;
   SqliteMessageStore messages_;
   SqliteLoginRecords logins_;
+  SqliteOfflineRecords offline_;
   std::optional<sql::Statement> dataVersion_;
 };
 

@@ -64,6 +64,7 @@ struct AreaHoldsMessages : BoardError {
 
 class MessageStore;
 class LoginRecords;
+class OfflineRecords;
 
 // What a change of the board's data since an earlier mark is known by: equal marks, nothing
 // changed between them.
@@ -102,6 +103,7 @@ public:
 
   virtual MessageStore &Messages() = 0;
   virtual LoginRecords &Logins() = 0; // failed logins and bans (login_records.h)
+  virtual OfflineRecords &Offline() = 0; // replies taken and answers waiting (offline_records.h)
 
   // A read-then-write that nothing else may come between: Begin takes the write lock at
   // once, so what is read inside is still so when it is written. Not nested; a method that

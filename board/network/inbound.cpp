@@ -77,7 +77,9 @@ std::vector<Packet> ReadInboundFile(const std::string &name, const std::string &
   if (archiver != "ZIP") throw PacketError("a bundle in " + archiver + "; only ZIP bundles are taken");
   std::vector<qwk::PacketFile> files;
   try {
-    files = qwk::UnzipFiles(bytes, kMaxPacketBytes);
+    qwk::UnzipLimits limits;
+    limits.total = kMaxPacketBytes;
+    files = qwk::UnzipEvery(bytes, limits);
   } catch (const qwk::PacketError &error) {
     throw PacketError(std::string("a damaged bundle: ") + error.what());
   }

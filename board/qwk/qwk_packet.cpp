@@ -201,6 +201,9 @@ std::vector<PacketFile> BuildPacket(const PacketInfo &info, std::span<const Mess
   doorLine("DOOR", info.doorName);
   doorLine("VERSION", info.doorVersion);
   doorLine("SYSTEM", info.boardName);
+  doorLine("CONTROLNAME", kControlName);
+  doorLine("CONTROLTYPE", "ADD");
+  doorLine("CONTROLTYPE", "DROP");
   doorLine("MIXEDCASE", "YES");
   files.push_back({"DOOR.ID", std::move(door)});
 

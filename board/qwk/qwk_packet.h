@@ -53,6 +53,10 @@ struct Message {
   std::string text; // code page 437, lines ended by '\n'
 };
 
+// The name an offline reader sends its control messages to (DOOR.ID's CONTROLNAME): a
+// reply to it with the subject ADD or DROP adds or drops its conference.
+inline constexpr char kControlName[] = "BOARD";
+
 struct Conference {
   int number = 0;
   std::string name; // code page 437

@@ -1,7 +1,9 @@
 #include "board/qwk/qwk_zip.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -48,6 +50,9 @@ std::string ZipFiles(const std::vector<PacketFile> &files) {
       throw std::runtime_error(std::string("cannot add to a ZIP archive: ") + zip_strerror(archive.get()));
     }
     zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+    // A reader unpacks with the modes it finds: the caller's own, not everyone's to change.
+    zip_file_set_external_attributes(archive.get(), static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                     static_cast<zip_uint32_t>(S_IFREG | 0644) << 16);
   }
   if (zip_close(archive.get()) != 0) throw std::runtime_error(std::string("cannot write a ZIP archive: ") + zip_strerror(archive.get()));
   (void)archive.release(); // zip_close freed it
@@ -62,7 +67,12 @@ std::string ZipFiles(const std::vector<PacketFile> &files) {
   return bytes;
 }
 
-std::vector<PacketFile> UnzipFiles(std::string_view archiveBytes, size_t fileLimit, size_t countLimit) {
+namespace {
+
+// The files `wanted` accepts (only the first of them when firstOnly), each unpacked a piece
+// at a time within the limits.
+std::vector<PacketFile> Unzip(std::string_view archiveBytes, const std::function<bool(std::string_view)> &wanted,
+                              const UnzipLimits &limits, bool firstOnly) {
   ErrorText error;
   Source memory(zip_source_buffer_create(archiveBytes.data(), archiveBytes.size(), 0, &error.error));
   if (!memory) throw PacketError("the packet cannot be read");
@@ -71,25 +81,62 @@ std::vector<PacketFile> UnzipFiles(std::string_view archiveBytes, size_t fileLim
   zip_source_keep(memory.get()); // the archive frees it when it is discarded
 
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  if (count < 0 || static_cast<size_t>(count) > countLimit) throw PacketError("the packet holds too many files");
-  std::vector<PacketFile> files;
+  if (count < 0 || static_cast<size_t>(count) > limits.count) throw PacketError("the packet holds too many files");
+  const std::string tooLarge = "the packet unpacks to more than " + std::to_string(limits.total >> 20) + " MB";
+  // The stated sizes first, so a bomb is refused before a byte of it is unpacked.
+  uint64_t stated = 0;
+  std::vector<zip_uint64_t> chosen;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_RAW, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0 ||
+        (stat.valid & ZIP_STAT_SIZE) == 0 || (stat.valid & ZIP_STAT_COMP_SIZE) == 0)
+      throw PacketError("the packet's list of files is damaged");
+    stated += stat.size;
+    if (stated > limits.total) throw PacketError(tooLarge);
+    if (stat.size > limits.ratioFrom && stat.size / std::max<zip_uint64_t>(stat.comp_size, 1) > limits.ratio)
+      throw PacketError(std::string("the packet's ") + stat.name + " unpacks to too much for its size");
+    if ((chosen.empty() || !firstOnly) && wanted(stat.name)) chosen.push_back(index);
+  }
+
+  std::vector<PacketFile> files;
+  for (const zip_uint64_t index : chosen) {
     const char *name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
-    if (name == nullptr) throw PacketError("the packet's list of files is damaged");
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (name == nullptr || zip_stat_index(archive.get(), index, ZIP_FL_ENC_RAW, &stat) != 0)
+      throw PacketError("the packet's list of files is damaged");
     std::unique_ptr<zip_file_t, FileClose> file(zip_fopen_index(archive.get(), index, 0));
     if (!file) throw PacketError(std::string("the packet's ") + name + " cannot be unpacked");
     PacketFile out{name, {}};
+    out.bytes.reserve(static_cast<size_t>(stat.size));
+    // What comes out is held to the stated size as well, should the data say otherwise.
+    const size_t cap = std::min<size_t>(limits.total, static_cast<size_t>(stat.size));
     char buffer[65536];
     zip_int64_t got = 0;
     while ((got = zip_fread(file.get(), buffer, sizeof buffer)) > 0) {
-      if (out.bytes.size() + static_cast<size_t>(got) > fileLimit) throw PacketError(std::string("the packet's ") + name + " is too large");
+      if (out.bytes.size() + static_cast<size_t>(got) > cap)
+        throw PacketError(std::string("the packet's ") + name + " unpacks to more than it says");
       out.bytes.append(buffer, static_cast<size_t>(got));
     }
-    if (got < 0) throw PacketError(std::string("the packet's ") + name + " is damaged");
+    if (got < 0 || out.bytes.size() != stat.size) throw PacketError(std::string("the packet's ") + name + " is damaged");
     files.push_back(std::move(out));
   }
   return files;
+}
+
+} // namespace
+
+std::optional<PacketFile> UnzipOne(std::string_view archive, const std::function<bool(std::string_view)> &wanted,
+                                   const UnzipLimits &limits) {
+  std::vector<PacketFile> files = Unzip(archive, wanted, limits, true);
+  if (files.empty()) return std::nullopt;
+  return std::move(files.front());
+}
+
+std::vector<PacketFile> UnzipEvery(std::string_view archive, const UnzipLimits &limits) {
+  return Unzip(archive, [](std::string_view) { return true; }, limits, false);
 }
 
 } // namespace board::qwk

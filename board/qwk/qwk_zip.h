@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,11 +23,24 @@ public:
 // caller waits).
 std::string ZipFiles(const std::vector<PacketFile> &files);
 
-// Every file of an archive, at most `fileLimit` bytes each once unpacked and `countLimit`
-// files (a packet from outside could unpack to far more than it weighs). Throws PacketError.
-inline constexpr size_t kUnzipFileLimit = 16u << 20;
-inline constexpr size_t kUnzipCountLimit = 256;
-std::vector<PacketFile> UnzipFiles(std::string_view archive, size_t fileLimit = kUnzipFileLimit,
-                                   size_t countLimit = kUnzipCountLimit);
+// What a packet from outside may unpack to: it could unpack to far more than it weighs, so
+// the archive as a whole is held to a total, each entry to a ratio of what it unpacks to
+// over what it weighs once past `ratioFrom` bytes, and to a number of entries.
+struct UnzipLimits {
+  size_t total = 16u << 20;
+  size_t ratio = 100;
+  size_t ratioFrom = 1u << 20;
+  size_t count = 256;
+};
+
+// The one file of an archive whose name `wanted` accepts (the first, in the archive's
+// order), unpacked a piece at a time within the limits; every entry's stated size counts
+// toward the total, so the packet is refused whole when any of them lies past it. nullopt
+// when no entry is wanted. Throws PacketError.
+std::optional<PacketFile> UnzipOne(std::string_view archive, const std::function<bool(std::string_view)> &wanted,
+                                   const UnzipLimits &limits = {});
+
+// Every file of an archive, each unpacked within the same limits. Throws PacketError.
+std::vector<PacketFile> UnzipEvery(std::string_view archive, const UnzipLimits &limits = {});
 
 } // namespace board::qwk

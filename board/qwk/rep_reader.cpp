@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sodium.h>
 #include <strings.h>
 
 #include "board/qwk/qwk_packet.h"
@@ -78,6 +79,14 @@ bool TakeText(Reply &reply, std::string_view blocks) {
   return true;
 }
 
+// The same reply uploaded again has the same blocks, whatever else the packet holds.
+std::string Identity(std::string_view blocks) {
+  std::string hash(crypto_generichash_BYTES, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char *>(hash.data()), hash.size(),
+                     reinterpret_cast<const unsigned char *>(blocks.data()), blocks.size(), nullptr, 0);
+  return hash;
+}
+
 } // namespace
 
 RepContents ReadRepMessages(std::string_view data, std::string_view id) {
@@ -132,6 +141,7 @@ RepContents ReadRepMessages(std::string_view data, std::string_view id) {
       reply.to = Trim(to);
       reply.from = Trim(from);
       reply.subject = Trim(subject);
+      reply.identity = Identity(data.substr(at, length));
       if (TakeText(reply, data.substr(at + kBlockSize, length - kBlockSize))) out.replies.push_back(std::move(reply));
       else out.problems.push_back(name + "its header holds control bytes");
     }
@@ -142,20 +152,16 @@ RepContents ReadRepMessages(std::string_view data, std::string_view id) {
 }
 
 RepContents ReadRep(std::string_view archive, std::string_view id) {
-  std::vector<PacketFile> files;
+  const std::string wanted = std::string(id) + ".MSG";
+  // The board's own name for the reply file first; some readers write MESSAGES.DAT.
+  std::optional<PacketFile> found;
   try {
-    files = UnzipFiles(archive);
+    found = UnzipOne(archive, [&](std::string_view name) { return strcasecmp(std::string(name).c_str(), wanted.c_str()) == 0; });
+    if (!found) found = UnzipOne(archive, [](std::string_view name) { return strcasecmp(std::string(name).c_str(), "MESSAGES.DAT") == 0; });
   } catch (const PacketError &error) {
     return {{}, {error.what()}};
   }
-  const std::string wanted = std::string(id) + ".MSG";
-  auto found = std::find_if(files.begin(), files.end(),
-                            [&](const PacketFile &file) { return strcasecmp(file.name.c_str(), wanted.c_str()) == 0; });
-  if (found == files.end()) {
-    found = std::find_if(files.begin(), files.end(),
-                         [](const PacketFile &file) { return strcasecmp(file.name.c_str(), "MESSAGES.DAT") == 0; });
-  }
-  if (found == files.end()) return {{}, {"the packet holds no " + wanted}};
+  if (!found) return {{}, {"the packet holds no " + wanted}};
   return ReadRepMessages(found->bytes, id);
 }
 

@@ -16,6 +16,7 @@ struct Reply {
   int reference = 0;             // 0: none
   bool isPrivate = false;
   std::string text; // code page 437, lines ended by '\n'
+  std::string identity; // 32 bytes: a hash of its header and text blocks as they came
 };
 
 struct RepContents {

@@ -70,7 +70,11 @@ void CallerText::Say(std::string_view text) {
     if (found != table.end()) {
       output_.Character(found->second);
     } else if (Utf8()) {
-      output_.Raw(character);
+      // The last guard for every screen: nothing that steers or reorders the terminal goes raw.
+      uint32_t code = 0;
+      if (DecodeUtf8(character, 0, code) != character.size()) output_.Character('?');
+      else if (ReordersText(code)) for (char c : VisibleText(character)) output_.Character(static_cast<uint8_t>(c));
+      else output_.Raw(character);
     } else {
       output_.Character('?');
     }

@@ -52,7 +52,8 @@ public:
       : link_(link), keys_(keys), output_(settings) {}
 
   // Host text: colour bytes 1..7, "\n", "\f" and UTF-8 characters. A character code page
-  // 437 lacks reaches a UTF-8 caller as it is and a CP437 caller as "?".
+  // 437 lacks reaches a UTF-8 caller as it is and a CP437 caller as "?", but a C1 control or
+  // a mark that reorders text as "<U+009B>" and a broken sequence as "?".
   void Say(std::string_view hostText);
   // Text from outside (a message, a name): control characters shown as "^[", so nothing
   // in it can colour, move or clear the caller's screen.

@@ -390,9 +390,8 @@ void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
 
     std::string subject;
     if (original) {
-      subject = original->subject.starts_with("Re: ") ? original->subject : "Re: " + original->subject;
+      subject = VisibleText(original->subject.starts_with("Re: ") ? original->subject : "Re: " + original->subject);
       while (Characters(subject) > kMaxSubjectChars) subject.resize(LastCharacter(subject));
-      BlankControls(subject);
     }
     for (;;) {
       text.Say("\x02 Subject: \x07");

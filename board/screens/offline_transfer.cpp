@@ -128,6 +128,7 @@ void ReceiveReplies(OfflineCall &call, const UserRow &user) {
   for (const auto &[area, number] : replies.posted) {
     call.show("\n\x03 Posted message " + std::to_string(number) + " in area " + std::to_string(area) + ".");
   }
+  for (const std::string &note : replies.notes) call.show("\n\x06 " + note + ".");
   call.show("\n");
   call.note("rep: posted " + std::to_string(replies.posted.size()) + " replies from " + user.name);
   std::vector<int> areas;

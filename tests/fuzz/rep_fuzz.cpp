@@ -1,7 +1,8 @@
 // A caller's reply packet with random bytes: the first byte chooses the raw reply file
 // (BBSID.MSG's blocks) or the whole ZIP archive. Whatever comes, the reader answers with
 // replies or reasons, never both missing; a usable packet's replies carry no control
-// byte in to, from or subject, no E3h in the text, and a conference that fits 16 bits.
+// byte in to, from or subject, no E3h in the text, a conference that fits 16 bits and an
+// identity. A seed is a zip bomb: refused, never unpacked into memory.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(reply.text.find('\xE3') == std::string::npos);
     Check(reply.conference >= 0 && reply.conference <= 65535);
     Check(reply.text.size() <= 64 * 1024 + 64 * 1024 / 128 + 1);
+    Check(reply.identity.size() == 32); // what tells an upload repeated from a new one
   }
   return 0;
 }

@@ -260,7 +260,7 @@ TEST_F(TwoBoards, AHubPassesEchomailOnAndRoutesNetmailForElsewhere) {
   const std::string flow = ReadFile(outbound / "0001012c.flo");
   ASSERT_FALSE(flow.empty());
   const fs::path bundle = flow.substr(1, flow.find('\n') - 1);
-  const auto files = board::qwk::UnzipFiles(ReadFile(bundle));
+  const auto files = board::qwk::UnzipEvery(ReadFile(bundle));
   ASSERT_EQ(files.size(), 1u);
   const Packet packet = board::ftn::ReadPacket(files[0].bytes);
   EXPECT_EQ(packet.header.to, (board::ftn::Address{21, 1, 300, 0}));

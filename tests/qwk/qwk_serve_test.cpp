@@ -143,6 +143,11 @@ public:
   }
   void Type(std::string_view keys) { process_->Write(keys); }
   const std::string &Output() const { return process_->Output(); }
+  std::string Rows() const { // the screen as it is, for a failure's message
+    std::string rows;
+    for (int row = 1; row <= screen_.Rows(); ++row) rows += screen_.Row(row) + "\n";
+    return rows;
+  }
   fs::path ReplyPacket() const {
     std::error_code error;
     for (const auto &entry : fs::directory_iterator(home_ / "mmail" / "up", error)) return entry.path();
@@ -178,9 +183,12 @@ TEST_F(QwkServe, ADownloadOverTelnetArrivesWholeAndMovesThePointers) {
   ASSERT_TRUE(WaitForLog("qwk: sent 30 messages to Demo, " + std::to_string(bytes.size()) + " bytes in"));
   const auto files = qwktest::Unzip(bytes); // every file's CRC checked on the way
   const auto control = qwktest::ReadControl(files.at("CONTROL.DAT"));
-  ASSERT_EQ(control.conferences.size(), 3u);
+  // Every area Demo may read is listed; messages come from the combined set's only.
+  ASSERT_EQ(control.conferences.size(), 54u);
   EXPECT_EQ(control.conferences[0].first, 1);
   EXPECT_EQ(control.conferences[2].first, 3);
+  EXPECT_EQ(files.count("003.NDX"), 1u);
+  EXPECT_EQ(files.count("004.NDX"), 0u);
   EXPECT_EQ(qwktest::ReadMessages(files.at("MESSAGES.DAT")).size(), 30u);
   EXPECT_EQ(qwktest::ReadIndex(files.at("PERSONAL.NDX")).size(), 1u);
   for (int area : {1, 2, 3}) EXPECT_EQ(Pointer(area), 10) << area;
@@ -337,6 +345,53 @@ TEST_F(QwkServe, MultiMailReadsTheDownloadAndItsReplyLandsFromTheCaller) {
   EXPECT_EQ(posted->body.rfind("Reply written in MultiMail.\n", 0), 0u) << posted->body;
   EXPECT_NE(caller->SinceMark().find("Posted message " + std::to_string(posted->number) + " in area 2."),
             std::string::npos);
+}
+
+// MultiMail's own ADD and DROP (its Subscribe and Unsubscribe, offered as DOOR.ID allows):
+// the combined set changes as asked, a forced area stays, and the line after the upload
+// says what became of each.
+TEST_F(QwkServe, MultiMailAddsAndDropsAreasOfTheCombinedSet) {
+  PostMessages(6, 60);
+  StartServer();
+  auto caller = Call();
+  caller->Type("O");
+  ASSERT_TRUE(caller->WaitForText("Ctrl-X five times cancels it.")) << ::testing::PrintToString(caller->SinceMark());
+  auto run = caller->RunProgram({"rz", "-b", "-q"}, callerSide);
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  ASSERT_TRUE(caller->WaitForText("Press a key."));
+  caller->Type(" ");
+
+  MultiMail reader(directory / "reader", callerSide / kPacket);
+  ASSERT_TRUE(reader.See("Name: Zephyr Demo BBS")) << ::testing::PrintToString(reader.Output());
+  ASSERT_TRUE(reader.See("S, Ins: Subscribe"));
+  reader.Type("\x1bOB"); // Local Announcements, forced for the demo's key
+  reader.Type("U");      // and the bar moves on to General Chat
+  ASSERT_TRUE(reader.See("-     1  Local Announcements"));
+  reader.Type("U");
+  ASSERT_TRUE(reader.See("-     2  General Chat"));
+  reader.Type("L"); // every area the packet lists, the bar on Newcomers' Corner
+  ASSERT_TRUE(reader.See("4  Questions for the Sysop")) << reader.Rows();
+  reader.Type("\x1bOB"); // Questions for the Sysop, not in the set
+  reader.Type("S");
+  ASSERT_TRUE(reader.See("+     4  Questions for the Sysop")) << reader.Rows();
+  reader.Type("!");
+  ASSERT_TRUE(reader.WaitForReplyPacket());
+  const fs::path rep = reader.ReplyPacket();
+
+  caller->Mark();
+  caller->Type("U");
+  ASSERT_TRUE(caller->WaitForText("Ctrl-X five times cancels it."));
+  run = caller->RunProgram({"sz", "-b", "-q", rep.string()}, rep.parent_path());
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  ASSERT_TRUE(caller->WaitForText("Press a key."));
+  const std::string said = caller->SinceMark();
+  for (const char *line : {"DROP 1: area 1 (Local Announcements) is always in your offline mail and stays",
+                           "DROP 2: area 2 (General Chat) dropped from your offline mail",
+                           "ADD 4: area 4 (Questions for the Sysop) added to your offline mail"})
+    EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+  const std::string user = UserJson();
+  EXPECT_NE(user.find("\"combined\":[1,3,4,60]"), std::string::npos) << user;
+  EXPECT_NE(user.find("\"mailCheck\":[2,3]"), std::string::npos) << user; // as the demo made it
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "board/qwk/rep_reader.h"
 #include "tests/qwk/qwk_reader.h"
+#include "tests/qwk/zip_bomb.h"
 
 namespace {
 
@@ -91,6 +92,44 @@ TEST(RepReader, DamagedPacketsAreRefusedWithTheirReason) {
     ASSERT_FALSE(contents.problems.empty());
     EXPECT_EQ(contents.problems.front(), c.reason);
   }
+}
+
+// A packet may unpack to far more than it weighs: it is refused whole, whether its headers
+// say so, lie about it, or spread it over several files.
+TEST(RepReader, PacketsThatUnpackToTooMuchAreRefusedWhole) {
+  const std::string head = qwktest::ReplyMessages("ZEPHYR", {Reply("1", {"hello"})});
+  std::string incompressible(6u << 20, '\0');
+  uint32_t state = 12345;
+  for (char &c : incompressible) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  struct Case {
+    const char *what;
+    std::string archive;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a 2 MB bomb that says what it holds", qwktest::ZipBomb("ZEPHYR.MSG", head, 2000),
+       "the packet unpacks to more than 16 MB"},
+      {"a bomb under the total that says so", qwktest::ZipBomb("ZEPHYR.MSG", head, 12),
+       "the packet's ZEPHYR.MSG unpacks to too much for its size"},
+      {"a bomb that states a small size", qwktest::ZipBomb("ZEPHYR.MSG", head, 2000, 4096),
+       "the packet's ZEPHYR.MSG unpacks to more than it says"},
+      {"a bomb that states 1 MB", qwktest::ZipBomb("ZEPHYR.MSG", head, 2000, 1 << 20),
+       "the packet's ZEPHYR.MSG unpacks to more than it says"},
+      {"three files of 6 MB", qwktest::Zip({{"A.TXT", incompressible}, {"B.TXT", incompressible}, {"ZEPHYR.MSG", head + incompressible}}),
+       "the packet unpacks to more than 16 MB"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_LT(c.archive.size(), 21u << 20);
+    const auto contents = board::qwk::ReadRep(c.archive, "ZEPHYR");
+    EXPECT_TRUE(contents.replies.empty());
+    ASSERT_FALSE(contents.problems.empty());
+    EXPECT_EQ(contents.problems.front(), c.reason);
+  }
+  // What a reader really sends, blank padding and all, still unpacks.
+  const auto fine = board::qwk::ReadRep(qwktest::ZipBomb("ZEPHYR.MSG", head, 0), "ZEPHYR");
+  EXPECT_TRUE(fine.problems.empty());
+  EXPECT_EQ(fine.replies.size(), 1u);
 }
 
 } // namespace
