@@ -14,6 +14,12 @@
 
 namespace board {
 
+// What a run itself changed in the two sets (not what others changed meanwhile).
+struct RunChanges {
+  SetChange mailCheck, combined;
+  bool Changed() const { return mailCheck.Changed() || combined.Changed(); }
+};
+
 struct RunOptions {
   int node = 1;
   bool plain = false; // the caller's terminal takes no cursor positioning and no colour
@@ -25,6 +31,7 @@ struct RunOptions {
   BoardLog *log = nullptr;         // the node's log; null: the board's log opened for the run
   std::string ahead;               // SessionSetup::ahead
   std::string peer;                // a served caller's address: the log lines name it first, and the user quoted
+  RunChanges *changes = nullptr;   // when set, filled with what the run changed
 };
 
 // The caller's terminal as the user record (its cursor-positioning flags and charset) and

@@ -39,7 +39,8 @@ Session::Session(CallerLink &link, BoardLog &log, SessionSetup setup)
     : link_(link), log_(log), row_(std::move(setup.user)), node_(setup.node),
       systemDirectory_(std::move(setup.systemDirectory)), clock_(std::move(setup.clock)), output_(setup.terminal),
       ahead_(std::move(setup.ahead)), ownKeys_(link), keys_(setup.keys != nullptr ? *setup.keys : ownKeys_), store_(setup.store),
-      storedMailCheck_(row_.mailCheck), storedCombined_(row_.combined) {
+      storedMailCheck_(row_.mailCheck), storedCombined_(row_.combined), startMailCheck_(row_.mailCheck),
+      startCombined_(row_.combined) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
   keys_.SetBackspaceRule(row_.delIsBackspace);
   if (setup.terminal.ansi && setup.shadowScreen) {
@@ -112,6 +113,29 @@ void Session::StoreChanges() {
   storedCombined_ = combined;
 }
 
+void Session::TakeStoredSets() {
+  if (store_ == nullptr) return;
+  try {
+    const int64_t mark = store_->Changes().committed;
+    if (mark == seenMark_) return;
+    StoreChanges(); // the run's pending flips first, so the row read next holds them
+    const std::optional<UserRow> stored = store_->FindUser(row_.name);
+    seenMark_ = mark;
+    if (!stored || stored->id != row_.id) return;
+    const record::UserRecord user(user_.data());
+    auto take = [](uint8_t *record, AreaSetBytes &seen, AreaSetBytes &start, const AreaSetBytes &now) {
+      start = MergeChangedBits(start, {seen, now});
+      seen = now;
+      std::copy(now.begin(), now.end(), record);
+    };
+    take(user.MailCheck().Bytes(), storedMailCheck_, startMailCheck_, stored->mailCheck);
+    take(user.Combined().Bytes(), storedCombined_, startCombined_, stored->combined);
+  } catch (const std::exception &error) {
+    // The module goes on with the sets it has; the next key looks again.
+    log_.Host(std::string("cannot read the stored area sets: ") + error.what());
+  }
+}
+
 void Session::Finish() {
   if (output_.Settings().ansi) output_.Raw("\x1b[0m");
   Flush();
@@ -164,6 +188,7 @@ int Session::NextCharacter(bool wait) {
       lastRemote_ = next.remote;
       // A remote ESC with nothing behind it is a whole Esc key.
       sequencePolls_ = !wait && next.remote && next.value == kEsc && input_.empty() ? SEQUENCE_POLLS : 0;
+      TakeStoredSets();
       return next.value;
     }
     if (link_.Closed() && !keys_.Holding()) {

@@ -100,6 +100,10 @@ public:
   // a flip whose mark the caller saw is stored, and once more when the module returns.
   // Throws when board.db refuses the write.
   void StoreChanges();
+  // What this run changed in each set: the sets as it found them against the sets now,
+  // with other writers' changes it took in (TakeStoredSets) on both sides.
+  SetChange OwnMailCheckChange() const { return {startMailCheck_, MailCheckSet()}; }
+  SetChange OwnCombinedChange() const { return {startCombined_, CombinedSet()}; }
 
   // --- Input (slots 52, 132, 146, 178, 179, 186, 187) ---------------------------------------
   int PollCharacter();
@@ -143,6 +147,9 @@ private:
   bool Deliver(uint16_t key);           // to the installed hook; true when taken
   int NextCharacter(bool wait);
   bool StuffKey(uint16_t cx);
+  // Takes the sets as board.db holds them when it changed since the last look, keeping
+  // this run's own flips, so the module's next screen shows a sysop's change made meanwhile.
+  void TakeStoredSets();
 
   CallerLink &link_;
   BoardLog &log_;
@@ -170,6 +177,9 @@ private:
   Store *store_;
   AreaSetBytes storedMailCheck_{}; // the sets as board.db holds them for this run
   AreaSetBytes storedCombined_{};
+  AreaSetBytes startMailCheck_{}; // the sets as the run found them, others' later changes merged
+  AreaSetBytes startCombined_{};
+  int64_t seenMark_ = -1;          // board.db's change mark when the sets were last taken
 
   std::set<FILE *> files_;
   char *tokenPlace_ = nullptr;

@@ -1,6 +1,8 @@
 #include "board/serve/menu.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <strings.h>
 
 #include "board/data/area_list.h"
 #include "board/plugin/session.h"
@@ -58,6 +60,28 @@ std::string SetChanges(const UserRow &before, const UserRow &after, const std::v
   if (!mailCheck.empty() && !combined.empty()) return mailCheck + "; " + combined;
   return mailCheck + combined;
 }
+
+bool RunsModule(const MenuEntry &entry, const char *stem) {
+  return entry.action == MenuEntry::Action::Module &&
+         strcasecmp(std::filesystem::path(entry.module).stem().c_str(), stem) == 0;
+}
+
+std::optional<BulkCommand> FindBulkCommand(const MenuEntry &entry) {
+  if (!RunsModule(entry, "marklist") || entry.arguments.empty()) return std::nullopt;
+  const bool mailCheck = entry.arguments.size() >= 2 && strcasecmp(entry.arguments[1].c_str(), "/m") == 0;
+  const std::string set = mailCheck ? "the new-mail check" : "offline mail";
+  const std::string named = mailCheck ? "your new mail check" : "your offline mail";
+  const char *mode = entry.arguments.front().c_str();
+  if (strcasecmp(mode, "on") == 0) return BulkCommand{"Turn every area on for " + set + "?", "Every area is in " + named + " already."};
+  if (strcasecmp(mode, "off") == 0)
+    return BulkCommand{"Turn every area off for " + set + " but the forced ones?",
+                       "Only the forced areas are in " + named + " already."};
+  if (strcasecmp(mode, "force") == 0)
+    return BulkCommand{"Add the forced areas to " + set + "?", "The forced areas are in " + named + " already; nothing to add."};
+  return std::nullopt;
+}
+
+bool RunsTagalong(const MenuEntry &entry) { return RunsModule(entry, "tagalong"); }
 
 std::string MenuScreen(const std::vector<MenuEntry> &menu, const MenuView &view) {
   // Title, entries, where the caller stands (2 lines), the notice or a blank, the prompt;

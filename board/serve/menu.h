@@ -2,6 +2,7 @@
 // (board_ini.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,16 @@ int CountReadable(const AreaSetBytes &set, const std::vector<AreaRow> &areas, co
 // One line that tells what changed in either set between `before` and `after`, such as
 // "New mail check: area 7 added" or "Offline mail: 20 areas -> 3"; empty when nothing did.
 std::string SetChanges(const UserRow &before, const UserRow &after, const std::vector<AreaRow> &areas);
+
+// A menu entry that runs MARKLIST's bulk mode (on, off or force) on one set, which takes
+// a whole set at once and so is asked first.
+struct BulkCommand {
+  std::string question;  // "Turn every area on for the new-mail check?"
+  std::string unchanged; // the line when it changed nothing
+};
+std::optional<BulkCommand> FindBulkCommand(const MenuEntry &entry);
+
+// Whether the entry runs TAGALONG (which offers the current area for the mail-check set).
+bool RunsTagalong(const MenuEntry &entry);
 
 } // namespace board

@@ -54,23 +54,60 @@ TEST_F(ServeMenu, EachUseOfAModuleIsAFreshLoadOfTheFileAsItIsThen) {
   EXPECT_TRUE(caller.Expect("second build, use 1"));
 }
 
-TEST_F(ServeMenu, BulkCommandsChangeASetAndTheMenuShowsTheCount) {
+TEST_F(ServeMenu, BulkCommandsAskFirstChangeASetAndTheMenuShowsTheCount) {
   StartServer();
   TelnetCaller caller(port);
   ASSERT_TRUE(caller.LogIn());
   EXPECT_NE(caller.FindRow("New mail check: 2 areas, offline mail: 12 areas"), 0);
 
   caller.Type("2"); // only the forced areas for the mail check
+  ASSERT_TRUE(caller.Expect("Turn every area off for the new-mail check but the forced ones? [y/N] "));
+  caller.Type("\r"); // Enter is no
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  EXPECT_NE(UserJson().find("\"mailCheck\":[2,3]"), std::string::npos) << "no run, no change";
+
+  caller.Type("2");
+  ASSERT_TRUE(caller.Expect("[y/N] "));
+  caller.Type("y");
   ASSERT_TRUE(caller.Expect(kMenuPrompt));
   EXPECT_NE(caller.FindRow("New mail check: 3 areas, offline mail: 12 areas"), 0);
   EXPECT_NE(caller.FindRow("New mail check: 2 areas -> 3"), 0) << "2-3 became 1, 5, 36: five changes";
+  caller.Type("3y"); // the forced areas are all there
+  ASSERT_TRUE(caller.Expect("The forced areas are in your new mail check already; nothing to add."));
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
   caller.Type("4"); // every area for offline mail: the count is of the 54 areas the caller may read
+  ASSERT_TRUE(caller.Expect("Turn every area on for offline mail? [y/N] "));
+  caller.Type("Y");
   ASSERT_TRUE(caller.Expect(kMenuPrompt));
   EXPECT_NE(caller.FindRow("New mail check: 3 areas, offline mail: 54 areas"), 0);
   EXPECT_NE(caller.FindRow("Offline mail: 12 areas -> 54"), 0);
   const std::string json = UserJson();
   EXPECT_NE(json.find("\"mailCheck\":[1,5,36]"), std::string::npos) << json;
   EXPECT_NE(Log().find("MARKLIST: All Message areas enabled"), std::string::npos);
+
+  // One step back: the last change (offline mail) goes, the one before stays; then nothing.
+  caller.Type("Z");
+  ASSERT_TRUE(caller.Expect("Undone: Offline mail: 54 areas -> 12"));
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  EXPECT_NE(caller.FindRow("New mail check: 3 areas, offline mail: 12 areas"), 0);
+  caller.Type("Z");
+  ASSERT_TRUE(caller.Expect("There is no change of yours to undo."));
+  EXPECT_NE(UserJson().find("\"mailCheck\":[1,5,36]"), std::string::npos);
+}
+
+// The undo takes back only what the run changed: a sysop's change made since stays.
+TEST_F(ServeMenu, UndoKeepsAChangeMadeSinceByAnotherWriter) {
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  caller.Type("1y"); // every area for the mail check
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  ASSERT_EQ(Board({"user", "set", "Demo", "--combined", "7"}).status.code, 0);
+  caller.Type("Z");
+  ASSERT_TRUE(caller.Expect("Undone: New mail check: 54 areas -> 2"));
+  const std::string json = UserJson();
+  EXPECT_NE(json.find("\"mailCheck\":[2,3]"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"combined\":[7]"), std::string::npos) << json;
 }
 
 TEST_F(ServeMenu, APlainCodePage437CallerGetsNoEscapeSequencesAndRawBoxCharacters) {

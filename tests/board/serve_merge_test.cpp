@@ -60,7 +60,7 @@ TEST_F(ServeMerge, ABulkCommandAfterASysopChangeStoresItsSet) {
   TelnetCaller caller(port);
   ASSERT_TRUE(caller.LogIn());
   ASSERT_EQ(Board({"user", "set", "Demo", "--mail-check", "1-60"}).status.code, 0);
-  caller.Type("2"); // only the forced areas for the mail check
+  caller.Type("2y"); // only the forced areas for the mail check, and yes to its question
   ASSERT_TRUE(caller.Expect(kMenuPrompt));
   EXPECT_EQ(MailCheck(UserJson()), "[1,5,36]");
 }

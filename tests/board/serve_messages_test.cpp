@@ -2,6 +2,7 @@
 // the reader, posting with the line editor, replies, private messages and a draft kept
 // across a hang-up (the tests' telnet client).
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -22,6 +23,8 @@ std::string FindProgram(const std::string &name) {
 
 class ServeMessages : public ServedBoard {
 protected:
+  // These callers leave area 8, outside Demo's mail check, without the offer of it.
+  ServeMessages() { std::ofstream(board / "board.ini", std::ios::app) << "\n[messages]\noffer area =\n"; }
   void Post(const std::string &area, const std::string &to, const std::string &subject, const std::string &body,
             std::vector<std::string> more = {}) {
     std::vector<std::string> arguments = {"msg", "post", area, "--from", "Sysop", "--to", to, "--subject", subject};
