@@ -25,6 +25,7 @@ constexpr int kInterruptKeyboard = 0x16;
 constexpr int kInterruptDos = 0x21;
 constexpr int kSetDate = 0x2B;
 constexpr int kStoreKeystroke = 0x05;
+constexpr milliseconds kResizeLook{250}; // how often a module's wait for a key looks at the window's size
 
 Session *current = nullptr;
 
@@ -48,6 +49,8 @@ Session::Session(CallerLink &link, BoardLog &log, SessionSetup setup)
     output_.MarkClears(true);
   }
   int lines = link_.WindowRows() > 0 ? link_.WindowRows() : row_.screenLines;
+  moduleRows_ = flushedRows_ = link_.WindowRows();
+  moduleColumns_ = flushedColumns_ = link_.WindowColumns();
   uint32_t flags = row_.terminalFlags;
   if (!setup.terminal.ansi) flags &= ~static_cast<uint32_t>(USER_FLAGS_CURSOR_POSITIONING);
   const record::UserRecord user(user_.data());
@@ -84,11 +87,39 @@ void Session::PutCharacter(int character) { output_.Character(static_cast<uint8_
 void Session::MoveCursor(int column, int row) { output_.MoveCursor(column, row); }
 void Session::SetColour(int attribute) { output_.SetAttribute(attribute); }
 
+// The module's bytes for the caller: the difference from what they were sent, or, while
+// the window is not the size the module draws for, its screen cut to the window.
+std::string Session::ToCaller(std::string_view bytes, size_t clearAt) {
+  const int rows = link_.WindowRows(), columns = link_.WindowColumns();
+  const bool resized = rows != flushedRows_ || columns != flushedColumns_;
+  flushedRows_ = rows;
+  flushedColumns_ = columns;
+  const bool apart = moduleRows_ > 0 && moduleColumns_ > 0 && rows > 0 && columns > 0 &&
+                     (rows != moduleRows_ || columns != moduleColumns_);
+  if (!apart && !clipped_) return bytes.empty() ? std::string() : shadow_->Flush(bytes, clearAt, rows, columns);
+  // The module's screen, at its own size; what that would send is not for this window.
+  if (!bytes.empty()) shadow_->Flush(bytes, clearAt, moduleRows_, moduleColumns_);
+  shadow_->Settle();
+  if (!shadow_->Known()) {
+    // No model of the screen to paint from: the stream as it is, and a full paint later.
+    clipped_.reset();
+    return std::string(bytes);
+  }
+  if (!apart) {
+    // Back at the module's size: painted whole, which is what the shadow holds as sent.
+    clipped_.reset();
+    return shadow_->Repaint(rows, columns);
+  }
+  if (resized || !clipped_) clipped_.emplace(output_.Settings().utf8);
+  return clipped_->Flush(shadow_->Repaint(rows, columns), 0, rows, columns);
+}
+
 void Session::Flush() {
   const size_t clearAt = output_.ClearAt();
   std::string bytes = output_.Take();
-  if (bytes.empty() && ahead_.empty()) return;
-  if (shadow_ && !bytes.empty()) bytes = shadow_->Flush(bytes, clearAt, link_.WindowRows(), link_.WindowColumns());
+  const bool resized = Resized();
+  if (bytes.empty() && ahead_.empty() && !resized) return;
+  if (shadow_ && (!bytes.empty() || resized)) bytes = ToCaller(bytes, clearAt);
   bytes.insert(0, ahead_);
   ahead_.clear();
   try {
@@ -98,7 +129,7 @@ void Session::Flush() {
     log_.Host(std::string("cannot store the changed area sets yet: ") + error.what());
   }
   link_.Write(bytes);
-  if (shadow_) {
+  if (shadow_ && !clipped_) {
     const std::string mend = shadow_->Settle();
     if (!mend.empty()) link_.Write(mend);
   }
@@ -176,7 +207,9 @@ int Session::NextCharacter(bool wait) {
         lastRemote_ = false;
         return 0;
       }
-      Pump(wait ? milliseconds(-1) : PollWait());
+      // A module waiting for a key still gets its screen fitted to a resized window at once.
+      Pump(wait ? (shadow_ ? kResizeLook : milliseconds(-1)) : PollWait());
+      if (Resized()) Flush();
     }
     while (!input_.empty()) {
       Input next = input_.front();

@@ -162,6 +162,16 @@ private:
   std::shared_ptr<const AreaTable> areas_;
   TerminalOutput output_;
   std::optional<ShadowScreen> shadow_;
+  // The window's size when the module started, which its screen keeps; when the caller's
+  // window differs, the caller gets the module's screen cut to the window (clipped_ tells
+  // what they were sent).
+  int moduleRows_ = 0, moduleColumns_ = 0;
+  std::optional<ShadowScreen> clipped_;
+  int flushedRows_ = 0, flushedColumns_ = 0; // the window at the last flush
+  bool Resized() const {
+    return shadow_ && (link_.WindowRows() != flushedRows_ || link_.WindowColumns() != flushedColumns_);
+  }
+  std::string ToCaller(std::string_view bytes, size_t clearAt); // the shadow's part of a flush
   std::string ahead_; // SessionSetup::ahead, until the first write
 
   std::deque<Input> input_;

@@ -94,6 +94,7 @@ TEST_F(ServeMerge, ASecondLoginOfAUserIsRefusedNamingTheNodeUnlessTheBoardAllows
   ASSERT_TRUE(second.Expect("Password: "));
   second.Type(std::string(kPassword) + "\r");
   ASSERT_TRUE(second.Expect("You are already logged in on node 1. Goodbye."));
+  EXPECT_EQ(second.client.Received().find(", node 1\r\n"), std::string::npos) << "no banner of a node it does not get";
   ASSERT_TRUE(second.SeeClosed());
   EXPECT_TRUE(WaitForLog("login refused: \"Demo\" is already on node 1"));
   // Once the first call ends, the user may call again.
