@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,6 +125,13 @@ MessageSettings ReadMessageSettingsOrDefault(Board &board) {
   }
 }
 
+// A terminal type that says the client takes no cursor positioning or colour.
+bool PlainTerminalType(const std::string &type) {
+  static constexpr const char *kPlain[] = {"dumb", "unknown", "network", "none", "tty", "glasstty", "printer"};
+  return std::any_of(std::begin(kPlain), std::end(kPlain),
+                     [&](const char *plain) { return strcasecmp(type.c_str(), plain) == 0; });
+}
+
 // --- the node -----------------------------------------------------------------------------------
 
 class Node {
@@ -145,6 +153,7 @@ private:
   TerminalSettings Terminal(const UserRow &user) const {
     TerminalSettings settings = CallerTerminal(board_.Settings(), user);
     settings.utf8 = settings.utf8 || link_.Utf8Only();
+    settings.ansi = settings.ansi && !PlainTerminalType(link_.TerminalType());
     return settings;
   }
   // A menu key, or '\0' when the menu is to be drawn again (the caller's row or window
@@ -409,6 +418,7 @@ std::string Node::RunModule(const MenuEntry &entry, const UserRow &user, const s
   RunOptions options;
   options.node = number_;
   options.utf8 = user.utf8 || link_.Utf8Only();
+  options.plain = PlainTerminalType(link_.TerminalType());
   options.areas = areas_.Current();
   options.changesOnly = settings_.changesOnly;
   options.keys = &keys_;

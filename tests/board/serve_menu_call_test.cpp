@@ -126,5 +126,25 @@ TEST_F(ServeMenu, APlainCodePage437CallerGetsNoEscapeSequencesAndRawBoxCharacter
   EXPECT_EQ(fromMenu.find("\xe2\x94\x80"), std::string::npos);     // and not as UTF-8
 }
 
+// A client that reports a terminal of no cursor positioning gets the plain output, as a
+// user set to --no-ansi does; another type, the user's own setting.
+TEST_F(ServeMenu, ADumbTerminalTypeGetsPlainOutput) {
+  StartServer();
+  for (const char *type : {"DUMB", "unknown", "network", "ANSI"}) {
+    SCOPED_TRACE(type);
+    TelnetCaller caller(port, 25, 80, type);
+    ASSERT_TRUE(caller.LogIn());
+    caller.Type("M");
+    ASSERT_TRUE(caller.Expect(kHelpLine));
+    caller.Type(kEsc);
+    ASSERT_TRUE(caller.Expect(kMenuPrompt));
+    const std::string &received = caller.client.Received();
+    const std::string fromMenu = received.substr(received.find("node 1"));
+    EXPECT_EQ(fromMenu.find("\x1b[") == std::string::npos, std::string(type) != "ANSI");
+    caller.HangUp();
+    ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
+  }
+}
+
 } // namespace
 } // namespace servetest
