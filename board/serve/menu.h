@@ -23,12 +23,16 @@ struct MenuView {
   std::string notice; // one line above the prompt (the new-mail check's answer, what a module changed), or none
   int rows = 0;       // the caller's screen; 0: unknown, nothing is fitted
   int columns = 80;
+  int page = 0; // of a menu that pages (MenuPages)
 };
 
 // The menu screen as the host's own text (UTF-8, with host colour bytes 1..7): a cleared
 // screen, the entries, where the caller stands, and the prompt. A screen too short for it
 // gets the entries in two columns, and then no blank lines, so the title stays in sight.
+// A screen too narrow for every label in a column of its own gets one column that pages,
+// turned with Space.
 std::string MenuScreen(const std::vector<MenuEntry> &menu, const MenuView &view);
+int MenuPages(const std::vector<MenuEntry> &menu, const MenuView &view);
 
 // The areas of `set` that exist and `user` may read.
 int CountReadable(const AreaSetBytes &set, const std::vector<AreaRow> &areas, const UserRow &user);

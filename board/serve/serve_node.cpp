@@ -184,6 +184,7 @@ private:
   std::vector<MenuEntry> menu_;
   MessageSettings messages_;
   std::optional<RunChanges> lastChange_; // what the Z entry undoes
+  int menuPage_ = 0;
   KeyReader &keys_; // every key of the call: login, menu, modules
   AreaCache areas_; // read again only when board.db changed
   ReadyModules modules_;
@@ -241,6 +242,7 @@ std::optional<char> Node::ReadMenuKey(const MenuView &shown) {
       if (press->kind != KeyPress::Kind::Character) continue;
       const char c = static_cast<char>(press->character);
       if (FindMenuEntry(menu_, c) != nullptr) return c;
+      if (c == ' ' && MenuPages(menu_, shown) > 1) return c;
       continue;
     }
     if (link_.Closed()) return std::nullopt;
@@ -312,6 +314,7 @@ int Node::Run(const std::string &name) {
     const std::shared_ptr<const AreaTable> table = areas_.Current();
     MenuView view = View(*user, table->rows);
     view.notice = notice;
+    view.page = menuPage_;
     Show(MenuScreen(menu_, view), *user);
     // While the caller reads the menu, its modules are made ready for the key.
     for (const MenuEntry &entry : menu_) {
@@ -324,11 +327,13 @@ int Node::Run(const std::string &name) {
     }
     std::optional<char> key = ReadMenuKey(view);
     if (!key) break;
-    if (*key == '\0') { // drawn again, notice and all
+    if (*key == '\0' || *key == ' ') { // drawn again (or its next page), notice and all
+      if (*key == ' ') menuPage_ = (menuPage_ + 1) % MenuPages(menu_, view);
       user = board_.Data().FindUser(user->name);
       continue;
     }
     notice.clear();
+    menuPage_ = 0;
     const MenuEntry &entry = *FindMenuEntry(menu_, *key);
     // A module's first screen carries the echo of its key in the same write.
     const std::string echo = Shown(std::string(1, entry.key) + "\n", *user);
