@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "board/data/area_cache.h"
 #include "board/data/area_list.h"
@@ -61,6 +62,8 @@ constexpr auto kWebRequestTime = std::chrono::seconds(30);
 constexpr auto kSshLoginTime = std::chrono::seconds(120);
 // How often the menu looks whether the caller's row or window changed while it waits.
 constexpr auto kMenuLook = std::chrono::milliseconds(500);
+// How long before the inactivity limit the menu warns the caller (at most half the limit).
+constexpr auto kIdleWarning = std::chrono::milliseconds(std::chrono::minutes(1));
 
 constexpr char kBusy[] = "\r\nAll nodes are busy. Please call again later.\r\n";
 constexpr char kGoodbye[] = "\n\x07Goodbye, and thanks for calling.\n";
@@ -185,6 +188,8 @@ private:
   MessageSettings messages_;
   std::optional<RunChanges> lastChange_; // what the Z entry undoes
   int menuPage_ = 0;
+  bool idleWarned_ = false; // the caller was told the inactivity limit is near
+  std::string idleNotice_;
   KeyReader &keys_; // every key of the call: login, menu, modules
   AreaCache areas_; // read again only when board.db changed
   ReadyModules modules_;
@@ -239,6 +244,7 @@ std::optional<char> Node::ReadMenuKey(const MenuView &shown) {
     // Only a character chooses: the caller's cursor and function keys choose nothing, and
     // no byte of their sequences is taken for a key.
     if (auto press = keys_.Read(kMenuLook)) {
+      idleWarned_ = false;
       if (press->kind != KeyPress::Kind::Character) continue;
       const char c = static_cast<char>(press->character);
       if (FindMenuEntry(menu_, c) != nullptr) return c;
@@ -246,6 +252,14 @@ std::optional<char> Node::ReadMenuKey(const MenuView &shown) {
       continue;
     }
     if (link_.Closed()) return std::nullopt;
+    const auto idleLeft = link_.IdleLeft();
+    if (!idleWarned_ && idleLeft <= std::min<std::chrono::milliseconds>(kIdleWarning, settings_.inactivity / 2)) {
+      idleWarned_ = true;
+      const auto seconds = std::chrono::ceil<std::chrono::seconds>(idleLeft).count();
+      idleNotice_ = "No input for a while: the call ends in " + std::to_string(seconds) +
+                    (seconds == 1 ? " second" : " seconds") + " unless you press a key.";
+      return '\0';
+    }
     const int rows = link_.WindowRows() > 0 ? link_.WindowRows() : shown.rows;
     const int columns = link_.WindowColumns() > 0 ? link_.WindowColumns() : shown.columns;
     if (rows != shown.rows || columns != shown.columns) return '\0';
@@ -329,6 +343,7 @@ int Node::Run(const std::string &name) {
     if (!key) break;
     if (*key == '\0' || *key == ' ') { // drawn again (or its next page), notice and all
       if (*key == ' ') menuPage_ = (menuPage_ + 1) % MenuPages(menu_, view);
+      if (!idleNotice_.empty()) notice = std::exchange(idleNotice_, {});
       user = board_.Data().FindUser(user->name);
       continue;
     }
@@ -339,6 +354,12 @@ int Node::Run(const std::string &name) {
     const std::string echo = Shown(std::string(1, entry.key) + "\n", *user);
     if (entry.action != MenuEntry::Action::Module) link_.Write(echo);
     if (entry.action == MenuEntry::Action::LogOff) {
+      const std::optional<bool> leave = AskYesNo("Log off?", true, *user);
+      if (!leave) break;
+      if (!*leave) {
+        user = board_.Data().FindUser(user->name);
+        continue;
+      }
       Show(kGoodbye, *user);
       ClearNodeRecord(board_.SystemDirectory(), number_);
       Note("logoff " + QuotedText(user->name));

@@ -127,7 +127,7 @@ TEST_F(ServeKeys, BackspaceErasesADigitWhetherTheClientSendsDelOrBs) {
     caller.Type(std::string("44") + c.backspace + " ");
     ASSERT_TRUE(WaitUntil([&] { return UserJson().find("\"mailCheck\":[1,2,3,4,5,36]") != std::string::npos; }))
         << UserJson();
-    caller.Type(std::string(kEsc) + "G");
+    caller.Type(std::string(kEsc) + "Gy");
     ASSERT_TRUE(caller.SeeClosed());
     ASSERT_EQ(Board({"user", "set", "Demo", "--mail-check", "2-3"}).status.code, 0);
     ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));

@@ -146,5 +146,36 @@ TEST_F(ServeMenu, ADumbTerminalTypeGetsPlainOutput) {
   }
 }
 
+TEST_F(ServeMenu, LogOffAsksFirstAndEnterMeansYes) {
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  caller.Type("G");
+  ASSERT_TRUE(caller.Expect("Log off? [Y/n] "));
+  caller.Type("n");
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  caller.Type("G");
+  ASSERT_TRUE(caller.Expect("Log off? [Y/n] "));
+  caller.Type("\r");
+  ASSERT_TRUE(caller.Expect("Goodbye, and thanks for calling."));
+  EXPECT_TRUE(caller.SeeClosed());
+}
+
+// The menu warns before the inactivity limit ends the call (half the limit before, when
+// the limit is under two minutes), and a key puts the limit off again.
+TEST_F(ServeMenu, TheCallerIsWarnedBeforeTheInactivityLimit) {
+  SetInactivity(4);
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  ASSERT_TRUE(caller.Expect("No input for a while: the call ends in "));
+  ASSERT_TRUE(caller.Expect(" unless you press a key."));
+  caller.Type("A\r"); // the area as it is
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  ASSERT_TRUE(caller.Expect("No input for a while: the call ends in "));
+  ASSERT_TRUE(caller.Expect("No input for too long; disconnecting."));
+  EXPECT_TRUE(caller.SeeClosed());
+}
+
 } // namespace
 } // namespace servetest

@@ -49,7 +49,7 @@ TEST_F(ServeMerge, ASysopChangeMadeWhileTheCallerSitsAtTheMenuOrInThePickerSurvi
     // At the menu the run started from the sysop's set (and switched the forced areas on);
     // inside the picker only area 4 changed after the sysop's command.
     EXPECT_EQ(MailCheck(UserJson()), insidePicker ? "[4,10,11,12]" : "[1,4,5,10,11,12,36]");
-    caller.Type("G");
+    caller.Type("Gy");
     ASSERT_TRUE(caller.SeeClosed());
     ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
   }
@@ -98,7 +98,7 @@ TEST_F(ServeMerge, ASecondLoginOfAUserIsRefusedNamingTheNodeUnlessTheBoardAllows
   ASSERT_TRUE(second.SeeClosed());
   EXPECT_TRUE(WaitForLog("login refused: \"Demo\" is already on node 1"));
   // Once the first call ends, the user may call again.
-  first.Type("G");
+  first.Type("Gy");
   ASSERT_TRUE(first.SeeClosed());
   ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
   TelnetCaller third(port);
