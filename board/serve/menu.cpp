@@ -130,6 +130,19 @@ Layout Fit(const std::vector<MenuEntry> &menu, const MenuView &view) {
 
 int MenuPages(const std::vector<MenuEntry> &menu, const MenuView &view) { return Fit(menu, view).pages; }
 
+std::string MenuHelp() {
+  return "\f\x01 Help\n\n"
+         "\x03 At the menu\n"
+         "\x07 The key in brackets chooses an entry. Space shows the next page of a menu too\n"
+         "\x07 long for your screen. An entry that changes a whole set asks first; Z undoes\n"
+         "\x07 your last change to your sets (both, as before that program or command).\n\n"
+         "\x03 In the area pickers\n"
+         "\x07 Up and Down move the cursor bar, Enter shows the next page, Esc leaves.\n"
+         "\x07 Space flips the area under the cursor bar once you have moved the bar; while\n"
+         "\x07 no bar is shown, type an area's number and Space flips that area.\n\n"
+         "\x02 Press a key.";
+}
+
 std::string MenuScreen(const std::vector<MenuEntry> &menu, const MenuView &view) {
   const Layout layout = Fit(menu, view);
   const std::string blank = layout.blanks ? "\n" : "";
@@ -141,7 +154,7 @@ std::string MenuScreen(const std::vector<MenuEntry> &menu, const MenuView &view)
                                      menu.begin() + static_cast<std::ptrdiff_t>(std::min(first + static_cast<size_t>(layout.perPage), menu.size())));
   const int rows = (static_cast<int>(shown.size()) + columns - 1) / columns;
 
-  std::string text = "\f\x01" + view.boardName + "\x07, node " + std::to_string(view.node) + "\n" + blank;
+  std::string text = "\f\x01" + view.boardName + "\x07, node " + std::to_string(view.node) + "  (? for help)\n" + blank;
   if (columns == 1) {
     for (const auto &entry : shown) text += Entry(entry, kMenuLabelLimit + kEntryFrame) + "\n";
   }

@@ -34,6 +34,9 @@ struct MenuView {
 std::string MenuScreen(const std::vector<MenuEntry> &menu, const MenuView &view);
 int MenuPages(const std::vector<MenuEntry> &menu, const MenuView &view);
 
+// What the menu's ? shows: its keys and the pickers' (host text, as MenuScreen's).
+std::string MenuHelp();
+
 // The areas of `set` that exist and `user` may read.
 int CountReadable(const AreaSetBytes &set, const std::vector<AreaRow> &areas, const UserRow &user);
 

@@ -159,8 +159,8 @@ private:
     settings.ansi = settings.ansi && !PlainTerminalType(link_.TerminalType());
     return settings;
   }
-  // A menu key, or '\0' when the menu is to be drawn again (the caller's row or window
-  // changed from `shown`); nullopt when the call ended.
+  // A menu key, ' ' for the next page, '?' for the help, or '\0' when the menu is to be
+  // drawn again (the caller's row or window changed from `shown`); nullopt when the call ended.
   std::optional<char> ReadMenuKey(const MenuView &shown);
   MenuView View(const UserRow &user, const std::vector<AreaRow> &areas) const;
   std::optional<bool> AskYesNo(const std::string &question, bool byDefault, const UserRow &user);
@@ -248,7 +248,7 @@ std::optional<char> Node::ReadMenuKey(const MenuView &shown) {
       if (press->kind != KeyPress::Kind::Character) continue;
       const char c = static_cast<char>(press->character);
       if (FindMenuEntry(menu_, c) != nullptr) return c;
-      if (c == ' ' && MenuPages(menu_, shown) > 1) return c;
+      if ((c == ' ' && MenuPages(menu_, shown) > 1) || c == '?') return c;
       continue;
     }
     if (link_.Closed()) return std::nullopt;
@@ -341,6 +341,13 @@ int Node::Run(const std::string &name) {
     }
     std::optional<char> key = ReadMenuKey(view);
     if (!key) break;
+    if (*key == '?') {
+      link_.Write(Shown("?\n", *user));
+      Show(MenuHelp(), *user);
+      if (!keys_.Read(std::chrono::milliseconds(-1))) break;
+      user = board_.Data().FindUser(user->name);
+      continue;
+    }
     if (*key == '\0' || *key == ' ') { // drawn again (or its next page), notice and all
       if (*key == ' ') menuPage_ = (menuPage_ + 1) % MenuPages(menu_, view);
       if (!idleNotice_.empty()) notice = std::exchange(idleNotice_, {});

@@ -146,6 +146,34 @@ TEST_F(ServeMenu, ADumbTerminalTypeGetsPlainOutput) {
   }
 }
 
+TEST_F(ServeMenu, QuestionMarkShowsTheHelpWithThePickersSpaceRule) {
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  EXPECT_NE(caller.screen.Row(1).find("(? for help)"), std::string::npos) << caller.screen.Row(1);
+  caller.Type("?");
+  ASSERT_TRUE(caller.Expect("Space flips the area under the cursor bar once you have moved the bar"));
+  EXPECT_NE(caller.FindRow("no bar is shown, type an area's number and Space flips that area."), 0);
+  EXPECT_NE(caller.FindRow("Z undoes"), 0);
+  caller.Type(" ");
+  EXPECT_TRUE(caller.Expect(kMenuPrompt));
+}
+
+// A menu whose labels fit no column pages in one column; Space turns the page.
+TEST_F(ServeMenu, AMenuTooLongForTheScreenPagesWithSpace) {
+  std::ofstream(board / "board.ini", std::ios::app)
+      << "\n[menu]\nX = An entry whose label is far too long for any column of two | marklist\n";
+  StartServer();
+  TelnetCaller caller(port, 15, 80);
+  ASSERT_TRUE(caller.LogIn());
+  ASSERT_NE(caller.FindRow("More choices (page 1 of 3)"), 0);
+  ASSERT_EQ(caller.FindRow("[X]"), 0);
+  caller.Type("  ");
+  ASSERT_TRUE(caller.SeeText("More choices (page 3 of 3)"));
+  EXPECT_NE(caller.FindRow("[X] An entry whose label is far too long for any column of two"), 0);
+  EXPECT_NE(caller.FindRow("your choice:"), 0);
+}
+
 TEST_F(ServeMenu, LogOffAsksFirstAndEnterMeansYes) {
   StartServer();
   TelnetCaller caller(port);
