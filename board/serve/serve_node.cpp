@@ -424,8 +424,14 @@ std::string Node::Undo(const UserRow &user) {
   if (!lastChange_) return "There is no change of yours to undo.";
   const RunChanges back{{lastChange_->mailCheck.after, lastChange_->mailCheck.before},
                         {lastChange_->combined.after, lastChange_->combined.before}};
+  try {
+    if (!board_.Data().StoreChangedSets(user.id, back.mailCheck, back.combined)) return {};
+  } catch (const std::exception &error) {
+    // Kept for another try: nothing was undone.
+    Note(std::string("undo not stored: ") + error.what());
+    return "Your sets cannot be changed just now; nothing was undone.";
+  }
   lastChange_.reset();
-  if (!board_.Data().StoreChangedSets(user.id, back.mailCheck, back.combined)) return {};
   Note("undo of the last change to the sets of " + QuotedText(user.name));
   UserRow before = user, after = user;
   before.mailCheck = back.mailCheck.before;
