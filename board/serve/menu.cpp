@@ -1,6 +1,7 @@
 #include "board/serve/menu.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <strings.h>
 
