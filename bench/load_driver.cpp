@@ -752,7 +752,7 @@ std::string Logins(const Options &options, Run &run) {
     }
   }
   peak = std::max(peak, ServerPssMib(run.ServerPid()));
-  for (Caller *caller : all) caller->Type("G");
+  for (Caller *caller : all) caller->Type("Gy");
   std::map<std::string, double> figures{{"callers", options.callers},
                                         {"idle_pss_mib", idle},
                                         {"peak_above_idle_mib", peak - idle},
@@ -860,7 +860,7 @@ std::string Guesses(const Options &options, Run &run) {
   const auto asked = Clock::now();
   run.Wait(owner, kMenuPrompt);
   const double ownerMs = Ms(Clock::now() - asked);
-  owner.Type("G");
+  owner.Type("Gy");
   std::map<std::string, double> figures{{"sources", options.callers},
                                         {"seconds", seconds},
                                         {"guesses_answered", static_cast<double>(answered)},

@@ -12,6 +12,8 @@
     fontSize: 16,
     scrollback: 0,
     cursorBlink: true,
+    // Cells painted black and cells never painted show the same background.
+    theme: { background: '#000000', black: '#000000' },
   });
   const fit = new FitAddon.FitAddon();
   term.loadAddon(fit);
@@ -45,6 +47,9 @@
     };
   }
   document.getElementById('reconnect').addEventListener('click', connect);
+  // A page left for another (kept in the back/forward cache or not) ends its call, so its
+  // node is free for the next caller.
+  window.addEventListener('pagehide', function () { if (socket !== null) socket.close(1000); });
 
   // The cells are measured in the board's font, so it is loaded before the first fit.
   document.fonts.load('16px "Board Mono"').catch(function () {}).then(function () {

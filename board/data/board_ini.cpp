@@ -28,6 +28,7 @@ constexpr std::pair<const char *, MenuEntry::Action> kMessageWords[] = {
     {"@readnew", MenuEntry::Action::ReadCombined},
     {"@qwk", MenuEntry::Action::QwkDownload},
     {"@rep", MenuEntry::Action::RepUpload},
+    {"@undo", MenuEntry::Action::Undo},
 };
 
 bool Is(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
@@ -130,7 +131,7 @@ std::string ParseEntry(const char *name, const char *value, MenuEntry &entry) {
           known = true;
         }
       }
-      if (!known) return "no built-in entry " + word + " (there are @area, @logoff, @read, @post, @newmail, @readnew, @qwk, @rep)";
+      if (!known) return "no built-in entry " + word + " (there are @area, @logoff, @read, @post, @newmail, @readnew, @qwk, @rep, @undo)";
     }
     if (words >> word) return "a built-in entry takes no arguments";
     return {};
@@ -247,6 +248,20 @@ std::string HandleMessages(MessageSettings &settings, const char *section, const
     settings.postLevel = static_cast<int>(level);
     return {};
   }
+  if (Is(name, "offer area")) {
+    settings.offerArea = value;
+    return {};
+  }
+  if (Is(name, "offer on area change")) {
+    if (Is(value, "yes")) {
+      settings.offerOnAreaChange = true;
+    } else if (Is(value, "no") || *value == '\0') {
+      settings.offerOnAreaChange = false;
+    } else {
+      return "not yes or no";
+    }
+    return {};
+  }
   if (strncasecmp(name, "post level ", 11) != 0) return {};
   long area = 0;
   if (!ParseNumber(name + 11, 10, 1, AREA_SET_AREAS, area))
@@ -258,7 +273,11 @@ std::string HandleMessages(MessageSettings &settings, const char *section, const
 
 constexpr char kMessagesIniText[] = "[messages]\n"
                                     "; the security level a caller needs to post; \"post level 12 = 50\" sets one area's\n"
-                                    "post level = 10\n";
+                                    "post level = 10\n"
+                                    "; the module offered on leaving the reader of an area that is not in the\n"
+                                    "; caller's new mail check (empty: none), and whether after @area changes to one\n"
+                                    "offer area = tagalong\n"
+                                    "offer on area change = no\n";
 
 constexpr char kServeIniText[] = "[serve]\n"
                                  "; seconds a caller may type nothing before the node hangs up\n"
@@ -483,22 +502,24 @@ std::string DefaultMenuIniText() {
   return "[menu]\n"
          "; what a caller may choose: key = label | module [arguments], or @area\n"
          "; (change the current message area), @logoff, @read, @post, @newmail, @readnew,\n"
-         "; @qwk (download new messages as a QWK packet) or @rep (upload its replies)\n"
-         "M = Choose the areas checked for new mail | marklist /M\n"
-         "Q = Choose the areas packed for offline mail (QWK) | marklist\n"
-         "T = Offer the current area for the new mail check | tagalong\n"
+         "; @qwk (download new messages as a QWK packet), @rep (upload its replies) or\n"
+         "; @undo (the caller's last change to their sets undone)\n"
+         "M = Choose the new mail check areas | marklist /M\n"
+         "Q = Choose offline mail areas (QWK) | marklist\n"
+         "T = Offer this area for the mail check | tagalong\n"
          "1 = Check every area for new mail | marklist on /M\n"
-         "2 = Check only the forced areas for new mail | marklist off /M\n"
-         "3 = Add the forced areas to the new mail check | marklist force /M\n"
+         "2 = Check only the forced areas | marklist off /M\n"
+         "3 = Add the forced areas to the check | marklist force /M\n"
          "4 = Pack every area for offline mail | marklist on\n"
-         "5 = Pack only the forced areas for offline mail | marklist off\n"
-         "6 = Add the forced areas to offline mail | marklist force\n"
-         "R = Read the messages of the current area | @read\n"
-         "P = Post a message in the current area | @post\n"
+         "5 = Pack only the forced areas | marklist off\n"
+         "6 = Add the forced areas to the pack | marklist force\n"
+         "R = Read the messages of this area | @read\n"
+         "P = Post a message in this area | @post\n"
          "N = Check for new mail to you | @newmail\n"
-         "W = Read the new messages of the offline-mail areas | @readnew\n"
-         "O = download new messages (QWK) | @qwk\n"
-         "U = upload replies (REP) | @rep\n"
+         "W = Read new messages for offline mail | @readnew\n"
+         "O = Download new messages (QWK) | @qwk\n"
+         "U = Upload replies (REP) | @rep\n"
+         "Z = Undo the last change to your sets | @undo\n"
          "A = Change the current message area | @area\n"
          "G = Log off | @logoff\n";
 }

@@ -6,6 +6,9 @@
 //   [paths]    system, modules, logs: directories, relative to the board directory
 //   [menu]     what a caller may choose (below)
 //   [messages] post level = 10   ; the level a caller needs to post; post level 12 = 50 for area 12
+//              offer area = tagalong        ; the module run on leaving the reader of an area
+//                                           ;   outside the mail-check set (empty: none)
+//              offer on area change = no    ; yes: also after @area changes to such an area
 //   [qwk]      id (1 to 8 letters or digits; from the board's name when missing),
 //              max messages = 2500 (per packet), place, phone, sysop (for CONTROL.DAT),
 //              welcome, news, goodbye (text files for the packet, relative to the board)
@@ -42,7 +45,8 @@
 // or one of the built-in entries @area (change the current message area), @logoff, @read
 // (read the current area), @post (post in it), @newmail (the new-mail check) and @readnew
 // (the new messages of the offline-mail areas), @qwk (download new messages as a QWK
-// packet) and @rep (upload a REP packet of replies).
+// packet), @rep (upload a REP packet of replies) and @undo (the caller's last change to
+// their sets undone).
 // A menu that leaves out a built-in entry gets it under its usual key (A, G).
 #pragma once
 
@@ -74,7 +78,7 @@ struct BoardSettings {
 };
 
 struct MenuEntry {
-  enum class Action { Module, ChangeArea, LogOff, ReadArea, PostMessage, NewMail, ReadCombined, QwkDownload, RepUpload };
+  enum class Action { Module, ChangeArea, LogOff, ReadArea, PostMessage, NewMail, ReadCombined, QwkDownload, RepUpload, Undo };
   char key = 0; // upper case
   std::string label;
   Action action = Action::Module;
@@ -112,6 +116,8 @@ struct ServeSettings {
 struct MessageSettings {
   int postLevel = 0;                               // board-wide
   std::vector<std::pair<int, int>> areaPostLevels; // area, level: these override it
+  std::string offerArea = "tagalong"; // run on leaving the reader of an area outside the mail check; empty: none
+  bool offerOnAreaChange = false;     // and after the caller changes to such an area
   int PostLevel(int area) const;
 };
 

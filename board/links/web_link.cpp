@@ -33,7 +33,8 @@ std::string Response(std::string_view status, std::string_view type, std::string
   std::string text = "HTTP/1.1 " + std::string(status) + "\r\n";
   text += "Content-Type: " + std::string(type) + "\r\n";
   text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  text += "Cache-Control: no-cache\r\n"
+  // no-store: a page kept by the browser's back/forward cache would hold its call open.
+  text += "Cache-Control: no-store\r\n"
           "X-Content-Type-Options: nosniff\r\n"
           "X-Frame-Options: DENY\r\n"
           "Content-Security-Policy: default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'\r\n"

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "board/data/area_cache.h"
 #include "board/data/area_list.h"
@@ -50,6 +52,11 @@ using Clock = std::chrono::steady_clock;
 // How long a module may go on calling the host after its caller has gone.
 constexpr auto kModuleGrace = std::chrono::seconds(3);
 constexpr size_t kAreaNumberLimit = 4;
+// How often the menu looks whether the caller's row or window changed while it waits.
+constexpr auto kMenuLook = std::chrono::milliseconds(500);
+// How long before the inactivity limit the menu warns the caller (at most half the limit).
+constexpr auto kIdleWarning = std::chrono::milliseconds(std::chrono::minutes(1));
+
 constexpr char kBusy[] = "\r\nAll nodes are busy. Please call again later.\r\n";
 constexpr char kGoodbye[] = "\n\x07Goodbye, and thanks for calling.\n";
 constexpr char kStopping[] = "\n\x07The board is shutting down. Goodbye.\n";
@@ -106,13 +113,30 @@ Board OpenForCaller(const fs::path &directory, int socket) {
   }
 }
 
+// A damaged [messages] leaves the defaults here; the reader says what is wrong.
+MessageSettings ReadMessageSettingsOrDefault(Board &board) {
+  try {
+    return ReadMessageSettings(board.IniFile());
+  } catch (const BoardError &) {
+    return {};
+  }
+}
+
+// A terminal type that says the client takes no cursor positioning or colour.
+bool PlainTerminalType(const std::string &type) {
+  static constexpr const char *kPlain[] = {"dumb", "unknown", "network", "none", "tty", "glasstty", "printer"};
+  return std::any_of(std::begin(kPlain), std::end(kPlain),
+                     [&](const char *plain) { return strcasecmp(type.c_str(), plain) == 0; });
+}
+
 // --- the node -----------------------------------------------------------------------------------
 
 class Node {
 public:
   Node(Board &board, ServeLink &link, KeyReader &keys, int number, const ServeSettings &settings, NodeStatus status)
       : board_(board), link_(link), number_(number), settings_(settings), log_(board.LogFile(), number),
-        menu_(ReadMenu(board.IniFile())), keys_(keys), areas_(board.Data()), status_(std::move(status)) {}
+        menu_(ReadMenu(board.IniFile())), messages_(ReadMessageSettingsOrDefault(board)), keys_(keys),
+        areas_(board.Data()), status_(std::move(status)) {}
 
   int Run(const std::string &name);
   // The link's report that it was read after it ended (see serve_node.h).
@@ -126,12 +150,23 @@ private:
   TerminalSettings Terminal(const UserRow &user) const {
     TerminalSettings settings = CallerTerminal(board_.Settings(), user);
     settings.utf8 = settings.utf8 || link_.Utf8Only();
+    settings.ansi = settings.ansi && !PlainTerminalType(link_.TerminalType());
     return settings;
   }
-  std::optional<char> ReadMenuKey();
+  // A menu key, ' ' for the next page, '?' for the help, or '\0' when the menu is to be
+  // drawn again (the caller's row or window changed from `shown`); nullopt when the call ended.
+  std::optional<char> ReadMenuKey(const MenuView &shown);
+  MenuView View(const UserRow &user, const std::vector<AreaRow> &areas) const;
+  std::optional<bool> AskYesNo(const std::string &question, bool byDefault, const UserRow &user);
   // What changed in the sets; `echo`, the key's echo, goes out with the module's first screen.
   std::string RunEntry(const MenuEntry &entry, const UserRow &user, const std::string &echo);
-  void ChangeArea(const UserRow &user);
+  std::string RunModule(const MenuEntry &entry, const UserRow &user, const std::string &echo);
+  // The offer module when the user's current area is one they may read outside their
+  // mail-check set; what it changed.
+  bool OfferDue(const UserRow &user);
+  std::string Offer(const std::string &userName);
+  std::string Undo(const UserRow &user);
+  bool ChangeArea(const UserRow &user); // true when the area changed
   void OfflineMail(MenuEntry::Action action, const UserRow &user);
   std::string Messages(MenuEntry::Action action, const UserRow &user);
   void EndOfCall(const UserRow &user);
@@ -147,6 +182,11 @@ private:
   std::optional<UserLock> userLock_; // held for the whole call
   BoardLog log_;
   std::vector<MenuEntry> menu_;
+  MessageSettings messages_;
+  std::optional<RunChanges> lastChange_; // what the Z entry undoes
+  int menuPage_ = 0;
+  bool idleWarned_ = false; // the caller was told the inactivity limit is near
+  std::string idleNotice_;
   KeyReader &keys_; // every key of the call: login, menu, modules
   AreaCache areas_; // read again only when board.db changed
   ReadyModules modules_;
@@ -179,13 +219,75 @@ std::string Node::Shown(const std::string &utf8, const UserRow &user) const {
   return output.Take();
 }
 
-std::optional<char> Node::ReadMenuKey() {
-  // Only a character chooses: the caller's cursor and function keys choose nothing, and
-  // no byte of their sequences is taken for a key.
+MenuView Node::View(const UserRow &user, const std::vector<AreaRow> &areas) const {
+  MenuView view{board_.Settings().name,
+                number_,
+                user.name,
+                user.currentArea,
+                {},
+                CountReadable(user.mailCheck, areas, user),
+                CountReadable(user.combined, areas, user),
+                {}};
+  view.rows = link_.WindowRows() > 0 ? link_.WindowRows() : user.screenLines;
+  view.columns = link_.WindowColumns() > 0 ? link_.WindowColumns() : 80;
+  for (const AreaRow &area : areas) {
+    if (area.number == user.currentArea) view.currentAreaName = area.name;
+  }
+  return view;
+}
+
+std::optional<char> Node::ReadMenuKey(const MenuView &shown) {
+  ChangeMark seen = board_.Data().Changes();
+  while (true) {
+    // Only a character chooses: the caller's cursor and function keys choose nothing, and
+    // no byte of their sequences is taken for a key.
+    if (auto press = keys_.Read(kMenuLook)) {
+      idleWarned_ = false;
+      if (press->kind != KeyPress::Kind::Character) continue;
+      const char c = static_cast<char>(press->character);
+      if (FindMenuEntry(menu_, c) != nullptr) return c;
+      if ((c == ' ' && MenuPages(menu_, shown) > 1) || c == '?') return c;
+      continue;
+    }
+    if (link_.Closed()) return std::nullopt;
+    const auto idleLeft = link_.IdleLeft();
+    if (!idleWarned_ && idleLeft <= std::min<std::chrono::milliseconds>(kIdleWarning, settings_.inactivity / 2)) {
+      idleWarned_ = true;
+      const auto seconds = std::chrono::ceil<std::chrono::seconds>(idleLeft).count();
+      idleNotice_ = "No input for a while: the call ends in " + std::to_string(seconds) +
+                    (seconds == 1 ? " second" : " seconds") + " unless you press a key.";
+      return '\0';
+    }
+    const int rows = link_.WindowRows() > 0 ? link_.WindowRows() : shown.rows;
+    const int columns = link_.WindowColumns() > 0 ? link_.WindowColumns() : shown.columns;
+    if (rows != shown.rows || columns != shown.columns) return '\0';
+    const ChangeMark now = board_.Data().Changes();
+    if (now.committed == seen.committed) continue;
+    seen = now;
+    // A sysop's change or another node's: the counts are drawn again when they moved.
+    const std::optional<UserRow> user = board_.Data().FindUser(shown.userName);
+    if (!user) return '\0';
+    const MenuView fresh = View(*user, areas_.Current()->rows);
+    if (fresh.mailCheckAreas != shown.mailCheckAreas || fresh.combinedAreas != shown.combinedAreas ||
+        fresh.currentArea != shown.currentArea)
+      return '\0';
+  }
+}
+
+std::optional<bool> Node::AskYesNo(const std::string &question, bool byDefault, const UserRow &user) {
+  Show("\x02 " + question + (byDefault ? " [Y/n] " : " [y/N] ") + "\x07", user);
   while (auto press = keys_.Read(std::chrono::milliseconds(-1))) {
     if (press->kind != KeyPress::Kind::Character) continue;
-    const char c = static_cast<char>(press->character);
-    if (FindMenuEntry(menu_, c) != nullptr) return c;
+    bool answer = byDefault;
+    if (press->character == 'y' || press->character == 'Y') {
+      answer = true;
+    } else if (press->character == 'n' || press->character == 'N') {
+      answer = false;
+    } else if (press->character != '\r') {
+      continue;
+    }
+    Show(answer ? "Yes\n" : "No\n", user);
+    return answer;
   }
   return std::nullopt;
 }
@@ -193,7 +295,6 @@ std::optional<char> Node::ReadMenuKey() {
 int Node::Run(const std::string &name) {
   ClearNodeRecord(board_.SystemDirectory(), number_);
   Note("node " + std::to_string(number_) + " for " + QuotedText(name));
-  link_.Write("\r\n" + board_.Settings().name + ", node " + std::to_string(number_) + "\r\n");
   std::optional<UserRow> user = board_.Data().FindUser(name);
   if (user && settings_.oneNodePerUser) {
     int holder = 0;
@@ -213,6 +314,8 @@ int Node::Run(const std::string &name) {
       return 0;
     }
   }
+  // After the one-node check, so a caller turned away is not shown a node they do not get.
+  link_.Write("\r\n" + board_.Settings().name + ", node " + std::to_string(number_) + "\r\n");
   if (user) {
     status_.user = user->name;
     WriteNodeStatus(board_.SystemDirectory(), number_, status_);
@@ -221,21 +324,9 @@ int Node::Run(const std::string &name) {
   while (user && !link_.Closed()) {
     keys_.SetBackspaceRule(user->delIsBackspace);
     const std::shared_ptr<const AreaTable> table = areas_.Current();
-    const std::vector<AreaRow> &areas = table->rows;
-    MenuView view{board_.Settings().name,
-                  number_,
-                  user->name,
-                  user->currentArea,
-                  {},
-                  CountReadable(user->mailCheck, areas, *user),
-                  CountReadable(user->combined, areas, *user),
-                  notice};
-    view.rows = link_.WindowRows() > 0 ? link_.WindowRows() : user->screenLines;
-    view.columns = link_.WindowColumns() > 0 ? link_.WindowColumns() : 80;
-    notice.clear();
-    for (const AreaRow &area : areas) {
-      if (area.number == user->currentArea) view.currentAreaName = area.name;
-    }
+    MenuView view = View(*user, table->rows);
+    view.notice = notice;
+    view.page = menuPage_;
     Show(MenuScreen(menu_, view), *user);
     // While the caller reads the menu, its modules are made ready for the key.
     for (const MenuEntry &entry : menu_) {
@@ -246,21 +337,44 @@ int Node::Run(const std::string &name) {
         // The entry says so when it is chosen.
       }
     }
-    std::optional<char> key = ReadMenuKey();
+    std::optional<char> key = ReadMenuKey(view);
     if (!key) break;
+    if (*key == '?') {
+      link_.Write(Shown("?\n", *user));
+      Show(MenuHelp(), *user);
+      if (!keys_.Read(std::chrono::milliseconds(-1))) break;
+      user = board_.Data().FindUser(user->name);
+      continue;
+    }
+    if (*key == '\0' || *key == ' ') { // drawn again (or its next page), notice and all
+      if (*key == ' ') menuPage_ = (menuPage_ + 1) % MenuPages(menu_, view);
+      if (!idleNotice_.empty()) notice = std::exchange(idleNotice_, {});
+      user = board_.Data().FindUser(user->name);
+      continue;
+    }
+    notice.clear();
+    menuPage_ = 0;
     const MenuEntry &entry = *FindMenuEntry(menu_, *key);
     // A module's first screen carries the echo of its key in the same write.
     const std::string echo = Shown(std::string(1, entry.key) + "\n", *user);
     if (entry.action != MenuEntry::Action::Module) link_.Write(echo);
     if (entry.action == MenuEntry::Action::LogOff) {
+      const std::optional<bool> leave = AskYesNo("Log off?", true, *user);
+      if (!leave) break;
+      if (!*leave) {
+        user = board_.Data().FindUser(user->name);
+        continue;
+      }
       KeepTrying(*user);
       Show(kGoodbye, *user);
       ClearNodeRecord(board_.SystemDirectory(), number_);
       Note("logoff " + QuotedText(user->name));
       return 0;
     }
-    if (entry.action == MenuEntry::Action::ChangeArea) ChangeArea(*user);
-    notice = Messages(entry.action, *user);
+    if (entry.action == MenuEntry::Action::ChangeArea && ChangeArea(*user) && messages_.offerOnAreaChange)
+      notice = Offer(user->name);
+    if (entry.action == MenuEntry::Action::Undo) notice = Undo(*user);
+    if (notice.empty()) notice = Messages(entry.action, *user);
     if (entry.action == MenuEntry::Action::Module) notice = RunEntry(entry, *user, echo);
     if (!StorePending(*user)) notice = kCannotStore;
     if (entry.action == MenuEntry::Action::QwkDownload || entry.action == MenuEntry::Action::RepUpload)
@@ -281,6 +395,55 @@ int Node::Run(const std::string &name) {
 }
 
 std::string Node::RunEntry(const MenuEntry &entry, const UserRow &user, const std::string &echo) {
+  if (RunsTagalong(entry) && InSet(user.mailCheck, user.currentArea)) {
+    link_.Write(echo);
+    return "Area " + std::to_string(user.currentArea) + " is in your new mail check already.";
+  }
+  const std::optional<BulkCommand> bulk = FindBulkCommand(entry);
+  if (!bulk) return RunModule(entry, user, echo);
+  link_.Write(echo);
+  const std::optional<bool> go = AskYesNo(bulk->question, false, user);
+  if (!go || !*go) return {};
+  const std::string changed = RunModule(entry, user, {});
+  return changed.empty() && !link_.Closed() ? bulk->unchanged : changed;
+}
+
+bool Node::OfferDue(const UserRow &user) {
+  if (messages_.offerArea.empty() || InSet(user.mailCheck, user.currentArea)) return false;
+  const AreaRow *area = areas_.Current()->Find(user.currentArea);
+  return area != nullptr && MayAccess(user, area->access);
+}
+
+std::string Node::Offer(const std::string &userName) {
+  const std::optional<UserRow> user = board_.Data().FindUser(userName);
+  if (!user || !OfferDue(*user)) return {};
+  MenuEntry offer;
+  offer.module = messages_.offerArea;
+  return RunModule(offer, *user, {});
+}
+
+std::string Node::Undo(const UserRow &user) {
+  if (!lastChange_) return "There is no change of yours to undo.";
+  const RunChanges back{{lastChange_->mailCheck.after, lastChange_->mailCheck.before},
+                        {lastChange_->combined.after, lastChange_->combined.before}};
+  try {
+    if (!board_.Data().StoreChangedSets(user.id, back.mailCheck, back.combined)) return {};
+  } catch (const std::exception &error) {
+    // Kept for another try: nothing was undone.
+    Note(std::string("undo not stored: ") + error.what());
+    return "Your sets cannot be changed just now; nothing was undone.";
+  }
+  lastChange_.reset();
+  Note("undo of the last change to the sets of " + QuotedText(user.name));
+  UserRow before = user, after = user;
+  before.mailCheck = back.mailCheck.before;
+  before.combined = back.combined.before;
+  after.mailCheck = back.mailCheck.after;
+  after.combined = back.combined.after;
+  return "Undone: " + SetChanges(before, after, areas_.Current()->rows);
+}
+
+std::string Node::RunModule(const MenuEntry &entry, const UserRow &user, const std::string &echo) {
   std::string what = entry.module;
   for (const std::string &argument : entry.arguments) what += " " + argument;
   std::unique_ptr<ModuleFile> module;
@@ -296,6 +459,7 @@ std::string Node::RunEntry(const MenuEntry &entry, const UserRow &user, const st
   RunOptions options;
   options.node = number_;
   options.utf8 = user.utf8 || link_.Utf8Only();
+  options.plain = PlainTerminalType(link_.TerminalType());
   options.areas = areas_.Current();
   options.changesOnly = settings_.changesOnly;
   options.keys = &keys_;
@@ -304,14 +468,21 @@ std::string Node::RunEntry(const MenuEntry &entry, const UserRow &user, const st
   options.ahead = echo;
   options.peer = link_.Peer();
   options.pending = &pending_;
+  RunChanges changes;
+  options.changes = &changes;
   RunForCaller(board_, user, link_, *module, entry.arguments, options);
   if (!link_.Closed()) doing_ = "the menu"; // else the log line of the hang-up names the module
   // Whatever the module left in its activity record, and however it ended.
   ClearNodeRecord(board_.SystemDirectory(), number_);
-  // What changed in the sets while the module ran, the caller's doing or not.
-  const std::optional<UserRow> after = board_.Data().FindUser(user.name);
-  return before && after ? SetChanges(pending_.Over(*before), pending_.Over(*after), areas_.Current()->rows)
-                         : std::string();
+  // What the run changed; another writer's changes meanwhile are theirs to tell.
+  if (!changes.Changed()) return {};
+  lastChange_ = changes;
+  UserRow from = user, to = user;
+  from.mailCheck = changes.mailCheck.before;
+  from.combined = changes.combined.before;
+  to.mailCheck = changes.mailCheck.after;
+  to.combined = changes.combined.after;
+  return SetChanges(from, to, areas_.Current()->rows);
 }
 
 bool Node::StorePending(const UserRow &user) {
@@ -364,7 +535,15 @@ std::string Node::Messages(MenuEntry::Action action, const UserRow &user) {
   doing_ = "the messages";
   NewMail mail = NewMail::Read;
   if (action == Action::NewMail) mail = CheckNewMail(room);
-  if (action == Action::ReadArea) ReadArea(room, user.currentArea);
+  if (action == Action::ReadArea) {
+    ReadArea(room, user.currentArea);
+    // Leaving the reader of an area outside the mail check, the caller is offered it.
+    if (!link_.Closed() && OfferDue(user)) {
+      text.Flush();
+      doing_ = "the menu";
+      return Offer(user.name);
+    }
+  }
   if (action == Action::PostMessage) PostMessage(room, user.currentArea);
   if (action == Action::ReadCombined) ReadCombinedNew(room);
   if (link_.Closed()) return {};
@@ -378,14 +557,14 @@ std::string Node::Messages(MenuEntry::Action action, const UserRow &user) {
   return {};
 }
 
-void Node::ChangeArea(const UserRow &user) {
+bool Node::ChangeArea(const UserRow &user) {
   // What the menu's "Current message area" line says: an area that is gone is "none".
   const bool there = areas_.Current()->Find(user.currentArea) != nullptr;
   Show("\n\x02 Message area number (Enter keeps " + (there ? std::to_string(user.currentArea) : std::string("none")) +
            "): \x07",
        user);
   std::optional<std::string> typed = ReadLine(link_, keys_, kAreaNumberLimit, true, true);
-  if (!typed || typed->empty()) return;
+  if (!typed || typed->empty()) return false;
   char *end = nullptr;
   const long number = std::strtol(typed->c_str(), &end, 10);
   bool allowed = false;
@@ -397,9 +576,10 @@ void Node::ChangeArea(const UserRow &user) {
     // The same answer for an area that is not there and one the caller may not enter.
     Show("\x06 There is no message area " + *typed + " for you. Press a key.", user);
     keys_.Read(std::chrono::milliseconds(-1));
-    return;
+    return false;
   }
   board_.Data().SetCurrentArea(user.id, static_cast<int>(number));
+  return number != user.currentArea;
 }
 
 void Node::OfflineMail(MenuEntry::Action action, const UserRow &user) {

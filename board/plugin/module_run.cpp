@@ -86,6 +86,7 @@ int RunForCaller(Board &board, const UserRow &user, CallerLink &link, const Modu
   } else {
     session.StoreChanges();
   }
+  if (options.changes != nullptr) *options.changes = {session.OwnMailCheckChange(), session.OwnCombinedChange()};
   log.Host(peer + "end of " + what + (result != 0 ? " (result " + std::to_string(result) + ")" : std::string()));
   return result;
 }

@@ -14,6 +14,12 @@
 
 namespace board {
 
+// What a run itself changed in the two sets (not what others changed meanwhile).
+struct RunChanges {
+  SetChange mailCheck, combined;
+  bool Changed() const { return mailCheck.Changed() || combined.Changed(); }
+};
+
 struct RunOptions {
   int node = 1;
   bool plain = false; // the caller's terminal takes no cursor positioning and no colour
@@ -28,6 +34,7 @@ struct RunOptions {
   // A node's changes board.db has not taken yet: shown in the run, kept when the run's own
   // cannot be stored either. Null: a change the store refuses at the end throws.
   PendingSets *pending = nullptr;
+  RunChanges *changes = nullptr;   // when set, filled with what the run changed
 };
 
 // The caller's terminal as the user record (its cursor-positioning flags and charset) and

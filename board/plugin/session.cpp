@@ -48,6 +48,7 @@ void DescribeSet(std::string &text, const char *name, const SetChange &change) {
   }
   text += (text.empty() ? "" : ", ") + std::string(name) + on + off;
 }
+constexpr milliseconds kResizeLook{250}; // how often a module's wait for a key looks at the window's size
 
 Session *current = nullptr;
 
@@ -81,7 +82,8 @@ Session::Session(CallerLink &link, BoardLog &log, SessionSetup setup)
       systemDirectory_(std::move(setup.systemDirectory)), clock_(std::move(setup.clock)), output_(setup.terminal),
       ahead_(std::move(setup.ahead)), ownKeys_(link), keys_(setup.keys != nullptr ? *setup.keys : ownKeys_), store_(setup.store),
       storedMailCheck_(row_.mailCheck), storedCombined_(row_.combined),
-      pending_(setup.pending != nullptr ? *setup.pending : ownPending_) {
+      pending_(setup.pending != nullptr ? *setup.pending : ownPending_), startMailCheck_(row_.mailCheck),
+      startCombined_(row_.combined) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
   keys_.SetBackspaceRule(row_.delIsBackspace);
   if (setup.terminal.ansi && setup.shadowScreen) {
@@ -89,6 +91,8 @@ Session::Session(CallerLink &link, BoardLog &log, SessionSetup setup)
     output_.MarkClears(true);
   }
   int lines = link_.WindowRows() > 0 ? link_.WindowRows() : row_.screenLines;
+  moduleRows_ = flushedRows_ = link_.WindowRows();
+  moduleColumns_ = flushedColumns_ = link_.WindowColumns();
   uint32_t flags = row_.terminalFlags;
   if (!setup.terminal.ansi) flags &= ~static_cast<uint32_t>(USER_FLAGS_CURSOR_POSITIONING);
   const record::UserRecord user(user_.data());
@@ -125,16 +129,44 @@ void Session::PutCharacter(int character) { output_.Character(static_cast<uint8_
 void Session::MoveCursor(int column, int row) { output_.MoveCursor(column, row); }
 void Session::SetColour(int attribute) { output_.SetAttribute(attribute); }
 
+// The module's bytes for the caller: the difference from what they were sent, or, while
+// the window is not the size the module draws for, its screen cut to the window.
+std::string Session::ToCaller(std::string_view bytes, size_t clearAt) {
+  const int rows = link_.WindowRows(), columns = link_.WindowColumns();
+  const bool resized = rows != flushedRows_ || columns != flushedColumns_;
+  flushedRows_ = rows;
+  flushedColumns_ = columns;
+  const bool apart = moduleRows_ > 0 && moduleColumns_ > 0 && rows > 0 && columns > 0 &&
+                     (rows != moduleRows_ || columns != moduleColumns_);
+  if (!apart && !clipped_) return bytes.empty() ? std::string() : shadow_->Flush(bytes, clearAt, rows, columns);
+  // The module's screen, at its own size; what that would send is not for this window.
+  if (!bytes.empty()) shadow_->Flush(bytes, clearAt, moduleRows_, moduleColumns_);
+  shadow_->Settle();
+  if (!shadow_->Known()) {
+    // No model of the screen to paint from: the stream as it is, and a full paint later.
+    clipped_.reset();
+    return std::string(bytes);
+  }
+  if (!apart) {
+    // Back at the module's size: painted whole, which is what the shadow holds as sent.
+    clipped_.reset();
+    return shadow_->Repaint(rows, columns);
+  }
+  if (resized || !clipped_) clipped_.emplace(output_.Settings().utf8);
+  return clipped_->Flush(shadow_->Repaint(rows, columns), 0, rows, columns);
+}
+
 void Session::Flush() {
   const size_t clearAt = output_.ClearAt();
   std::string bytes = output_.Take();
-  if (bytes.empty() && ahead_.empty()) return;
-  if (shadow_ && !bytes.empty()) bytes = shadow_->Flush(bytes, clearAt, link_.WindowRows(), link_.WindowColumns());
+  const bool resized = Resized();
+  if (bytes.empty() && ahead_.empty() && !resized) return;
+  if (shadow_ && (!bytes.empty() || resized)) bytes = ToCaller(bytes, clearAt);
   bytes.insert(0, ahead_);
   ahead_.clear();
   TryStore();
   link_.Write(bytes);
-  if (shadow_) {
+  if (shadow_ && !clipped_) {
     const std::string mend = shadow_->Settle();
     if (!mend.empty()) link_.Write(mend);
   }
@@ -164,6 +196,31 @@ bool Session::TryStore() noexcept {
     if (!storeFailing_) log_.Host(std::string("cannot store the changed area sets yet: ") + error.what());
     storeFailing_ = true;
     return false;
+  }
+}
+
+void Session::TakeStoredSets() {
+  if (store_ == nullptr) return;
+  try {
+    const int64_t mark = store_->Changes().committed;
+    if (mark == seenMark_) return;
+    // The run's pending flips first, so the row read next holds them; while the store
+    // refuses them the module keeps the sets it shows.
+    if (!TryStore()) return;
+    const std::optional<UserRow> stored = store_->FindUser(row_.name);
+    seenMark_ = mark;
+    if (!stored || stored->id != row_.id) return;
+    const record::UserRecord user(user_.data());
+    auto take = [](uint8_t *record, AreaSetBytes &seen, AreaSetBytes &start, const AreaSetBytes &now) {
+      start = MergeChangedBits(start, {seen, now});
+      seen = now;
+      std::copy(now.begin(), now.end(), record);
+    };
+    take(user.MailCheck().Bytes(), storedMailCheck_, startMailCheck_, stored->mailCheck);
+    take(user.Combined().Bytes(), storedCombined_, startCombined_, stored->combined);
+  } catch (const std::exception &error) {
+    // The module goes on with the sets it has; the next key looks again.
+    log_.Host(std::string("cannot read the stored area sets: ") + error.what());
   }
 }
 
@@ -208,7 +265,9 @@ int Session::NextCharacter(bool wait) {
         lastRemote_ = false;
         return 0;
       }
-      Pump(wait ? milliseconds(-1) : PollWait());
+      // A module waiting for a key still gets its screen fitted to a resized window at once.
+      Pump(wait ? (shadow_ ? kResizeLook : milliseconds(-1)) : PollWait());
+      if (Resized()) Flush();
     }
     while (!input_.empty()) {
       Input next = input_.front();
@@ -220,6 +279,7 @@ int Session::NextCharacter(bool wait) {
       lastRemote_ = next.remote;
       // A remote ESC with nothing behind it is a whole Esc key.
       sequencePolls_ = !wait && next.remote && next.value == kEsc && input_.empty() ? SEQUENCE_POLLS : 0;
+      TakeStoredSets();
       return next.value;
     }
     if (link_.Closed() && !keys_.Holding()) {

@@ -121,6 +121,10 @@ public:
   // is left pending. Runs at each flush and, while a store is failing, every few seconds.
   bool TryStore() noexcept;
   const PendingSets &Pending() const { return pending_; }
+  // What this run changed in each set: the sets as it found them against the sets now,
+  // with other writers' changes it took in (TakeStoredSets) on both sides.
+  SetChange OwnMailCheckChange() const { return {startMailCheck_, MailCheckSet()}; }
+  SetChange OwnCombinedChange() const { return {startCombined_, CombinedSet()}; }
 
   // --- Input (slots 52, 132, 146, 178, 179, 186, 187) ---------------------------------------
   int PollCharacter();
@@ -164,6 +168,9 @@ private:
   bool Deliver(uint16_t key);           // to the installed hook; true when taken
   int NextCharacter(bool wait);
   bool StuffKey(uint16_t cx);
+  // Takes the sets as board.db holds them when it changed since the last look, keeping
+  // this run's own flips, so the module's next screen shows a sysop's change made meanwhile.
+  void TakeStoredSets();
 
   CallerLink &link_;
   BoardLog &log_;
@@ -176,6 +183,16 @@ private:
   std::shared_ptr<const AreaTable> areas_;
   TerminalOutput output_;
   std::optional<ShadowScreen> shadow_;
+  // The window's size when the module started, which its screen keeps; when the caller's
+  // window differs, the caller gets the module's screen cut to the window (clipped_ tells
+  // what they were sent).
+  int moduleRows_ = 0, moduleColumns_ = 0;
+  std::optional<ShadowScreen> clipped_;
+  int flushedRows_ = 0, flushedColumns_ = 0; // the window at the last flush
+  bool Resized() const {
+    return shadow_ && (link_.WindowRows() != flushedRows_ || link_.WindowColumns() != flushedColumns_);
+  }
+  std::string ToCaller(std::string_view bytes, size_t clearAt); // the shadow's part of a flush
   std::string ahead_; // SessionSetup::ahead, until the first write
 
   std::deque<Input> input_;
@@ -195,6 +212,9 @@ private:
   PendingSets &pending_;
   bool storeFailing_ = false;
   std::chrono::steady_clock::time_point lastStoreTry_{};
+  AreaSetBytes startMailCheck_{}; // the sets as the run found them, others' later changes merged
+  AreaSetBytes startCombined_{};
+  int64_t seenMark_ = -1;          // board.db's change mark when the sets were last taken
 
   std::set<FILE *> files_;
   char *tokenPlace_ = nullptr;

@@ -1,6 +1,9 @@
 #include "board/screens/menu.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <strings.h>
 
 #include "board/data/area_list.h"
 #include "board/data/area_access.h"
@@ -16,6 +19,8 @@ std::string Entry(const MenuEntry &entry, size_t width) {
   if (label.size() > room) label.resize(room);
   return std::string("\x03 [") + entry.key + "]\x07 " + label;
 }
+
+const char *Areas(int count) { return count == 1 ? "area" : "areas"; }
 
 std::string AreaWords(const std::vector<int> &areas) {
   std::string text = areas.size() == 1 ? "area " : "areas ";
@@ -36,8 +41,8 @@ std::string OneSetChange(const char *label, const AreaSetBytes &before, const Ar
   if (added.empty() && removed.empty()) return {};
   std::string text = std::string(label) + ": ";
   if (added.size() + removed.size() > kListedChanges) {
-    return text + std::to_string(CountReadable(before, areas, user)) + " areas -> " +
-           std::to_string(CountReadable(after, areas, user));
+    const int from = CountReadable(before, areas, user), to = CountReadable(after, areas, user);
+    return text + std::to_string(from) + " " + Areas(from) + " -> " + std::to_string(to);
   }
   if (!added.empty()) text += AreaWords(added) + " added";
   if (!removed.empty()) text += (added.empty() ? "" : ", ") + AreaWords(removed) + " removed";
@@ -59,43 +64,120 @@ std::string SetChanges(const UserRow &before, const UserRow &after, const std::v
   return mailCheck + combined;
 }
 
-std::string MenuScreen(const std::vector<MenuEntry> &menu, const MenuView &view) {
-  // Title, entries, where the caller stands (2 lines), the notice or a blank, the prompt;
-  // and three blank lines between them when there is room. The entries take as many
-  // columns (up to three) as the screen's height asks for.
-  constexpr int kFixed = 1 + 2 + 1 + 1;
-  constexpr int kBlanks = 3;
-  constexpr int kMostColumns = 3;
-  const int entries = static_cast<int>(menu.size());
-  int columns = 1;
-  auto entryRows = [&] { return (entries + columns - 1) / columns; };
-  if (view.rows > 0) {
-    while (columns < kMostColumns && kFixed + entryRows() > view.rows) ++columns;
-  }
-  const bool blanks = view.rows <= 0 || kFixed + kBlanks + entryRows() <= view.rows;
-  const std::string blank = blanks ? "\n" : "";
-  const size_t columnWidth = static_cast<size_t>(std::max(view.columns, 20 * columns)) / static_cast<size_t>(columns);
+bool RunsModule(const MenuEntry &entry, const char *stem) {
+  return entry.action == MenuEntry::Action::Module &&
+         strcasecmp(std::filesystem::path(entry.module).stem().c_str(), stem) == 0;
+}
 
-  std::string text = "\f\x01" + view.boardName + "\x07, node " + std::to_string(view.node) + "\n" + blank;
-  if (columns == 1) {
-    for (const auto &entry : menu) text += Entry(entry, kMenuLabelLimit + 6) + "\n";
+std::optional<BulkCommand> FindBulkCommand(const MenuEntry &entry) {
+  if (!RunsModule(entry, "marklist") || entry.arguments.empty()) return std::nullopt;
+  const bool mailCheck = entry.arguments.size() >= 2 && strcasecmp(entry.arguments[1].c_str(), "/m") == 0;
+  const std::string set = mailCheck ? "the new-mail check" : "offline mail";
+  const std::string named = mailCheck ? "your new mail check" : "your offline mail";
+  const char *mode = entry.arguments.front().c_str();
+  if (strcasecmp(mode, "on") == 0) return BulkCommand{"Turn every area on for " + set + "?", "Every area is in " + named + " already."};
+  if (strcasecmp(mode, "off") == 0)
+    return BulkCommand{"Turn every area off for " + set + " but the forced ones?",
+                       "Only the forced areas are in " + named + " already."};
+  if (strcasecmp(mode, "force") == 0)
+    return BulkCommand{"Add the forced areas to " + set + "?", "The forced areas are in " + named + " already; nothing to add."};
+  return std::nullopt;
+}
+
+bool RunsTagalong(const MenuEntry &entry) { return RunsModule(entry, "tagalong"); }
+
+namespace {
+
+// Title, entries, where the caller stands (2 lines), the notice or a blank, the prompt;
+// and three blank lines between them when there is room.
+constexpr int kFixed = 1 + 2 + 1 + 1;
+constexpr int kBlanks = 3;
+constexpr int kMostColumns = 3;
+constexpr size_t kEntryFrame = 6; // " [K] " and a blank between columns
+
+struct Layout {
+  int columns = 1;
+  int perPage = 0; // entries on a page
+  int pages = 1;   // more than one: a line that says how to turn them
+  bool blanks = true;
+  size_t columnWidth = 0;
+};
+
+// The entries take as many columns (up to three) as the screen's height asks for, while
+// every label fits its column whole; else one column that pages.
+Layout Fit(const std::vector<MenuEntry> &menu, const MenuView &view) {
+  Layout layout;
+  const int entries = static_cast<int>(menu.size());
+  layout.perPage = entries;
+  if (view.rows <= 0) return layout;
+  auto entryRows = [&] { return (entries + layout.columns - 1) / layout.columns; };
+  while (layout.columns < kMostColumns && kFixed + entryRows() > view.rows) ++layout.columns;
+  layout.columnWidth = static_cast<size_t>(std::max(view.columns, 20 * layout.columns)) / static_cast<size_t>(layout.columns);
+  const bool fits = std::all_of(menu.begin(), menu.end(), [&](const MenuEntry &entry) {
+    return layout.columns == 1 || entry.label.size() + kEntryFrame <= layout.columnWidth;
+  });
+  if (!fits || kFixed + entryRows() > view.rows) {
+    layout.columns = 1;
+    layout.perPage = std::max(1, view.rows - kFixed - 1);
+    if (layout.perPage < entries) layout.pages = (entries + layout.perPage - 1) / layout.perPage;
+    else layout.perPage = entries;
   }
-  for (int row = 0; columns > 1 && row < entryRows(); ++row) {
+  const int shownRows = layout.pages > 1 ? layout.perPage + 1 : (entries + layout.columns - 1) / layout.columns;
+  layout.blanks = kFixed + kBlanks + shownRows <= view.rows;
+  return layout;
+}
+
+} // namespace
+
+int MenuPages(const std::vector<MenuEntry> &menu, const MenuView &view) { return Fit(menu, view).pages; }
+
+std::string MenuHelp() {
+  return "\f\x01 Help\n\n"
+         "\x03 At the menu\n"
+         "\x07 The key in brackets chooses an entry. Space shows the next page of a menu too\n"
+         "\x07 long for your screen. An entry that changes a whole set asks first; Z undoes\n"
+         "\x07 your last change to your sets (both, as before that program or command).\n\n"
+         "\x03 In the area pickers\n"
+         "\x07 Up and Down move the cursor bar, Enter shows the next page, Esc leaves.\n"
+         "\x07 Space flips the area under the cursor bar once you have moved the bar; while\n"
+         "\x07 no bar is shown, type an area's number and Space flips that area.\n\n"
+         "\x02 Press a key.";
+}
+
+std::string MenuScreen(const std::vector<MenuEntry> &menu, const MenuView &view) {
+  const Layout layout = Fit(menu, view);
+  const std::string blank = layout.blanks ? "\n" : "";
+  const size_t columnWidth = layout.columnWidth;
+  const int columns = layout.columns;
+  const int page = std::clamp(view.page, 0, layout.pages - 1);
+  const size_t first = static_cast<size_t>(page * layout.perPage);
+  const std::vector<MenuEntry> shown(menu.begin() + static_cast<std::ptrdiff_t>(std::min(first, menu.size())),
+                                     menu.begin() + static_cast<std::ptrdiff_t>(std::min(first + static_cast<size_t>(layout.perPage), menu.size())));
+  const int rows = (static_cast<int>(shown.size()) + columns - 1) / columns;
+
+  std::string text = "\f\x01" + view.boardName + "\x07, node " + std::to_string(view.node) + "  (? for help)\n" + blank;
+  if (columns == 1) {
+    for (const auto &entry : shown) text += Entry(entry, kMenuLabelLimit + kEntryFrame) + "\n";
+  }
+  for (int row = 0; columns > 1 && row < rows; ++row) {
     std::string line;
-    size_t shown = 0;
+    size_t width = 0;
     for (int column = 0; column < columns; ++column) {
-      const size_t at = static_cast<size_t>(row + column * entryRows());
-      if (at >= menu.size()) break;
-      if (column > 0) line += std::string(static_cast<size_t>(column) * columnWidth - std::min(shown, static_cast<size_t>(column) * columnWidth), ' ');
-      line += Entry(menu[at], columnWidth);
-      shown = static_cast<size_t>(column) * columnWidth + 5 + std::min(menu[at].label.size(), columnWidth - 6);
+      const size_t at = static_cast<size_t>(row + column * rows);
+      if (at >= shown.size()) break;
+      if (column > 0) line += std::string(static_cast<size_t>(column) * columnWidth - std::min(width, static_cast<size_t>(column) * columnWidth), ' ');
+      line += Entry(shown[at], columnWidth);
+      width = static_cast<size_t>(column) * columnWidth + 5 + std::min(shown[at].label.size(), columnWidth - kEntryFrame);
     }
     text += line + "\n";
   }
+  if (layout.pages > 1) {
+    text += "\x03 [Space]\x07 More choices (page " + std::to_string(page + 1) + " of " + std::to_string(layout.pages) + ")\n";
+  }
   text += blank + "\x02 Current message area: \x03" +
           (view.currentAreaName.empty() ? std::string("none") : std::to_string(view.currentArea) + " " + view.currentAreaName);
-  text += "\n\x02 New mail check: \x03" + std::to_string(view.mailCheckAreas) + "\x02 areas, offline mail: \x03" +
-          std::to_string(view.combinedAreas) + "\x02 areas\n";
+  text += "\n\x02 New mail check: \x03" + std::to_string(view.mailCheckAreas) + "\x02 " + Areas(view.mailCheckAreas) +
+          ", offline mail: \x03" + std::to_string(view.combinedAreas) + "\x02 " + Areas(view.combinedAreas) + "\n";
   text += view.notice.empty() ? blank : "\x02 " + view.notice + "\n";
   text += "\x07 " + view.userName + ", your choice: ";
   return text;

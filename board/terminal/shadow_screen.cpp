@@ -593,6 +593,31 @@ std::string ShadowScreen::Settle() {
   return mend;
 }
 
+std::string ShadowScreen::Repaint(int rows, int columns) const {
+  std::string out = "\x1b[0m";
+  out += kClear;
+  if (rows <= 0 || columns <= 0) return out;
+  Writer writer(out, utf8_, columns, {}, ModelPen{});
+  const int shownRows = std::min(rows, drawn_.Rows());
+  const int shownColumns = std::min(columns, drawn_.Columns());
+  const ModelCell blank;
+  for (int row = 0; row < shownRows; ++row) {
+    std::vector<ModelCell> cells;
+    int end = 0;
+    for (int column = 0; column < shownColumns; ++column) {
+      cells.push_back(drawn_.Cell(row, column));
+      // A wide character cut by the edge is left out with the rest.
+      if (column + std::max(cells.back().width, 1) > shownColumns) break;
+      if (!LooksSame(cells.back(), blank)) end = column + std::max(cells.back().width, 1);
+    }
+    if (end > 0) writer.Write({Piece::Kind::Cells, row, 0, end}, cells);
+  }
+  writer.SetPen(drawn_.Pen());
+  const ModelCursor cursor = drawn_.Cursor();
+  writer.MoveTo({std::min(cursor.row, rows - 1), std::min(cursor.column, columns - 1)}, nullptr);
+  return out;
+}
+
 std::string ShadowScreen::Flush(std::string_view direct, size_t clearAt, int rows, int columns) {
   std::string out = Settle();
   if (rows <= 0 || columns <= 0) {

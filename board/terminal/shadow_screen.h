@@ -34,6 +34,9 @@ public:
   std::string Settle();
 
   bool Known() const { return known_; }
+  // The module's screen as drawn, painted on a cleared screen of rows x columns: what does
+  // not fit is left out, so nothing is written past the bottom.
+  std::string Repaint(int rows, int columns) const;
 
 private:
   std::string ForModel(std::string_view bytes) const; // the caller's bytes as UTF-8

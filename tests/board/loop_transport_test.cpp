@@ -120,7 +120,7 @@ TEST(LoopTransport, AnAddedTransportReachesTheMenuAndAPickerThroughTheNode) {
   ASSERT_TRUE(caller.Until([&] { return caller.screen.Cell(5, 6) == " "; })) << caller.received;
   caller.Type("\x1b");
   ASSERT_TRUE(caller.Expect("your choice:"));
-  caller.Type("G");
+  caller.Type("Gy");
   ASSERT_TRUE(caller.Expect("Goodbye"));
   EXPECT_FALSE(caller.Until([] { return false; })); // reads on until the board hangs up
   EXPECT_TRUE(caller.closed);

@@ -81,7 +81,7 @@ TEST_F(ServeAdmission, KeepAliveConnectionsHoldNoNodeAndAreCutAtTheGrace) {
   EXPECT_TRUE(WaitUntil([&] { return LoginLines(Board({"nodes"}).out) == 0; }));
   EXPECT_TRUE(WaitForLog(" disconnect: no login within the login grace"));
   for (int fd : idlers) ::close(fd);
-  caller.Type("G");
+  caller.Type("Gy");
   EXPECT_TRUE(caller.SeeClosed());
 }
 
@@ -149,7 +149,7 @@ TEST_F(ServeAdmission, AFloodMakesNoMoreProcessesThanTheCapAndEveryCallIsAnswere
   ASSERT_TRUE(caller->LogIn());
   const std::string log = Log();
   EXPECT_LT(std::count(log.begin(), log.end(), '\n'), kFlood / 10) << log;
-  caller->Type("G");
+  caller->Type("Gy");
   EXPECT_TRUE(caller->SeeClosed());
 }
 

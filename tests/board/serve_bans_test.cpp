@@ -51,7 +51,7 @@ TEST_F(ServeBans, TheFifthFailureBansTheSourceOnEveryAttemptUntilTheSysopLiftsIt
   // Elsewhere the same account logs in at once.
   TelnetCaller other(port, 25, 80, "ANSI", "127.0.0.3");
   ASSERT_TRUE(other.LogIn()) << other.client.Received() << Log();
-  other.Type("G");
+  other.Type("Gy");
   EXPECT_TRUE(other.SeeClosed());
 
   EXPECT_TRUE(WaitForLog("peer 127.0.0.2:"));
@@ -69,7 +69,7 @@ TEST_F(ServeBans, TheFifthFailureBansTheSourceOnEveryAttemptUntilTheSysopLiftsIt
   EXPECT_NE(Board({"bans", "--clear", "not-an-address"}).err.find("is not an IPv4 or IPv6 address"), std::string::npos);
   TelnetCaller back(port, 25, 80, "ANSI", "127.0.0.2");
   ASSERT_TRUE(back.LogIn());
-  back.Type("G");
+  back.Type("Gy");
   EXPECT_TRUE(back.SeeClosed());
 }
 

@@ -188,7 +188,7 @@ TEST_P(ServeUmask, TheBoardsFilesAreItsOwnersAloneAndTheLogTheGroupsToRead) {
                          {"system/user.lock", "0600"},
                          {"ssh_host_ed25519_key", "0600"},
                      }));
-    caller.Type("G");
+    caller.Type("Gy");
     ASSERT_TRUE(caller.SeeClosed());
   }
   EXPECT_TRUE(AllIdle());

@@ -83,7 +83,7 @@ TEST_P(ServeFlow, ACallerOnTelnetPicksAreasTagsAlongAndLogsOff) {
   ASSERT_TRUE(expect("Would you like to include this area in your Personal Mail scan?"));
   telnet.Write("y");
   ASSERT_TRUE(expect(kMenuPrompt));
-  telnet.Write("G");
+  telnet.Write("Gy");
   ASSERT_TRUE(expect("Goodbye"));
   EXPECT_TRUE(telnet.Wait().exited); // telnet ends when the board hangs up
 

@@ -1,6 +1,7 @@
 // Every key of the client table over a real telnet connection, whole and cut into packets
 // 20 ms apart: in both pickers it does what the picker does with that key or nothing, and
 // at the menu it chooses nothing; no byte of it reaches the menu, and no set changes.
+#include <fstream>
 #include <thread>
 
 #include "board/terminal/caller_link.h"
@@ -9,7 +10,11 @@
 namespace servetest {
 namespace {
 
-using ServeKeys = ServedBoard;
+// The reader's keys are the point here, not TAGALONG's offer when the reader is left.
+class ServeKeys : public ServedBoard {
+protected:
+  ServeKeys() { std::ofstream(board / "board.ini", std::ios::app) << "\n[messages]\noffer area =\n"; }
+};
 
 // What xterm, VT220, PuTTY, rxvt, the Linux console and SyncTERM send.
 const char *const kClientKeys[] = {
@@ -127,7 +132,7 @@ TEST_F(ServeKeys, BackspaceErasesADigitWhetherTheClientSendsDelOrBs) {
     caller.Type(std::string("44") + c.backspace + " ");
     ASSERT_TRUE(WaitUntil([&] { return UserJson().find("\"mailCheck\":[1,2,3,4,5,36]") != std::string::npos; }))
         << UserJson();
-    caller.Type(std::string(kEsc) + "G");
+    caller.Type(std::string(kEsc) + "Gy");
     ASSERT_TRUE(caller.SeeClosed());
     ASSERT_EQ(Board({"user", "set", "Demo", "--mail-check", "2-3"}).status.code, 0);
     ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));

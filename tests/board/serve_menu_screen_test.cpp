@@ -2,12 +2,18 @@
 // the caller's screen.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "board/data/area_list.h"
 #include "board/screens/menu.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<board::AreaRow> Areas(int count, int firstLocked) {
   std::vector<board::AreaRow> areas;
@@ -27,6 +33,8 @@ TEST(MenuChangeLine, NamesAFewChangedAreasOrGivesTheCountsOfReadableAreas) {
       {"2-3", "2-3,7", "", "", "New mail check: area 7 added"},
       {"2-3", "3,7,9", "", "", "New mail check: areas 7 and 9 added, area 2 removed"},
       {"", "", "1-20", "1,5,36", "Offline mail: 20 areas -> 3"},
+      {"", "", "1-5", "1", "Offline mail: 5 areas -> 1"},
+      {"", "", "1", "1-5", "Offline mail: 1 area -> 5"},
       {"", "", "1-3", "1-60", "Offline mail: 3 areas -> 50"}, // 51 on are above the user's level
       {"1", "", "", "4", "New mail check: area 1 removed; Offline mail: area 4 added"},
       {"", "", "", "999", ""}, // an area the board does not have is no change to speak of
@@ -80,6 +88,37 @@ TEST(MenuScreen, FitsTheCallersScreenWithTheTitleInSight) {
                             [](const std::string &l) { return l.find("Current message area: \x03none") != std::string::npos; }));
     EXPECT_NE(lines[lines.size() - 2].find("Offline mail: 20 areas -> 3"), std::string::npos);
   }
+}
+
+// At 80 x 15 the new board's menu fits two columns whole; labels too long for any column
+// get one column that pages, and no label is ever cut.
+TEST(MenuScreen, LabelsAreNeverCutAndAMenuTooWideForColumnsPages) {
+  const fs::path ini = fs::temp_directory_path() / ("menu-screen-" + std::to_string(getpid()) + ".ini");
+  std::ofstream(ini) << board::DefaultMenuIniText();
+  const std::vector<board::MenuEntry> menu = board::ReadMenu(ini);
+  fs::remove(ini);
+  std::vector<board::MenuEntry> wordy = menu;
+  for (auto &entry : wordy) entry.label += " and then some more words";
+  board::MenuView view{"Board", 1, "Demo", 1, "General", 1, 12, ""};
+  view.rows = 15;
+  view.columns = 80;
+  struct Case {
+    const std::vector<board::MenuEntry> *entries;
+    int pages;
+  };
+  for (const Case c : {Case{&menu, 1}, Case{&wordy, 2}}) {
+    ASSERT_EQ(board::MenuPages(*c.entries, view), c.pages);
+    std::string all;
+    for (view.page = 0; view.page < c.pages; ++view.page) {
+      const std::string text = board::MenuScreen(*c.entries, view);
+      EXPECT_LE(Lines(text).size(), 15u);
+      all += text;
+    }
+    for (const auto &entry : *c.entries) EXPECT_NE(all.find(entry.label), std::string::npos) << entry.label;
+  }
+  view.page = 0;
+  EXPECT_NE(board::MenuScreen(wordy, view).find("[Space]\x07 More choices (page 1 of 2)"), std::string::npos);
+  EXPECT_NE(board::MenuScreen(menu, view).find("New mail check: \x03" "1\x02 area, offline mail"), std::string::npos);
 }
 
 } // namespace

@@ -49,7 +49,7 @@ TEST_F(ServeMerge, ASysopChangeMadeWhileTheCallerSitsAtTheMenuOrInThePickerSurvi
     // At the menu the run started from the sysop's set (and switched the forced areas on);
     // inside the picker only area 4 changed after the sysop's command.
     EXPECT_EQ(MailCheck(UserJson()), insidePicker ? "[4,10,11,12]" : "[1,4,5,10,11,12,36]");
-    caller.Type("G");
+    caller.Type("Gy");
     ASSERT_TRUE(caller.SeeClosed());
     ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
   }
@@ -60,7 +60,7 @@ TEST_F(ServeMerge, ABulkCommandAfterASysopChangeStoresItsSet) {
   TelnetCaller caller(port);
   ASSERT_TRUE(caller.LogIn());
   ASSERT_EQ(Board({"user", "set", "Demo", "--mail-check", "1-60"}).status.code, 0);
-  caller.Type("2"); // only the forced areas for the mail check
+  caller.Type("2y"); // only the forced areas for the mail check, and yes to its question
   ASSERT_TRUE(caller.Expect(kMenuPrompt));
   EXPECT_EQ(MailCheck(UserJson()), "[1,5,36]");
 }
@@ -94,10 +94,11 @@ TEST_F(ServeMerge, ASecondLoginOfAUserIsRefusedNamingTheNodeUnlessTheBoardAllows
   ASSERT_TRUE(second.Expect("Password: "));
   second.Type(std::string(kPassword) + "\r");
   ASSERT_TRUE(second.Expect("You are already logged in on node 1. Goodbye."));
+  EXPECT_EQ(second.client.Received().find(", node 1\r\n"), std::string::npos) << "no banner of a node it does not get";
   ASSERT_TRUE(second.SeeClosed());
   EXPECT_TRUE(WaitForLog("login refused: \"Demo\" is already on node 1"));
   // Once the first call ends, the user may call again.
-  first.Type("G");
+  first.Type("Gy");
   ASSERT_TRUE(first.SeeClosed());
   ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
   TelnetCaller third(port);

@@ -2,6 +2,7 @@
 // the reader, posting with the line editor, replies, private messages and a draft kept
 // across a hang-up (the tests' telnet client).
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -22,6 +23,8 @@ std::string FindProgram(const std::string &name) {
 
 class ServeMessages : public ServedBoard {
 protected:
+  // These callers leave area 8, outside Demo's mail check, without the offer of it.
+  ServeMessages() { std::ofstream(board / "board.ini", std::ios::app) << "\n[messages]\noffer area =\n"; }
   void Post(const std::string &area, const std::string &to, const std::string &subject, const std::string &body,
             std::vector<std::string> more = {}) {
     std::vector<std::string> arguments = {"msg", "post", area, "--from", "Sysop", "--to", to, "--subject", subject};
@@ -92,7 +95,7 @@ TEST_F(ServeMessages, TheNewMailCheckFindsOnlyTheReadableMailCheckAreasAndReadin
     ASSERT_TRUE(expect(*telnet, "Press a key for the menu."));
     telnet->Write(" ");
     ASSERT_TRUE(expect(*telnet, kMenuPrompt));
-    telnet->Write("g");
+    telnet->Write("gy");
     ASSERT_TRUE(expect(*telnet, "Goodbye"));
   }
   EXPECT_NE(Json("2", "1").find(R"("received":true)"), std::string::npos);
@@ -117,7 +120,7 @@ TEST_F(ServeMessages, TheNewMailCheckFindsOnlyTheReadableMailCheckAreasAndReadin
     ASSERT_TRUE(expect(*telnet, "1 in area 8"));
     telnet->Write("n");
     ASSERT_TRUE(expect(*telnet, kMenuPrompt));
-    telnet->Write("g");
+    telnet->Write("gy");
     ASSERT_TRUE(expect(*telnet, "Goodbye"));
   }
   EXPECT_NE(Json("8", "1").find(R"("received":false)"), std::string::npos) << "a message not read stays new";
@@ -180,7 +183,7 @@ TEST_F(ServeMessages, AReplyGoesToTheSenderAndAPrivateMessageOnlyToItsTwoCallers
     ASSERT_TRUE(caller.Expect("Secret"));
     caller.Type("s");
     ASSERT_TRUE(caller.Expect("Press a key"));
-    caller.Type(" g");
+    caller.Type(" gy");
     ASSERT_TRUE(caller.SeeClosed());
   }
   EXPECT_NE(Json("8", "3").find(R"("from":"Demo","to":"Sysop","subject":"Re: Question")"), std::string::npos);
@@ -200,7 +203,7 @@ TEST_F(ServeMessages, AReplyGoesToTheSenderAndAPrivateMessageOnlyToItsTwoCallers
   ASSERT_TRUE(carol.Expect("There is no message 3 for you here."));
   EXPECT_EQ(carol.client.Received().find("Secret"), std::string::npos);
   EXPECT_EQ(carol.client.Received().find("I have one"), std::string::npos);
-  carol.Type("s g");
+  carol.Type("s gy");
   ASSERT_TRUE(carol.SeeClosed());
 }
 
@@ -266,7 +269,7 @@ TEST_F(ServeMessages, ALongMessagePagesByTheCallersLinesAndAPlainTerminalGetsNoE
   caller.Type("a");
   ASSERT_TRUE(caller.Expect("Body line 17."));
   EXPECT_EQ(caller.client.SinceMark().find('\x1b'), std::string::npos) << "an escape sequence on a plain terminal";
-  caller.Type("s s g");
+  caller.Type("s s gy");
   ASSERT_TRUE(caller.SeeClosed());
 }
 
@@ -291,7 +294,7 @@ TEST_F(ServeMessages, BadInputAtThePromptsIsRefusedOrMadeHarmless) {
   ASSERT_TRUE(caller.Expect("Posting in area 8 takes level 10; you have 5."));
   caller.Type(" ");
   ASSERT_TRUE(caller.Expect(kMenuPrompt));
-  caller.Type("g");
+  caller.Type("gy");
   ASSERT_TRUE(caller.SeeClosed());
 
   ASSERT_EQ(Board({"user", "set", "Demo", "--level", "20"}).status.code, 0);

@@ -32,7 +32,7 @@ TEST_F(ServeNodes, CallersAtOnceEachHaveTheirOwnNode) {
   for (auto &caller : callers) {
     caller->Type(kEsc);
     ASSERT_TRUE(caller->Expect(kMenuPrompt));
-    caller->Type("G");
+    caller->Type("Gy");
     EXPECT_TRUE(caller->SeeClosed());
   }
   EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
@@ -53,7 +53,7 @@ TEST_F(ServeNodes, ACallerBeyondTheNodeCountIsTurnedAway) {
   EXPECT_TRUE(WaitForLog(" busy: all 1 nodes taken for \"Demo\"\n"));
 
   // The first caller was not disturbed, and the node is free again once they leave.
-  first.Type("G");
+  first.Type("Gy");
   EXPECT_TRUE(first.Expect("Goodbye"));
   EXPECT_TRUE(first.SeeClosed());
   ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));

@@ -102,7 +102,7 @@ TEST_F(ServePrivilege, StartedAsRootTheServerAndItsNodesRunAsTheBoardsAccountAnd
     ExpectRunningAs(NodeProcesses().front());
     for (const char *made : {"board.db-wal", "board.db-shm", "system/node1.status", "ssh_host_ed25519_key"})
       EXPECT_EQ(OwnerOf(board / made), uid) << made;
-    caller.Type("G");
+    caller.Type("Gy");
     ASSERT_TRUE(caller.SeeClosed());
     EXPECT_EQ(StopServer().code, 0);
     fs::remove(board / "ssh_host_ed25519_key");

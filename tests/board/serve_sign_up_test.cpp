@@ -71,7 +71,7 @@ TEST_F(ServeSignUp, WhenOnTheCallerMakesAUserFromNewUsersAndTheirAnswers) {
     ASSERT_TRUE(caller.Expect("Welcome, Kim Lee."));
     ASSERT_TRUE(caller.Expect(kMenuPrompt));
     EXPECT_EQ(caller.client.Received().find("longpass"), std::string::npos);
-    caller.Type("G");
+    caller.Type("Gy");
     ASSERT_TRUE(caller.SeeClosed());
   }
   // [new users] as init wrote it, the answers, and a password.

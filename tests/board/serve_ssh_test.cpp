@@ -221,7 +221,7 @@ TEST_F(ServeSsh, ACallerLogsInByEitherMethodPicksAtTheWindowsHeightAndFollowsARe
     ASSERT_TRUE(caller.SeeText(kMenuPrompt));
     EXPECT_NE(UserJson().find("\"mailCheck\":[1,2,3,5,36]"), std::string::npos) << UserJson();
 
-    caller.Type("G");
+    caller.Type("Gy");
     const pty::ExitStatus status = caller.process.Wait(kDeadline);
     EXPECT_TRUE(status.exited && status.code == 0) << caller.process.Output();
     EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
@@ -260,7 +260,7 @@ TEST_F(ServeSsh, ThePromptUserGetsTheBoardsOwnLoginWithoutAnSshPassword) {
   caller.Type(std::string(kPassword) + "\r");
   ASSERT_TRUE(caller.SeeText(kMenuPrompt));
   EXPECT_NE(Log().find(" login \"Demo\""), std::string::npos) << Log();
-  caller.process.Write("G");
+  caller.process.Write("Gy");
   EXPECT_TRUE(caller.process.Wait(kDeadline).exited);
 }
 
@@ -376,7 +376,7 @@ TEST_F(ServeSshSignUp, ThePromptUserCanSignUpAndGetsOnANode) {
   ASSERT_TRUE(caller.SeeText(kMenuPrompt));
   EXPECT_NE(UserJson("Sam Shell").find("\"charset\":\"cp437\""), std::string::npos);
   EXPECT_NE(Log().find("login \"Sam Shell\" (signed up)"), std::string::npos) << Log();
-  caller.process.Write("G");
+  caller.process.Write("Gy");
   EXPECT_TRUE(caller.process.Wait(kDeadline).exited);
 }
 
@@ -404,7 +404,7 @@ TEST_F(ServeSshOneNode, ACallerWhoFindsNoFreeNodeReadsThatAllNodesAreBusy) {
     EXPECT_TRUE(caller.process.Wait(kDeadline).exited);
   }
   EXPECT_TRUE(WaitForLog("busy: all 1 nodes taken for \"Second\""));
-  first.Type("G");
+  first.Type("Gy");
   EXPECT_TRUE(first.SeeClosed());
 }
 

@@ -101,9 +101,9 @@ TEST_F(ServeTransports, TelnetSshAndWebCallersAtOnceEachOnTheirOwnNodeEachStoreT
   EXPECT_NE(UserJson("Kim").find("\"mailCheck\":[1,2]"), std::string::npos) << UserJson("Kim");
   EXPECT_NE(UserJson("Lee").find("\"mailCheck\":[1,2]"), std::string::npos) << UserJson("Lee");
 
-  telnet.Type("G");
-  sshProcess.Write("G");
-  browser.Type("G");
+  telnet.Type("Gy");
+  sshProcess.Write("Gy");
+  browser.Type("Gy");
   EXPECT_TRUE(telnet.SeeClosed());
   const pty::ExitStatus sshEnd = sshProcess.Wait(kDeadline);
   EXPECT_TRUE(sshEnd.exited && sshEnd.code == 0) << sshProcess.Output();

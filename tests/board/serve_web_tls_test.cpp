@@ -53,7 +53,7 @@ TEST_F(ServeWebTls, AWssCallerLogsInFlipsAnAreaAndItIsStored) {
   browser.Type(std::string(kDown) + kDown + " " + kEsc);
   ASSERT_TRUE(browser.Expect(kMenuPrompt));
   EXPECT_NE(UserJson().find("\"mailCheck\":[1,3,5,36]"), std::string::npos) << UserJson();
-  browser.Type("G");
+  browser.Type("Gy");
   EXPECT_TRUE(browser.SeeClosed());
   EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
 }

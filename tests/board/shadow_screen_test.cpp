@@ -328,3 +328,29 @@ TEST(ShadowScreen, APageOfNewLinesInTwoColoursGoesAColourAtATime) {
 }
 
 } // namespace
+
+// The module's screen cut to a smaller window: each row that fits is as the module drew
+// it, the cursor within the window, and nothing below makes the window scroll.
+namespace {
+TEST(ShadowScreen, ARepaintCutToASmallerWindowKeepsTheRowsThatFit) {
+  board::TerminalOutput output;
+  output.MarkClears(true);
+  board::ShadowScreen shadow(true);
+  output.SetAttribute(0x1E);
+  std::string page = "\f";
+  for (int row = 1; row <= kRows; ++row) page += "Row " + std::to_string(row) + " of the module's screen, drawn in colour\n";
+  output.Text(page.substr(0, page.size() - 1));
+  const size_t clearAt = output.ClearAt();
+  shadow.Flush(output.Take(), clearAt, kRows, kColumns);
+  shadow.Settle();
+  ASSERT_TRUE(shadow.Known());
+
+  term::Screen small(15, 40);
+  small.Feed(shadow.Repaint(15, 40));
+  for (int row = 1; row <= 15; ++row) {
+    std::string drawn = ("Row " + std::to_string(row) + " of the module's screen, drawn in colour").substr(0, 40);
+    drawn.erase(drawn.find_last_not_of(' ') + 1);
+    EXPECT_EQ(small.Row(row), drawn) << row;
+  }
+}
+} // namespace

@@ -129,7 +129,7 @@ TEST_F(DebPackage, InstalledItMakesABoardAndServesATelnetCaller) {
   ASSERT_TRUE(caller.WaitForText("Password: "));
   caller.Type("letmein\r");
   EXPECT_TRUE(caller.WaitForText("your choice:")) << caller.Received();
-  caller.Type("G");
+  caller.Type("Gy");
   EXPECT_TRUE(caller.WaitForClose());
   kill(server.Pid(), SIGTERM);
   pty::ExitStatus stopped = server.Wait();

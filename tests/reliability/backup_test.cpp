@@ -50,7 +50,7 @@ TEST_F(BackupWhileServed, EveryCopyIsWholeAndPrivateAndRestoreWaitsForTheServer)
   for (auto &caller : callers) {
     caller->Type(servetest::kEsc);
     ASSERT_TRUE(caller->Expect(servetest::kMenuPrompt));
-    caller->Type("G");
+    caller->Type("Gy");
     EXPECT_TRUE(caller->SeeClosed());
   }
   ASSERT_TRUE(WaitUntil([&] { return NodeProcesses().empty(); }));

@@ -83,7 +83,7 @@ TEST_F(FullDiskWhileServing, FlipsShownWhileTheDiskIsFullAreStoredOnceSpaceRetur
   // Not the end of the call: the caller is told, and the flip is kept.
   ASSERT_TRUE(caller.Expect("The board cannot store your changes just now"));
   ASSERT_TRUE(caller.Expect(servetest::kMenuPrompt));
-  caller.Type("G");
+  caller.Type("Gy");
   ASSERT_TRUE(caller.Expect("it keeps trying for up to 60 seconds."));
   EXPECT_NE(UserJson().find(R"("mailCheck":[1,2,3,5,36])"), std::string::npos) << UserJson();
   disk->Empty();

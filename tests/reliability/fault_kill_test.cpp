@@ -73,12 +73,12 @@ TEST_F(KilledNode, LeavesTheDatabaseIntactAndItsNodeToTheNextCaller) {
   next.Type(kEsc);
   ASSERT_TRUE(next.Expect(kMenuPrompt));
   EXPECT_NE(UserJson().find(kAreaTwoBack), std::string::npos) << UserJson();
-  next.Type("G");
+  next.Type("Gy");
   EXPECT_TRUE(next.SeeClosed());
 
   living.Type(kEsc);
   ASSERT_TRUE(living.Expect(kMenuPrompt));
-  living.Type("G");
+  living.Type("Gy");
   EXPECT_TRUE(living.SeeClosed());
   ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
   EXPECT_EQ(reliability::IntegrityCheck(board / "board.db"), "ok");
@@ -102,7 +102,7 @@ TEST_F(KilledNode, ItsTextGoesWhenTheNodeIsTakenAgain) {
   ASSERT_TRUE(next.LogIn());
   ASSERT_TRUE(next.SeeText(", node 1"));
   ASSERT_TRUE(WaitUntil([&] { return Activities()[0] == "idle"; }));
-  next.Type("G");
+  next.Type("Gy");
   EXPECT_TRUE(next.SeeClosed());
   ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));
   EXPECT_EQ(reliability::IntegrityCheck(board / "board.db"), "ok");

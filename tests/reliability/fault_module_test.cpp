@@ -83,7 +83,7 @@ TEST_F(BadModuleOnTheMenu, TheCallerHearsItIsNotAvailableAndTheCallGoesOn) {
     EXPECT_TRUE(caller.Expect("That is not available just now.")) << chosen;
     ASSERT_TRUE(caller.Expect(servetest::kMenuPrompt)) << chosen;
   }
-  caller.Type("G");
+  caller.Type("Gy");
   EXPECT_TRUE(caller.Expect("Goodbye"));
   EXPECT_TRUE(caller.SeeClosed());
   ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));

@@ -162,7 +162,7 @@ TEST_F(ReadOnlySystemDirectory, CallersAreServedAndTheirFlipsStored) {
   ASSERT_TRUE(caller.See([](const term::Screen &s) { return s.Cell(5, 6) == " "; }));
   caller.Type(servetest::kEsc);
   ASSERT_TRUE(caller.Expect(servetest::kMenuPrompt));
-  caller.Type("G");
+  caller.Type("Gy");
   EXPECT_TRUE(caller.SeeClosed());
   ASSERT_TRUE(WaitUntil([&] { return NodeProcesses().empty(); }));
 

@@ -372,7 +372,7 @@ void Call(const Doors &doors, const Plan &plan, const std::map<int, reliability:
       if (!client.WaitForClose(kStepLimit)) return fail("the stop did not end the call");
       return;
     }
-    client.Type("G");
+    client.Type("Gy");
     if (!client.WaitForClose(kStepLimit)) return fail("the board did not hang up after the logoff");
   } catch (const std::exception &error) {
     fail(error.what());

@@ -174,7 +174,9 @@ async function main() {
   });
   const page = context.pages()[0] ?? (await context.newPage());
   page.setDefaultTimeout(deadlineMs);
-  await page.goto(origin + '/');
+  const pageResponse = await page.goto(origin + '/');
+  check(pageResponse.headers()['cache-control'] === 'no-store',
+    `the page is not kept by the browser (Cache-Control: ${pageResponse.headers()['cache-control']})`);
   if (tls) check((await page.evaluate(() => location.protocol)) === 'https:', 'the page came over HTTPS');
 
   const screen = () =>
@@ -268,6 +270,13 @@ async function main() {
   check(barCell.bg !== plainCell.bg || barCell.fg !== plainCell.fg,
     `the bar's colours differ from a plain row's (${JSON.stringify(barCell)} against ${JSON.stringify(plainCell)})`);
   check(barCell.bg !== -1, 'the bar has a background colour');
+  // Black painted on a cell looks like the unpainted background around it.
+  const backgrounds = await page.evaluate(() => {
+    const theme = window.boardTerminal.options.theme ?? {};
+    return { black: (theme.black ?? '').toLowerCase(), background: (theme.background ?? '').toLowerCase() };
+  });
+  check(backgrounds.black !== '' && backgrounds.black === backgrounds.background,
+    `one background for black and unpainted cells (${JSON.stringify(backgrounds)})`);
 
   fs.mkdirSync(artifactDir, { recursive: true });
   await page.screenshot({ path: path.join(artifactDir, tls ? 'web-picker-https.png' : 'web-picker.png') });
@@ -291,6 +300,16 @@ async function main() {
   check((await upgradeStatus(port, origin)) === 101, 'the page\'s own origin gets its WebSocket');
   const foreign = await upgradeStatus(port, 'http://elsewhere.example');
   check(foreign !== 101, `a WebSocket from another origin is refused (HTTP ${foreign})`);
+
+  // Leaving the page ends the call at once, long before a ping would find it gone, even
+  // when the browser keeps the page (and so its socket) for the back button: the event
+  // such a page gets is given here, the page itself left as it is.
+  const takenNodes = () => JSON.parse(board(['nodes', '--json'])).filter((node) => node.user !== null).length;
+  check(takenNodes() === 1, 'the caller holds a node');
+  await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: true })));
+  const leftEnd = Date.now() + 10000;
+  while (takenNodes() > 0 && Date.now() < leftEnd) await new Promise((resolve) => setTimeout(resolve, 50));
+  check(takenNodes() === 0, 'the node is free once the caller has left the page');
 }
 
 let status = 0;
