@@ -28,6 +28,9 @@
 //            a second, refusals, and whether the right password from a fresh source
 //            then gets in (the owner is never locked out for good)
 //
+// --window COLUMNSxROWS is the window a telnet caller reports (65535x65535: past the bound
+// every link keeps), for latency's redraws and idle's memory at that size.
+//
 // Everything is bounded: at most 250 callers, a limit on keys, and --time-limit seconds
 // for the whole run, after which the driver exits with 2. It prints one JSON object on
 // standard output and a summary on standard error, and leaves nothing behind: the server
@@ -102,6 +105,7 @@ struct Options {
   int areas = 0; // 0: the demo board's own
   int repeats = 30;
   int timeLimit = 180;
+  int windowColumns = kColumns, windowRows = kRows; // what a telnet caller reports (NAWS)
 };
 
 [[noreturn]] void Usage() {
@@ -109,7 +113,7 @@ struct Options {
                "usage: load_driver latency|idle|escape|page|logins|names|guesses --board-exe PATH\n"
                "                   [--transport telnet|ssh|web] [--callers N] [--keys N]\n"
                "                   [--think-ms N] [--seconds N] [--gap-ms N] [--escapes N] [--areas N]\n"
-               "                   [--repeats N] [--time-limit N]\n");
+               "                   [--repeats N] [--time-limit N] [--window COLUMNSxROWS]\n");
   std::exit(64);
 }
 
@@ -153,6 +157,15 @@ Options ParseOptions(int argc, char **argv) {
       options.repeats = number(1, 1000);
     } else if (name == "--time-limit") {
       options.timeLimit = number(1, 3600);
+    } else if (name == "--window") {
+      // Telnet's own range, so a window past the node's bound can be reported.
+      const size_t cross = value.find('x');
+      if (cross == std::string::npos) Usage();
+      const std::string whole = value;
+      value = whole.substr(0, cross);
+      options.windowColumns = number(1, 65535);
+      value = whole.substr(cross + 1);
+      options.windowRows = number(1, 65535);
     } else {
       Usage();
     }
@@ -236,8 +249,8 @@ public:
 
 class TelnetConnection : public Connection {
 public:
-  explicit TelnetConnection(int port, const std::string &source = "")
-      : client_(port, {.columns = kColumns, .rows = kRows, .terminalType = "ANSI", .source = source}) {}
+  explicit TelnetConnection(int port, const std::string &source = "", int columns = kColumns, int rows = kRows)
+      : client_(port, {.columns = columns, .rows = rows, .terminalType = "ANSI", .source = source}) {}
   int Fd() const override { return client_.Socket(); }
   bool Closed() const override { return client_.Closed(); }
   void ReadAvailable() override { client_.ReadAvailable(); }
@@ -334,7 +347,8 @@ class Run {
 public:
   Run(const Options &options, int nodes)
       : deadline_(Clock::now() + std::chrono::seconds(options.timeLimit)),
-        board_(options.boardExecutable, kPassword, nodes, "load_driver"), transport_(options.transport) {
+        board_(options.boardExecutable, kPassword, nodes, "load_driver"), transport_(options.transport),
+        windowColumns_(options.windowColumns), windowRows_(options.windowRows) {
     // Only the transport measured, on a free port: no fixed ports to meet another board on.
     const bool ssh = transport_ == "ssh", web = transport_ == "web";
     board_.Set("serve", "ssh", ssh ? "127.0.0.1:0" : "");
@@ -368,7 +382,7 @@ public:
           "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no", "-p", std::to_string(ports_.ssh), "-l",
           kUser, "127.0.0.1"}));
     }
-    return std::make_unique<Caller>(std::make_unique<TelnetConnection>(ports_.telnet));
+    return std::make_unique<Caller>(std::make_unique<TelnetConnection>(ports_.telnet, "", windowColumns_, windowRows_));
   }
   ~Run() {
     if (!server_) return;
@@ -443,6 +457,7 @@ private:
   Clock::time_point deadline_;
   support::DemoBoard board_;
   std::string transport_;
+  int windowColumns_, windowRows_;
   std::unique_ptr<pty::Process> server_;
   support::ServePorts ports_;
 };

@@ -21,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 // What a client that is going away still gets: the last words, the exit status, the close.
 constexpr auto kLastWordsTime = std::chrono::seconds(2);
 
-int Clamp(int value, int limit) { return value < 0 ? 0 : value > limit ? limit : value; }
 
 } // namespace
 
@@ -144,15 +143,15 @@ int SshLink::OnMessage(ssh_message message) {
       if (link.shell_) return -1;
       link.pty_ = true;
       link.terminalType_ = std::string(term).substr(0, 64);
-      link.columns_ = Clamp(columns, 1000);
-      link.rows_ = Clamp(rows, 1000);
+      link.columns_ = CallerLink::UsedWindowSide(columns);
+      link.rows_ = CallerLink::UsedWindowSide(rows);
       return 0;
     };
     channelCallbacks_.channel_pty_window_change_function = [](ssh_session, ssh_channel, int columns, int rows, int, int,
                                                               void *self) -> int {
       auto &link = *static_cast<SshLink *>(self);
-      link.columns_ = Clamp(columns, 1000);
-      link.rows_ = Clamp(rows, 1000);
+      link.columns_ = CallerLink::UsedWindowSide(columns);
+      link.rows_ = CallerLink::UsedWindowSide(rows);
       return 0;
     };
     channelCallbacks_.channel_shell_request_function = [](ssh_session, ssh_channel, void *self) -> int {

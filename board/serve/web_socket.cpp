@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "board/common/cp437.h"
+#include "board/terminal/caller_link.h"
 
 namespace board::web {
 
@@ -31,7 +32,7 @@ bool TokenChar(unsigned char c) {
 
 // A byte count or number of the page's resize message: decimal digits only.
 std::optional<int> SmallNumber(std::string_view digits, int limit) {
-  if (digits.empty() || digits.size() > 4) return std::nullopt;
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
   int value = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -263,10 +264,10 @@ std::optional<WindowSize> ParseResize(std::string_view message) {
   message.remove_prefix(1);
   const size_t cross = message.find('x');
   if (cross == std::string_view::npos) return std::nullopt;
-  const auto columns = SmallNumber(message.substr(0, cross), kMaxColumns);
-  const auto rows = SmallNumber(message.substr(cross + 1), kMaxRows);
+  const auto columns = SmallNumber(message.substr(0, cross), kMostReportedSide);
+  const auto rows = SmallNumber(message.substr(cross + 1), kMostReportedSide);
   if (!columns || !rows) return std::nullopt;
-  return WindowSize{*columns, *rows};
+  return WindowSize{CallerLink::UsedWindowSide(*columns), CallerLink::UsedWindowSide(*rows)};
 }
 
 std::string KeysToCp437(std::string_view utf8) {

@@ -88,9 +88,11 @@ private:
 struct WindowSize {
   int columns, rows;
 };
-inline constexpr int kMaxColumns = 1000, kMaxRows = 1000;
+// A side past this is no window at all (a telnet client can report no more either).
+inline constexpr int kMostReportedSide = 65535;
 
-// "rCOLUMNSxROWS" with each from 1 to its limit; nullopt for anything else.
+// "rCOLUMNSxROWS" with each from 1 to kMostReportedSide, each side taken up to the bound
+// every link keeps (CallerLink::kMostWindowSide); nullopt for anything else.
 std::optional<WindowSize> ParseResize(std::string_view message);
 
 // What the caller typed, in UTF-8, as the modules' code page 437 bytes; a character
