@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -414,6 +415,9 @@ timespec Until(Clock::time_point deadline) {
 } // namespace
 
 int Serve(const ServeOptions &options, std::ostream &out) {
+  // Whatever the starter left open (a root-only file, another service's socket) would
+  // outlast the privilege drop in the listener and every node.
+  ::close_range(3, ~0U, 0);
   std::error_code absolute;
   const fs::path named = fs::absolute(options.board, absolute).lexically_normal();
   if (!fs::is_regular_file(named / kBoardIniFile, absolute)) Board::Open(options.board); // its error, nothing opened
@@ -438,6 +442,8 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   if (listeners.empty()) throw BoardError("[serve] telnet, ssh and web are all empty: there is nothing to listen on");
   // The ports are bound; nothing more is done as root.
   if (const std::optional<Account> account = AccountToBecome(named, serve.user)) BecomeAccount(*account);
+  // No exec of the server's (a transfer's sz and rz) can gain what the account lacks.
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) throw BoardError("cannot set no-new-privileges for the server");
   CheckBoardModes(named, ::geteuid(), {kHostKeyFile});
 
   // The board is checked once here; every node opens it for itself, so no database
