@@ -195,6 +195,21 @@ std::string HandleServe(ServeSettings &settings, const char *section, const char
     settings.user = value;
     return {};
   }
+  if (Is(name, "web hosts")) {
+    settings.webHosts.clear();
+    std::string one;
+    for (const char *c = value;; ++c) {
+      if (*c == '\0' || *c == ',' || *c == ' ' || *c == '\t') {
+        if (!one.empty()) settings.webHosts.push_back(one);
+        one.clear();
+        if (*c == '\0') break;
+        continue;
+      }
+      if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) >= 0x7F) return "not host names";
+      one += *c;
+    }
+    return {};
+  }
   if (Is(name, "ssh prompt user")) {
     settings.sshPromptUser = value;
     return {};
@@ -272,6 +287,9 @@ constexpr char kServeIniText[] = "[serve]\n"
                                  "ssh prompt user = bbs\n"
                                  "; a PEM certificate (with its chain) and its key (mode 600 or 640) for HTTPS\n"
                                  "; on the web address, relative to this directory; empty: plain HTTP\n"
+                                 "; the names the web page answers to (a Host or Origin naming another is refused);\n"
+                                 "; empty: the web address and localhost\n"
+                                 "web hosts =\n"
                                  "web tls cert =\n"
                                  "web tls key =\n"
                                  "; no: what a module prints goes to the caller byte for byte, not only what\n"

@@ -100,6 +100,7 @@ struct ServeSettings {
   std::optional<int> hashesAtOnce; // unset: the number of cores
   SignUpMode signUp = SignUpMode::No;
   std::string user; // the account a server started as root becomes; empty: the board directory's owner
+  std::vector<std::string> webHosts; // the names the page answers to; empty: the web address's and localhost
 };
 
 struct MessageSettings {

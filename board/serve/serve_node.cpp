@@ -541,7 +541,8 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
     // Read afresh for every connection, so a renewed certificate is served without a restart.
     std::optional<TlsContext> tls;
     if (!settings.webTlsCert.empty()) tls.emplace(board.Directory() / settings.webTlsCert, board.Directory() / settings.webTlsKey);
-    made = AnswerWebRequest(socket, peer, options, {board.Settings().name, tls ? &*tls : nullptr},
+    made = AnswerWebRequest(socket, peer, options,
+                            {board.Settings().name, tls ? &*tls : nullptr, WebPageHosts(settings.webHosts, settings.web, socket)},
                             std::min(Clock::now() + kWebRequestTime, start.loginDeadline),
                             [&](const std::string &why) { BoardLog(board.LogFile(), 0).Host("peer " + peer + " web: " + why); });
     if (!made) return 0; // the page or one of its files, or a refusal

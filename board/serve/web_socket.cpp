@@ -119,6 +119,30 @@ bool SameOrigin(std::optional<std::string> origin, std::optional<std::string> ho
   return SameText(*origin, "https://" + *host) || (!tls && SameText(*origin, "http://" + *host));
 }
 
+std::string HostName(std::string_view host) {
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    host = close == std::string_view::npos ? std::string_view() : host.substr(1, close - 1);
+  } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+    // One colon is a port; more are an IPv6 address without brackets, which has none.
+    if (host.find(':', colon + 1) == std::string_view::npos) host = host.substr(0, colon);
+  }
+  if (host.ends_with('.')) host.remove_suffix(1); // "localhost." is the same name
+  std::string name;
+  for (char c : host) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+bool HostAllowed(const std::optional<std::string> &host, const std::vector<std::string> &names) {
+  if (!host) return false;
+  const std::string name = HostName(*host);
+  if (name.empty()) return false;
+  for (const std::string &allowed : names) {
+    if (HostName(allowed) == name) return true;
+  }
+  return false;
+}
+
 bool ValidUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {

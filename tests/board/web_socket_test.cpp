@@ -198,6 +198,22 @@ TEST(WebResize, ColumnsAndRowsWithinTheirLimitsAndAWindowPastTheBoundUsedUpToIt)
   }
 }
 
+TEST(WebHost, TheHostsNameWithoutItsPortIsOneOfThePagesNamesInAnyCase) {
+  const std::vector<std::string> names = {"127.0.0.1", "localhost", "::1", "BBS.example"};
+  struct Case {
+    std::optional<std::string> host;
+    bool allowed;
+  } cases[] = {
+      {"127.0.0.1", true},          {"127.0.0.1:8023", true},   {"LOCALHOST:80", true},  {"localhost.", true},
+      {"[::1]:8023", true},         {"[::1]", true},            {"bbs.EXAMPLE", true},   {"::1", true},
+      {"127.0.0.2", false},         {"evil.example:8023", false}, {"localhost.evil", false},
+      {"127.0.0.1.nip.example", false}, {"", false},            {":8023", false},        {"[::1", false},
+      {std::nullopt, false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(HostAllowed(c.host, names), c.allowed) << c.host.value_or("(none)");
+  EXPECT_FALSE(HostAllowed("localhost", {}));
+}
+
 TEST(WebKeys, TypedUtf8BecomesCodePage437AndTheRestIsDropped) {
   EXPECT_EQ(KeysToCp437("abc\r\x1b[B"), "abc\r\x1b[B");
   EXPECT_EQ(KeysToCp437("caf\xc3\xa9"), "caf\x82");         // é
