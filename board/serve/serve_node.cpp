@@ -424,7 +424,7 @@ bool WaitOut(std::chrono::milliseconds delay, const sigset_t *waitMask) {
 
 // A caller from an address banned for its failed logins is told so in one line, before
 // any protocol of the transport: a browser in HTTP, an SSH client before the version string.
-bool RefuseBanned(Board &board, int socket, const NodeStart &start, NodeChannel &channel) {
+bool RefuseBanned(Board &board, int socket, const NodeStart &start, NodeChannel &channel, const sigset_t *waitMask) {
   if (start.source.empty() || !board.Data().Logins().BannedUntil(start.source, std::time(nullptr))) return false;
   std::string text = kBannedText;
   if (start.transport == Transport::Web) {
@@ -435,8 +435,24 @@ bool RefuseBanned(Board &board, int socket, const NodeStart &start, NodeChannel 
     text = text.substr(2);
   }
   [[maybe_unused]] ssize_t sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
-  ::close(socket);
   channel.Banned();
+  if (start.transport != Transport::Ssh) {
+    ::close(socket);
+    return true;
+  }
+  // OpenSSH shows a line before its version string only with -v: the same words go as the
+  // auth banner of a login that cannot succeed.
+  const auto deadline = std::min(Clock::now() + kSshLoginTime, start.loginDeadline);
+  LinkOptions options;
+  options.loginDeadline = deadline;
+  options.waitMask = waitMask;
+  options.stopRequested = StopRequested;
+  SshLink refused(socket, start.peer, options, SshSetup{board.Directory() / kHostKeyFile, "", deadline, text});
+  try {
+    refused.Handshake(LoginHooks{});
+  } catch (const std::exception &) {
+    // No host key or session: the line before the version string was all there was to say.
+  }
   return true;
 }
 
@@ -525,7 +541,7 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
   const std::string &peer = start.peer;
   // Refused without a log line of its own: the ban was logged when it was made, and the
   // listener's summary counts these.
-  if (RefuseBanned(board, socket, start, channel)) return 0;
+  if (RefuseBanned(board, socket, start, channel, signals.WaitMask())) return 0;
 
   Node *node = nullptr;
   LinkOptions options;
@@ -553,7 +569,7 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
   } else if (start.transport == Transport::Ssh) {
     made = std::make_unique<SshLink>(socket, peer, options,
                                      SshSetup{board.Directory() / kHostKeyFile, settings.sshPromptUser,
-                                              std::min(Clock::now() + kSshLoginTime, start.loginDeadline)});
+                                              std::min(Clock::now() + kSshLoginTime, start.loginDeadline), {}});
   } else {
     made = std::make_unique<TelnetLink>(socket, peer, options);
   }
