@@ -479,7 +479,7 @@ std::optional<std::string> LogIn(Board &board, ServeLink &link, KeyReader &keys,
                    {}};
   if (settings.signUp != SignUpMode::No) {
     hooks.signUp = [&] {
-      return SignUp(link, keys, BoardSignUp(board, settings.signUp, note, check.turns, !link.Utf8Only()));
+      return SignUp(link, keys, BoardSignUp(board, settings.signUp, note, check.turns, !link.Utf8Only(), start.source));
     };
   }
   std::optional<std::string> name;

@@ -219,7 +219,7 @@ TEST(MessageSchema, AnOlderBoardDbGainsTheMessagesWhenOpened) {
   {
     SqliteStore::Create(directory / "board.db")->AddArea({5, "Old", {}});
     board::sql::Database(directory / "board.db", board::sql::Database::Mode::Existing).Execute("DROP TABLE messages; DROP TABLE lastread; DROP TABLE offline_pointers; "
-                                                                                               "DROP TABLE drafts; DROP TABLE login_failures; DROP TABLE login_bans; "
+                                                                                               "DROP TABLE drafts; DROP TABLE login_failures; DROP TABLE login_bans; DROP TABLE sign_ups; "
                                                                                                "ALTER TABLE areas DROP COLUMN last_number; ALTER TABLE users DROP COLUMN backspace; "
                              "PRAGMA user_version=2");
   }
