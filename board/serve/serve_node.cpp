@@ -58,6 +58,7 @@ constexpr size_t kAreaNumberLimit = 4;
 // long for the key exchange and its login.
 constexpr auto kWebRequestTime = std::chrono::seconds(30);
 constexpr auto kSshLoginTime = std::chrono::seconds(120);
+constexpr auto kFirstByteTime = std::chrono::seconds(10), kNameTime = std::chrono::seconds(30);
 
 constexpr char kBusy[] = "\r\nAll nodes are busy. Please call again later.\r\n";
 constexpr char kGoodbye[] = "\n\x07Goodbye, and thanks for calling.\n";
@@ -466,7 +467,13 @@ std::optional<std::string> LogIn(Board &board, ServeLink &link, KeyReader &keys,
                    start.decoyHash,
                    {[&] { return channel.WaitForHashTurn(); }, [&] { channel.HashDone(); }},
                    start.source,
-                   [&](std::chrono::milliseconds delay) { return WaitOut(delay, waitMask); },
+                   [&](std::chrono::milliseconds delay) {
+                     // Waited out of the places for callers logging in: a guess from afar holds none.
+                     channel.AccountDelay(true);
+                     const bool waited = WaitOut(delay, waitMask);
+                     channel.AccountDelay(false);
+                     return waited;
+                   },
                    note,
                    {}};
   bool refused = false;
@@ -547,6 +554,9 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
   LinkOptions options;
   options.inactivityLimit = settings.inactivity;
   options.loginDeadline = start.loginDeadline;
+  // A silent connection is cut long before the grace: it holds a place others may need.
+  options.firstByteDeadline = std::min(Clock::now() + kFirstByteTime, start.loginDeadline);
+  options.nameDeadline = std::min(Clock::now() + kNameTime, start.loginDeadline);
   options.waitMask = signals.WaitMask();
   options.stopRequested = StopRequested;
   options.readAfterEnd = [&node] {

@@ -113,6 +113,7 @@ bool SshLink::Handshake(const LoginHooks &hooks) {
     }
   }
   // The session stays non-blocking: every write waits on the socket with a deadline (Write).
+  Heard();
   return true;
 }
 
