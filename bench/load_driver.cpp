@@ -27,13 +27,26 @@
 //            --seconds, each connecting again whenever it is cut off: guesses answered
 //            a second, refusals, and whether the right password from a fresh source
 //            then gets in (the owner is never locked out for good)
+//   door     --callers sources (127.0.3.1 and up) each hold, for as long as the run lasts,
+//            their per-source cap of silent connections on every transport (two telnet
+//            and one SSH login, eight of the page's), each opened again --gap-ms after
+//            the board closes it; meanwhile --repeats callers from another address, one after
+//            another, log in over telnet: how many reach the menu within 2 s, and their
+//            times (the 4-node board's own admission settings)
+//
+// --window COLUMNSxROWS is the window a telnet caller reports (65535x65535: past the bound
+// every link keeps), for latency's redraws and idle's memory at that size.
 //
 // Everything is bounded: at most 250 callers, a limit on keys, and --time-limit seconds
 // for the whole run, after which the driver exits with 2. It prints one JSON object on
 // standard output and a summary on standard error, and leaves nothing behind: the server
 // is stopped (and killed if it must be), the board removed. A driver killed outright still
 // takes its server with it (a parent-death signal); only the board's directory stays.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -102,14 +115,15 @@ struct Options {
   int areas = 0; // 0: the demo board's own
   int repeats = 30;
   int timeLimit = 180;
+  int windowColumns = kColumns, windowRows = kRows; // what a telnet caller reports (NAWS)
 };
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: load_driver latency|idle|escape|page|logins|names|guesses --board-exe PATH\n"
+               "usage: load_driver latency|idle|escape|page|logins|names|guesses|door --board-exe PATH\n"
                "                   [--transport telnet|ssh|web] [--callers N] [--keys N]\n"
                "                   [--think-ms N] [--seconds N] [--gap-ms N] [--escapes N] [--areas N]\n"
-               "                   [--repeats N] [--time-limit N]\n");
+               "                   [--repeats N] [--time-limit N] [--window COLUMNSxROWS]\n");
   std::exit(64);
 }
 
@@ -118,7 +132,7 @@ Options ParseOptions(int argc, char **argv) {
   Options options;
   options.mode = argv[1];
   if (options.mode != "latency" && options.mode != "idle" && options.mode != "escape" && options.mode != "page" &&
-      options.mode != "logins" && options.mode != "names" && options.mode != "guesses")
+      options.mode != "logins" && options.mode != "names" && options.mode != "guesses" && options.mode != "door")
     Usage();
   for (int i = 2; i < argc; ++i) {
     std::string name = argv[i];
@@ -153,6 +167,15 @@ Options ParseOptions(int argc, char **argv) {
       options.repeats = number(1, 1000);
     } else if (name == "--time-limit") {
       options.timeLimit = number(1, 3600);
+    } else if (name == "--window") {
+      // Telnet's own range, so a window past the node's bound can be reported.
+      const size_t cross = value.find('x');
+      if (cross == std::string::npos) Usage();
+      const std::string whole = value;
+      value = whole.substr(0, cross);
+      options.windowColumns = number(1, 65535);
+      value = whole.substr(cross + 1);
+      options.windowRows = number(1, 65535);
     } else {
       Usage();
     }
@@ -236,8 +259,8 @@ public:
 
 class TelnetConnection : public Connection {
 public:
-  explicit TelnetConnection(int port, const std::string &source = "")
-      : client_(port, {.columns = kColumns, .rows = kRows, .terminalType = "ANSI", .source = source}) {}
+  explicit TelnetConnection(int port, const std::string &source = "", int columns = kColumns, int rows = kRows)
+      : client_(port, {.columns = columns, .rows = rows, .terminalType = "ANSI", .source = source}) {}
   int Fd() const override { return client_.Socket(); }
   bool Closed() const override { return client_.Closed(); }
   void ReadAvailable() override { client_.ReadAvailable(); }
@@ -334,15 +357,20 @@ class Run {
 public:
   Run(const Options &options, int nodes)
       : deadline_(Clock::now() + std::chrono::seconds(options.timeLimit)),
-        board_(options.boardExecutable, kPassword, nodes, "load_driver"), transport_(options.transport) {
+        board_(options.boardExecutable, kPassword, nodes, "load_driver"), transport_(options.transport),
+        windowColumns_(options.windowColumns), windowRows_(options.windowRows) {
     // Only the transport measured, on a free port: no fixed ports to meet another board on.
-    const bool ssh = transport_ == "ssh", web = transport_ == "web";
+    // The door is tried on every transport at once, with the board's own admission.
+    const bool door = options.mode == "door";
+    const bool ssh = transport_ == "ssh" || door, web = transport_ == "web" || door;
     board_.Set("serve", "ssh", ssh ? "127.0.0.1:0" : "");
     board_.Set("serve", "web", web ? "127.0.0.1:0" : "");
     board_.Set("serve", "one node per user", "no"); // every caller is the demo user
     // Every caller comes from the loopback address, all at once.
-    board_.Set("serve", "logins per source", std::to_string(nodes));
-    board_.Set("serve", "logins at once", std::to_string(nodes));
+    if (!door) {
+      board_.Set("serve", "logins per source", std::to_string(nodes));
+      board_.Set("serve", "logins at once", std::to_string(nodes));
+    }
     if (options.areas > 0) AddAreas(board_.Board(), options.areas);
     // A driver killed outright takes its server with it.
     server_ = support::StartServe(board_, ssh, web, ports_, std::chrono::seconds(20), pty::Orphaned::Stops);
@@ -368,7 +396,7 @@ public:
           "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no", "-p", std::to_string(ports_.ssh), "-l",
           kUser, "127.0.0.1"}));
     }
-    return std::make_unique<Caller>(std::make_unique<TelnetConnection>(ports_.telnet));
+    return std::make_unique<Caller>(std::make_unique<TelnetConnection>(ports_.telnet, "", windowColumns_, windowRows_));
   }
   ~Run() {
     if (!server_) return;
@@ -380,6 +408,7 @@ public:
 
   pid_t ServerPid() const { return server_->Pid(); }
   int Port() const { return ports_.telnet; }
+  const support::ServePorts &Ports() const { return ports_; }
   const support::DemoBoard &Board() const { return board_; }
   void ReadServer() { server_->ReadAvailable(); }
 
@@ -443,6 +472,7 @@ private:
   Clock::time_point deadline_;
   support::DemoBoard board_;
   std::string transport_;
+  int windowColumns_, windowRows_;
   std::unique_ptr<pty::Process> server_;
   support::ServePorts ports_;
 };
@@ -875,6 +905,123 @@ std::string Guesses(const Options &options, Run &run) {
   return Json(figures, "guesses");
 }
 
+// A silent connection from `source` to `port`, not yet connected (non-blocking); -1 when
+// the system has no more descriptors.
+int SilentConnection(const std::string &source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+      (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string Door(const Options &options, Run &run) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  struct Holder {
+    std::string source;
+    int port;
+    int fd = -1;
+    Clock::time_point again{}; // a connection the board closed is opened again from then
+  };
+  const support::ServePorts &ports = run.Ports();
+  std::vector<Holder> holders;
+  for (int i = 0; i < options.callers; ++i) {
+    const std::string source = "127.0.3." + std::to_string(1 + i);
+    for (int port : {ports.telnet, ports.telnet, ports.ssh}) holders.push_back({source, port});
+    for (int k = 0; k < 8; ++k) holders.push_back({source, ports.web});
+  }
+  long reopened = 0;
+  // Every holder whose connection the board closed opens it again at once.
+  auto keepHolding = [&] {
+    std::vector<pollfd> wanted;
+    for (Holder &h : holders) wanted.push_back({h.fd, POLLIN, 0});
+    poll(wanted.data(), wanted.size(), 0);
+    for (size_t i = 0; i < holders.size(); ++i) {
+      Holder &h = holders[i];
+      if (h.fd >= 0 && (wanted[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        char buffer[4096];
+        const ssize_t got = ::recv(h.fd, buffer, sizeof buffer, 0);
+        if (got > 0 || (got < 0 && errno == EAGAIN)) continue; // a prompt or a banner: still held
+        ::close(h.fd);
+        h.fd = -1;
+        h.again = Clock::now() + milliseconds(options.gapMs);
+      }
+      if (h.fd < 0 && Clock::now() >= h.again) {
+        h.fd = SilentConnection(h.source, h.port);
+        ++reopened;
+      }
+    }
+  };
+  const auto warm = Clock::now() + std::chrono::seconds(3);
+  while (Clock::now() < warm) {
+    run.CheckTime();
+    run.ReadServer();
+    keepHolding();
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  std::vector<double> times;
+  int within = 0;
+  for (int attempt = 0; attempt < options.repeats; ++attempt) {
+    run.CheckTime();
+    const auto started = Clock::now();
+    const auto limit = started + std::chrono::seconds(10);
+    bool menu = false;
+    // One caller, called again when the board turns it away, until the menu or 10 s.
+    while (!menu && Clock::now() < limit) {
+      Caller caller(run.Port(), "127.0.0.9");
+      enum { Name, Password, Menu } stage = Name;
+      while (Clock::now() < limit && !caller.Closed()) {
+        keepHolding();
+        run.ReadServer();
+        pollfd wanted{caller.Socket(), POLLIN, 0};
+        poll(&wanted, 1, 10);
+        caller.ReadAvailable();
+        if (stage == Name && caller.Saw(kNamePrompt)) {
+          caller.Type(std::string(kUser) + "\r");
+          stage = Password;
+        } else if (stage == Password && caller.Saw(kPasswordPrompt)) {
+          caller.Type(std::string(kPassword) + "\r");
+          stage = Menu;
+        } else if (stage == Menu && caller.Saw(kMenuPrompt)) {
+          menu = true;
+          caller.Type("G");
+          break;
+        }
+      }
+    }
+    const double ms = Ms(Clock::now() - started);
+    times.push_back(menu ? ms : 1e9);
+    if (menu && ms <= 2000) ++within;
+  }
+  for (Holder &h : holders)
+    if (h.fd >= 0) ::close(h.fd);
+  std::map<std::string, double> figures{{"sources", options.callers},
+                                        {"held_connections", static_cast<double>(holders.size())},
+                                        {"tries", static_cast<double>(options.repeats)},
+                                        {"menu_within_2s", within},
+                                        {"menu_ms_p50", Percentile(times, 0.5)},
+                                        {"menu_ms_max", Percentile(times, 1.0)},
+                                        {"reopened", static_cast<double>(reopened)}};
+  std::fprintf(stderr,
+               "door: %d source(s) holding %zu silent connections (%ld opened), a caller from elsewhere at the "
+               "menu within 2 s in %d of %d tries (p50 %.0f ms, max %.0f ms)\n",
+               options.callers, holders.size(), reopened, within, options.repeats, figures["menu_ms_p50"],
+               figures["menu_ms_max"]);
+  return Json(figures, "door");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -883,7 +1030,7 @@ int main(int argc, char **argv) {
   try {
     const int callers =
         options.mode == "escape" || options.mode == "page" || options.mode == "names" ? 1 : options.callers;
-    Run run(options, std::min(kMaxCallers, callers + 1));
+    Run run(options, options.mode == "door" ? 4 : std::min(kMaxCallers, callers + 1));
     std::string result;
     if (options.mode == "latency") result = Latency(options, run);
     if (options.mode == "idle") result = Idle(options, run);
@@ -892,6 +1039,7 @@ int main(int argc, char **argv) {
     if (options.mode == "logins") result = Logins(options, run);
     if (options.mode == "names") result = Names(options, run);
     if (options.mode == "guesses") result = Guesses(options, run);
+    if (options.mode == "door") result = Door(options, run);
     std::printf("%s\n", result.c_str());
     return 0;
   } catch (const std::exception &error) {

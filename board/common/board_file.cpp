@@ -19,8 +19,25 @@ constexpr int kAlways = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 // log); never a FIFO, socket or block device.
 bool Writable(mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); }
 
+// The directory that holds a file is no link either: through one, the board's files would
+// be made wherever the link points. The path above it is the sysop's to choose.
 int OpenDirectory(const std::filesystem::path &directory) {
-  return ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::filesystem::path named = (directory.empty() ? std::filesystem::path(".") : directory).lexically_normal();
+  if (!named.has_filename() && named.has_relative_path()) named = named.parent_path(); // "logs/"
+  const std::filesystem::path last = named.filename();
+  if (last.empty() || last == "." || last == "..") return ::open(named.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::filesystem::path above = named.has_parent_path() ? named.parent_path() : std::filesystem::path(".");
+  const int parent = ::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return -1;
+  const int fd = ::openat(parent, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int error = errno;
+  struct stat status {};
+  if (fd < 0 && error == ENOTDIR && ::fstatat(parent, last.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(status.st_mode))
+    error = ELOOP; // O_DIRECTORY answers first, and a link is no directory to it
+  ::close(parent);
+  errno = error;
+  return fd;
 }
 
 // The file's mode as the board wants it: exactly `mode` when it was just made, and
@@ -95,9 +112,17 @@ int CheckBoardFile(const std::filesystem::path &file, mode_t mode) {
 }
 
 std::string OpenFailure(const std::filesystem::path &file, int error) {
+  struct stat holder {};
+  if (error == ELOOP && file.has_parent_path() && ::lstat(file.parent_path().c_str(), &holder) == 0 &&
+      S_ISLNK(holder.st_mode))
+    return DirectoryLinkFailure(file.parent_path());
   if (error == ELOOP) return file.string() + " is a symbolic link; the board writes no file through a link (remove it)";
   if (error == EINVAL) return file.string() + " is not a regular file (remove it)";
   return "cannot open " + file.string() + ": " + std::strerror(error);
+}
+
+std::string DirectoryLinkFailure(const std::filesystem::path &directory) {
+  return directory.string() + " is a symbolic link; the board keeps no file in a linked directory (make it a directory)";
 }
 
 void WriteBoardFile(const std::filesystem::path &file, std::string_view text, mode_t mode) {

@@ -1,6 +1,6 @@
 // Files the board writes in its own directory: opened from their directory's descriptor
-// without following a symbolic link at the last part (the directories themselves are
-// checked when the server starts, board_modes.h), never a FIFO, socket or block device, and
+// without following a symbolic link at the last part, nor at the directory's own last part
+// (the board's directories are checked whenever a board is opened, board_modes.h), never a FIFO, socket or block device, and
 // made with the board's own modes whatever the umask:
 //
 //   kPrivateFile  0600  board.db and its -wal, -shm and -journal, lock files, ZEPHYR.ON,
@@ -32,8 +32,10 @@ int OpenBoardFile(const std::filesystem::path &file, int flags, mode_t mode = kP
 // 0, or -1 with errno (ENOENT for no file, ELOOP and EINVAL as OpenBoardFile's).
 int CheckBoardFile(const std::filesystem::path &file, mode_t mode = kPrivateFile);
 
-// The one line that says why OpenBoardFile failed for `file`.
+// The one line that says why OpenBoardFile failed for `file` (its directory, when that
+// is the link).
 std::string OpenFailure(const std::filesystem::path &file, int error);
+std::string DirectoryLinkFailure(const std::filesystem::path &directory);
 
 // Writes `text` as the whole of `file` (made or emptied first); throws BoardError with
 // OpenFailure's line, or "cannot write PATH: why".

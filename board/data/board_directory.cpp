@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "board/data/board_modes.h"
 #include "board/data/demo_board.h"
 #include "board/data/new_users.h"
 #include "board/data/sqlite_store.h"
@@ -73,7 +74,11 @@ Board Board::Open(const fs::path &directory) {
   if (!fs::is_regular_file(absolute / kBoardIniFile) || !fs::is_regular_file(absolute / kBoardDb))
     throw BoardError(directory.string() + " holds no board (no board.ini and board.db; see board init)");
   BoardSettings settings = ReadBoardIni(absolute / kBoardIniFile);
-  return Board(absolute.lexically_normal(), settings, SqliteStore::Open(absolute / kBoardDb));
+  // A link the sysop names the board by is followed once, here: below it nothing is.
+  fs::path real = fs::canonical(absolute, error);
+  if (error) real = absolute.lexically_normal();
+  CheckBoardDirectories(real, settings);
+  return Board(real, settings, SqliteStore::Open(real / kBoardDb));
 }
 
 void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path &builtModules, bool demoMessages) {

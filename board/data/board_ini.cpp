@@ -192,8 +192,45 @@ std::string HandleServe(ServeSettings &settings, const char *section, const char
     }
     return {};
   }
+  if (Is(name, "sign ups per source") || Is(name, "sign ups per network")) {
+    // "3 per day": a count from 0, and the period it is counted over.
+    char *end = nullptr;
+    errno = 0;
+    const long count = std::strtol(value, &end, 10);
+    if (errno != 0 || end == value || count < 0 || count > 10000) return "not N per minute, hour, day or week";
+    while (*end == ' ') ++end;
+    std::chrono::seconds period{0};
+    if (strncasecmp(end, "per ", 4) == 0) {
+      const char *unit = end + 4;
+      while (*unit == ' ') ++unit;
+      period = Is(unit, "minute") ? std::chrono::seconds(60)
+               : Is(unit, "hour") ? std::chrono::seconds(3600)
+               : Is(unit, "day")  ? std::chrono::seconds(86400)
+               : Is(unit, "week") ? std::chrono::seconds(7 * 86400)
+                                  : std::chrono::seconds(0);
+    }
+    if (period.count() == 0) return "not N per minute, hour, day or week";
+    (Is(name, "sign ups per source") ? settings.signUpsPerSource : settings.signUpsPerNetwork) =
+        SignUpBudget{static_cast<int>(count), period};
+    return {};
+  }
   if (Is(name, "user")) {
     settings.user = value;
+    return {};
+  }
+  if (Is(name, "web hosts")) {
+    settings.webHosts.clear();
+    std::string one;
+    for (const char *c = value;; ++c) {
+      if (*c == '\0' || *c == ',' || *c == ' ' || *c == '\t') {
+        if (!one.empty()) settings.webHosts.push_back(one);
+        one.clear();
+        if (*c == '\0') break;
+        continue;
+      }
+      if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) >= 0x7F) return "not host names";
+      one += *c;
+    }
     return {};
   }
   if (Is(name, "ssh prompt user")) {
@@ -292,6 +329,9 @@ constexpr char kServeIniText[] = "[serve]\n"
                                  "ssh prompt user = bbs\n"
                                  "; a PEM certificate (with its chain) and its key (mode 600 or 640) for HTTPS\n"
                                  "; on the web address, relative to this directory; empty: plain HTTP\n"
+                                 "; the names the web page answers to (a Host or Origin naming another is refused);\n"
+                                 "; empty: the web address and localhost\n"
+                                 "web hosts =\n"
                                  "web tls cert =\n"
                                  "web tls key =\n"
                                  "; no: what a module prints goes to the caller byte for byte, not only what\n"
@@ -309,6 +349,10 @@ constexpr char kServeIniText[] = "[serve]\n"
                                  "; yes: a caller may type \"new\" at the login prompt to make a user of their own;\n"
                                  "; approve: the same, at level 0 until the sysop raises it\n"
                                  "sign up = no\n"
+                                 "; sign-ups from one address (IPv6: one /64), and from its /24, over a minute,\n"
+                                 "; an hour, a day or a week\n"
+                                 "sign ups per source = 3 per day\n"
+                                 "sign ups per network = 10 per day\n"
                                  "; the account a server started as root (for a port below 1024) serves as;\n"
                                  "; empty: the owner of this directory. It never serves callers as root.\n"
                                  "user =\n";

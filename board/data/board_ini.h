@@ -92,6 +92,12 @@ inline constexpr size_t kMenuLabelLimit = 60;
 // for the sysop to raise.
 enum class SignUpMode { No, Yes, Approve };
 
+// At most `count` sign-ups in any `period` (a minute, an hour, a day or a week).
+struct SignUpBudget {
+  int count = 3;
+  std::chrono::seconds period{24 * 3600};
+};
+
 struct ServeSettings {
   std::chrono::seconds inactivity{600};
   bool oneNodePerUser = true;
@@ -108,9 +114,12 @@ struct ServeSettings {
   int dropRate = 30;
   std::optional<int> hashesAtOnce; // unset: the number of cores
   SignUpMode signUp = SignUpMode::No;
+  SignUpBudget signUpsPerSource{3, std::chrono::hours(24)};   // an IPv4 address, an IPv6 /64
+  SignUpBudget signUpsPerNetwork{10, std::chrono::hours(24)}; // an IPv4 /24
   std::string user; // the account a server started as root becomes; empty: the board directory's owner
   // How long a node whose caller has gone keeps trying to store the flips board.db refused.
   std::chrono::seconds storeRetry{300};
+  std::vector<std::string> webHosts; // the names the page answers to; empty: the web address's and localhost
 };
 
 struct MessageSettings {

@@ -66,10 +66,25 @@ void CheckDatabaseWritable(const fs::path &directory) {
                      directory.string());
 }
 
+void CheckBoardDirectories(const fs::path &directory, const BoardSettings &settings) {
+  for (const fs::path &part : {settings.system, settings.modules, settings.logs}) {
+    if (part.is_absolute()) continue; // a place outside the board, the sysop's own choice
+    fs::path path = directory;
+    for (const fs::path &step : part.lexically_normal()) {
+      if (step.empty() || step == ".") continue;
+      path /= step;
+      struct stat status {};
+      if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+        throw BoardError(DirectoryLinkFailure(path));
+    }
+  }
+}
+
 void CheckBoardModes(const fs::path &directory, uid_t owner, const std::vector<std::string> &written) {
   Trusted(directory, owner);
   Trusted(directory / kBoardIniFile, owner);
   const BoardSettings settings = ReadBoardIni(directory / kBoardIniFile);
+  CheckBoardDirectories(directory, settings);
   const fs::path system = directory / settings.system, modules = directory / settings.modules,
                  logs = directory / settings.logs;
   for (const fs::path &path : {system, modules, logs}) Trusted(path, owner);

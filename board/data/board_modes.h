@@ -16,6 +16,10 @@
 
 namespace board {
 
+// None of the board's directories (system/, modules/, logs/, and each part of them below
+// the board directory) is a symbolic link; else BoardError with one line naming it.
+void CheckBoardDirectories(const std::filesystem::path &directory, const BoardSettings &settings);
+
 // Throws BoardError with one line naming the first path found and how to mend it.
 // The directory and board.ini are checked before board.ini is read for the other paths.
 void CheckBoardModes(const std::filesystem::path &directory, uid_t owner, const std::vector<std::string> &written = {});

@@ -24,6 +24,7 @@ inline constexpr std::chrono::seconds kFailureWindow{600};
 inline constexpr std::chrono::seconds kFirstBan{60};
 inline constexpr std::chrono::seconds kLongestBan{3600};
 inline constexpr std::chrono::milliseconds kLongestAccountDelay{30'000};
+inline constexpr std::chrono::seconds kLongestSignUpPeriod{7 * 24 * 3600};
 
 // How long the source is refused at its `strikes`th ban (1 for the first).
 std::chrono::seconds BanLength(int strikes);
@@ -62,6 +63,15 @@ public:
   virtual std::vector<AccountFailures> Accounts(int64_t now) = 0;
   // Lifts the source's ban and forgets its failures; false when there was nothing to lift.
   virtual bool Clear(const std::string &source) = 0;
+
+  // Sign-ups at the login prompt: those from `source` and those from its `network` (an
+  // IPv4 /24; an IPv6 source is its /64 already) since `since`.
+  struct SignUpCounts {
+    int source = 0, network = 0;
+  };
+  virtual SignUpCounts SignUpsSince(const std::string &source, const std::string &network, int64_t since) = 0;
+  // One sign-up; those older than kLongestSignUpPeriod are forgotten.
+  virtual void SignedUp(const std::string &source, const std::string &network, int64_t now) = 0;
 };
 
 } // namespace board

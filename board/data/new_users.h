@@ -9,7 +9,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "board/data/store.h"
 
@@ -32,6 +35,18 @@ inline constexpr char kSignUpName[] = "new";
 // Throws BoardError saying what a user name is when `name` is not one: 1 to 35 printable
 // ASCII characters (what the login prompt takes), no blank at either end, not the sign-up word.
 void CheckUserName(const std::string &name);
+// What a name looks like to a reader: the digits and signs that pass for letters read as
+// them (0 o, 1 | l, 3 e, 4 @ a, 5 $ s, 7 t, 8 b, 9 g; a capital I as l when asked), rn as
+// m and vv as w, in lower case, with everything but letters dropped ("Sys0p." and "SYS OP"
+// are "sysop").
+std::string NameSkeleton(std::string_view name, bool capitalIAsL);
+// The name of `reserved` that `name` looks like (its skeleton, with a capital I read either
+// way, is one's); nullopt when none.
+std::optional<std::string> LooksLike(const std::string &name, const std::vector<std::string> &reserved);
+// The names no caller may sign up as, besides the board's own `more` (its SSH prompt user,
+// its sysop's name): those every caller trusts or that the board gives a meaning.
+std::vector<std::string> ReservedNames(const std::vector<std::string> &more);
+
 // A user row named `name` with the settings applied.
 UserRow NewUser(const std::string &name, const NewUserSettings &settings);
 

@@ -92,4 +92,22 @@ bool SqliteLoginRecords::Clear(const std::string &source) {
   return changed > 0;
 }
 
+LoginRecords::SignUpCounts SqliteLoginRecords::SignUpsSince(const std::string &source, const std::string &network,
+                                                             int64_t since) {
+  sql::Statement count(db_, "SELECT count(*) FILTER (WHERE source = ?1), count(*) FROM sign_ups "
+                            "WHERE network = ?2 AND at > ?3");
+  count.Bind(1, source).Bind(2, network).Bind(3, since);
+  if (!count.Step()) return {};
+  return {static_cast<int>(count.Integer(0)), static_cast<int>(count.Integer(1))};
+}
+
+void SqliteLoginRecords::SignedUp(const std::string &source, const std::string &network, int64_t now) {
+  sql::Transaction transaction(db_);
+  sql::Statement forget(db_, "DELETE FROM sign_ups WHERE at <= ?1");
+  forget.Bind(1, now - kLongestSignUpPeriod.count()).Run();
+  sql::Statement add(db_, "INSERT INTO sign_ups(source, network, at) VALUES (?1, ?2, ?3)");
+  add.Bind(1, source).Bind(2, network).Bind(3, now).Run();
+  transaction.Commit();
+}
+
 } // namespace board

@@ -3,6 +3,7 @@
 //   login_failures  source, account (the name as typed, compared without regard to case), at,
 //                   forgiven (the account logged in since: the failure counts for the source only)
 //   login_bans      source -> until, strikes, last_failure
+//   sign_ups        source, network, at: the login prompt's sign-ups of the last week
 //
 // Failures older than kFailureWindow are dropped as new ones come, so the table holds at
 // most what that window brings.
@@ -24,6 +25,8 @@ public:
   std::vector<SourceBan> Sources(int64_t now) override;
   std::vector<AccountFailures> Accounts(int64_t now) override;
   bool Clear(const std::string &source) override;
+  SignUpCounts SignUpsSince(const std::string &source, const std::string &network, int64_t since) override;
+  void SignedUp(const std::string &source, const std::string &network, int64_t now) override;
 
 private:
   sql::Database &db_;

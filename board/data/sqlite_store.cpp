@@ -180,6 +180,15 @@ CREATE TABLE qwk_notices(
 );
 CREATE INDEX qwk_notices_user ON qwk_notices(user_id, id);
 )sql",
+    // Sign-ups at the login prompt, for the budget per source and per network.
+    R"sql(
+CREATE TABLE sign_ups(
+  source TEXT NOT NULL,
+  network TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE INDEX sign_ups_network ON sign_ups(network, at);
+)sql",
 };
 static_assert(std::size(kMigrations) == SqliteStore::kSchemaVersion);
 

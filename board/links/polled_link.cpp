@@ -74,6 +74,12 @@ void PolledLink::Deliver(std::string_view given) {
   }
   input_ += bytes;
   lastInput_ = Clock::now();
+  if (bytes.find('\r') != std::string::npos) heardLine_ = true;
+}
+
+PolledLink::Clock::time_point PolledLink::LoginEnds() const {
+  return std::min({options_.loginDeadline, heard_ ? Clock::time_point::max() : options_.firstByteDeadline,
+                   heardLine_ ? Clock::time_point::max() : options_.nameDeadline});
 }
 
 bool PolledLink::WaitReadable(Clock::time_point deadline) {
@@ -89,7 +95,8 @@ bool PolledLink::Pump(Clock::time_point deadline) {
   if (options_.stopRequested && options_.stopRequested()) End(LinkEnd::Stop);
   const auto idleDeadline = lastInput_ + options_.inactivityLimit;
   if (Clock::now() >= idleDeadline) End(LinkEnd::Inactivity);
-  if (Clock::now() >= options_.loginDeadline) End(LinkEnd::LoginGrace);
+  const auto loginEnds = LoginEnds();
+  if (Clock::now() >= loginEnds) End(LinkEnd::LoginGrace);
   if (ended_ != LinkEnd::None) return false;
 
   const auto timer = TimerDue();
@@ -97,7 +104,8 @@ bool PolledLink::Pump(Clock::time_point deadline) {
     if (!OnTimer()) End(LinkEnd::HangUp);
     return ended_ == LinkEnd::None;
   }
-  if (WaitReadable(std::min({deadline, idleDeadline, timer, options_.loginDeadline}))) {
+  if (WaitReadable(std::min({deadline, idleDeadline, timer, loginEnds}))) {
+    heard_ = true; // any byte at all, a telnet client's answers too
     if (!Receive()) End(LinkEnd::HangUp);
   }
   return ended_ == LinkEnd::None;

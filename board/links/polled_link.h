@@ -27,7 +27,9 @@ public:
   // From the connection's measured round trip, as on telnet.
   std::chrono::milliseconds SequenceWait() const override;
   std::chrono::milliseconds IdleLeft() const override;
-  void EndLoginGrace() override { options_.loginDeadline = Clock::time_point::max(); }
+  void EndLoginGrace() override {
+    options_.loginDeadline = options_.firstByteDeadline = options_.nameDeadline = Clock::time_point::max();
+  }
 
 protected:
   PolledLink(int socket, std::string peer, LinkOptions options);
@@ -56,6 +58,8 @@ protected:
   bool WaitReadable(Clock::time_point deadline);
   // Waits for the socket until `deadline` and takes in what came; false when the link ended.
   bool Pump(Clock::time_point deadline);
+  // The caller's client has shown it is there (a transport's own login done).
+  void Heard() { heard_ = true; }
   void DropInput() {
     input_.clear();
     inputAt_ = 0;
@@ -70,6 +74,8 @@ private:
   size_t inputAt_ = 0;
   Clock::time_point lastInput_;
   LinkEnd ended_ = LinkEnd::None;
+  bool heard_ = false, heardLine_ = false; // anything from the caller; an Enter
+  Clock::time_point LoginEnds() const;
 };
 
 // How long the rest of a key sequence may take on a connection with this smoothed round

@@ -24,6 +24,11 @@ struct LinkOptions {
   // The link ends here unless EndLoginGrace was called before: the login's time limit,
   // counted from the connection, which no input moves.
   std::chrono::steady_clock::time_point loginDeadline = std::chrono::steady_clock::time_point::max();
+  // Earlier still for a connection that stays silent: the link ends unless something came
+  // from the caller by `firstByteDeadline` and a line ended (the name's Enter) by
+  // `nameDeadline`. EndLoginGrace lifts them with the grace.
+  std::chrono::steady_clock::time_point firstByteDeadline = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point nameDeadline = std::chrono::steady_clock::time_point::max();
   // The signal mask to wait with (ppoll), so a blocked SIGTERM is let in exactly while
   // the node waits; null waits with the current mask.
   const sigset_t *waitMask = nullptr;

@@ -22,7 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 // What a client that is going away still gets: the last words, the exit status, the close.
 
-int Clamp(int value, int limit) { return value < 0 ? 0 : value > limit ? limit : value; }
 
 } // namespace
 
@@ -115,6 +114,7 @@ bool SshLink::Handshake(const LoginHooks &hooks) {
     }
   }
   // The session stays non-blocking: every write waits on the socket with a deadline (Write).
+  Heard();
   return true;
 }
 
@@ -145,15 +145,15 @@ int SshLink::OnMessage(ssh_message message) {
       if (link.shell_) return -1;
       link.pty_ = true;
       link.terminalType_ = std::string(term).substr(0, 64);
-      link.columns_ = Clamp(columns, 1000);
-      link.rows_ = Clamp(rows, 1000);
+      link.columns_ = CallerLink::UsedWindowSide(columns);
+      link.rows_ = CallerLink::UsedWindowSide(rows);
       return 0;
     };
     channelCallbacks_.channel_pty_window_change_function = [](ssh_session, ssh_channel, int columns, int rows, int, int,
                                                               void *self) -> int {
       auto &link = *static_cast<SshLink *>(self);
-      link.columns_ = Clamp(columns, 1000);
-      link.rows_ = Clamp(rows, 1000);
+      link.columns_ = CallerLink::UsedWindowSide(columns);
+      link.rows_ = CallerLink::UsedWindowSide(rows);
       return 0;
     };
     channelCallbacks_.channel_shell_request_function = [](ssh_session, ssh_channel, void *self) -> int {
@@ -172,6 +172,22 @@ int SshLink::OnMessage(ssh_message message) {
   }
 }
 
+void SshLink::SendBanner(std::string_view text) {
+  while (text.starts_with("\r\n")) text.remove_prefix(2);
+  ssh_string banner = ssh_string_from_char(std::string(text).c_str());
+  if (banner == nullptr) return;
+  ssh_send_issue_banner(session_, banner);
+  ssh_string_free(banner);
+  ssh_blocking_flush(session_, static_cast<int>(std::chrono::milliseconds(kLastWordsTime).count()));
+}
+
+bool SshLink::Refused() {
+  if (setup_.refusal.empty()) return false;
+  if (failures_ < kLoginTries) SendBanner(setup_.refusal);
+  failures_ = kLoginTries;
+  return true;
+}
+
 bool SshLink::CheckPassword(const std::string &name, const char *typed) {
   std::string password = typed == nullptr ? std::string() : std::string(typed);
   std::string stored;
@@ -180,8 +196,9 @@ bool SshLink::CheckPassword(const std::string &name, const char *typed) {
     signedIn_ = stored;
     return true;
   }
-  // A banned address has no tries left on this connection either.
+  // A banned address has no tries left on this connection either; its client is told why.
   failures_ = check == PasswordCheck::Refused ? kLoginTries : failures_ + 1;
+  if (check == PasswordCheck::Refused) SendBanner(kBannedText);
   if (hooks_->log)
     hooks_->log(std::string(check == PasswordCheck::Refused ? "login refused for " : "login failed for ") +
                 QuotedText(name) + " over ssh: " + FailureReason(check));
@@ -189,7 +206,7 @@ bool SshLink::CheckPassword(const std::string &name, const char *typed) {
 }
 
 int SshLink::OnAuth(ssh_message message) {
-  if (authenticated_) return 1;
+  if (authenticated_ || Refused()) return 1;
   const std::string user = ssh_message_auth_user(message) != nullptr ? ssh_message_auth_user(message) : "";
   const int method = ssh_message_subtype(message);
   if (method == SSH_AUTH_METHOD_INTERACTIVE && ssh_message_auth_kbdint_is_response(message)) {
@@ -222,7 +239,7 @@ bool SshLink::PromptUser(const std::string &user) const {
 
 int SshLink::OnPassword(const char *user, const char *password) {
   const std::string name = user == nullptr ? "" : user;
-  if (authenticated_) return SSH_AUTH_DENIED;
+  if (authenticated_ || Refused()) return SSH_AUTH_DENIED;
   if (PromptUser(name)) {
     authenticated_ = true;
     return SSH_AUTH_SUCCESS;

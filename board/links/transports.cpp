@@ -58,7 +58,21 @@ std::unique_ptr<ServeLink> MakeTelnet(const LinkStart &start) {
 std::unique_ptr<ServeLink> MakeSsh(const LinkStart &start) {
   return std::make_unique<SshLink>(start.socket, start.peer, start.options,
                                    SshSetup{start.board.Directory() / kHostKeyFile, start.settings.sshPromptUser,
-                                            std::min(Clock::now() + kSshLoginTime, start.loginDeadline)});
+                                            std::min(Clock::now() + kSshLoginTime, start.loginDeadline), {}});
+}
+
+// OpenSSH shows a line before its version string only with -v: the same words go as the
+// auth banner of a login that cannot succeed.
+void SshAfterBan(const LinkStart &start, const std::string &line) {
+  const auto deadline = std::min(Clock::now() + kSshLoginTime, start.loginDeadline);
+  LinkOptions options = start.options;
+  options.loginDeadline = deadline;
+  SshLink refused(start.socket, start.peer, options, SshSetup{start.board.Directory() / kHostKeyFile, "", deadline, line});
+  try {
+    refused.Handshake(LoginHooks{});
+  } catch (const std::exception &) {
+    // No host key or session: the line before the version string was all there was to say.
+  }
 }
 
 std::unique_ptr<ServeLink> MakeWeb(const LinkStart &start) {
@@ -67,7 +81,8 @@ std::unique_ptr<ServeLink> MakeWeb(const LinkStart &start) {
   const ServeSettings &settings = start.settings;
   if (!settings.webTlsCert.empty())
     tls.emplace(start.board.Directory() / settings.webTlsCert, start.board.Directory() / settings.webTlsKey);
-  return AnswerWebRequest(start.socket, start.peer, start.options, {start.board.Settings().name, tls ? &*tls : nullptr},
+  return AnswerWebRequest(start.socket, start.peer, start.options, {start.board.Settings().name, tls ? &*tls : nullptr,
+                                                                WebPageHosts(settings.webHosts, settings.web, start.socket)},
                           std::min(Clock::now() + kWebRequestTime, start.loginDeadline),
                           [&](const std::string &why) { start.note("web: " + why); });
 }
@@ -75,7 +90,7 @@ std::unique_ptr<ServeLink> MakeWeb(const LinkStart &start) {
 const Transport kTelnet{"telnet", [](const ServeSettings &s, const std::filesystem::path &) { return s.telnet; },
                         AsItIs, MakeTelnet};
 const Transport kSsh{"ssh", [](const ServeSettings &s, const std::filesystem::path &) { return s.ssh; },
-                     BeforeTheVersion, MakeSsh, PrepareSsh};
+                     BeforeTheVersion, MakeSsh, PrepareSsh, false, SshAfterBan};
 const Transport kWeb{"web", [](const ServeSettings &s, const std::filesystem::path &) { return s.web; },
                      AsHttp, MakeWeb, PrepareWeb, true};
 

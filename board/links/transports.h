@@ -46,6 +46,9 @@ struct Transport {
   // A connection is a request, counted apart by the admission, until its link asks to
   // log in (a browser fetches the page and its files first).
   bool startsAsRequest = false;
+  // After a banned caller's refusal line, whatever more the transport says before the
+  // socket closes (it closes the socket itself); null: nothing.
+  void (*afterBan)(const LinkStart &start, const std::string &line) = nullptr;
 };
 
 // The board's own transports first, telnet the first of all, then any added.

@@ -1,6 +1,7 @@
 #include "board/links/web_link.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -127,6 +128,26 @@ bool WebLink::OnTimer() {
   return SendAll(web::EncodeFrame(web::kPing, "board"));
 }
 
+std::vector<std::string> WebPageHosts(const std::vector<std::string> &configured, const std::string &listen,
+                                      int socket) {
+  if (!configured.empty()) return configured;
+  const size_t colon = listen.rfind(':');
+  std::vector<std::string> hosts = {web::HostName(listen.substr(0, colon == std::string::npos ? listen.size() : colon)),
+                                    "localhost"};
+  if (hosts[0].empty() || hosts[0] == "0.0.0.0" || hosts[0] == "::" || hosts[0] == "*") {
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    char address[NI_MAXHOST];
+    if (::getsockname(socket, reinterpret_cast<sockaddr *>(&local), &size) == 0 &&
+        ::getnameinfo(reinterpret_cast<sockaddr *>(&local), size, address, sizeof address, nullptr, 0, NI_NUMERICHOST) == 0) {
+      std::string name = address;
+      if (name.starts_with("::ffff:") && name.find('.') != std::string::npos) name = name.substr(7); // v4 on a v6 socket
+      hosts.push_back(name);
+    }
+  }
+  return hosts;
+}
+
 std::unique_ptr<WebLink> AnswerWebRequest(int socket, const std::string &peer, const LinkOptions &options,
                                           const WebPage &page, Clock::time_point deadline,
                                           const std::function<void(const std::string &)> &failure) {
@@ -147,7 +168,7 @@ std::unique_ptr<WebLink> AnswerWebRequest(int socket, const std::string &peer, c
   size_t headEnd = std::string::npos;
   bool readable = false; // TLS may have read the head's start with its handshake
   while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
-    if (received.size() > kHeadLimit || Clock::now() >= deadline) break;
+    if (received.size() >= kHeadLimit || Clock::now() >= deadline) break;
     if (!readable && !wire->Buffered()) {
       pollfd wanted{socket, static_cast<short>(wire->Wants() != 0 ? wire->Wants() : POLLIN), 0};
       const timespec timeout = TimeLeft(deadline);
@@ -169,8 +190,10 @@ std::unique_ptr<WebLink> AnswerWebRequest(int socket, const std::string &peer, c
     CloseGently(*wire);
     return nullptr;
   };
+  // The limit is the head's, its blank line included, however the reads cut it.
+  if (headEnd != std::string::npos && headEnd + 4 > kHeadLimit) return answer(Refusal("431 Request Header Fields Too Large"));
   if (headEnd == std::string::npos) {
-    if (received.size() > kHeadLimit) return answer(Refusal("431 Request Header Fields Too Large"));
+    if (received.size() >= kHeadLimit) return answer(Refusal("431 Request Header Fields Too Large"));
     ::close(socket);
     return nullptr;
   }
@@ -178,6 +201,8 @@ std::unique_ptr<WebLink> AnswerWebRequest(int socket, const std::string &peer, c
   if (!request) return answer(Refusal("400 Bad Request"));
   const bool head = request->method == "HEAD";
   if (request->method != "GET" && !head) return answer(Refusal("405 Method Not Allowed"));
+  // A page another name leads to (a name rebound to this address) reads nothing here.
+  if (!web::HostAllowed(request->Header("Host"), page.hosts)) return answer(Refusal("403 Forbidden"));
   const std::string path = request->target.substr(0, request->target.find('?'));
 
   if (path == "/" || path == "/index.html") {

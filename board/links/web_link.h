@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board/links/polled_link.h"
 #include "board/links/web_socket.h"
@@ -54,7 +55,13 @@ private:
 struct WebPage {
   std::string title; // the board's name
   const TlsContext *tls = nullptr; // null: plain HTTP
+  std::vector<std::string> hosts;  // the names a request's Host may give; another is refused
 };
+
+// The names the page on `socket` answers to: `configured` ([serve] web hosts) when set,
+// else the host of `listen` and localhost (and, listening on every address, the one the
+// connection came to, as an address).
+std::vector<std::string> WebPageHosts(const std::vector<std::string> &configured, const std::string &listen, int socket);
 
 // Reads one HTTP request from `socket` (until `deadline`) and answers it: the page and
 // its files, or the WebSocket upgrade, which gives the link. nullptr when the request was

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "board/common/cp437.h"
+#include "board/terminal/caller_link.h"
 
 namespace board::web {
 
@@ -31,7 +32,7 @@ bool TokenChar(unsigned char c) {
 
 // A byte count or number of the page's resize message: decimal digits only.
 std::optional<int> SmallNumber(std::string_view digits, int limit) {
-  if (digits.empty() || digits.size() > 4) return std::nullopt;
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
   int value = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -116,6 +117,30 @@ bool SameOrigin(std::optional<std::string> origin, std::optional<std::string> ho
   // A board without TLS of its own may be the page of a TLS proxy in front of it (the
   // same host name over https), never the other way round.
   return SameText(*origin, "https://" + *host) || (!tls && SameText(*origin, "http://" + *host));
+}
+
+std::string HostName(std::string_view host) {
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    host = close == std::string_view::npos ? std::string_view() : host.substr(1, close - 1);
+  } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+    // One colon is a port; more are an IPv6 address without brackets, which has none.
+    if (host.find(':', colon + 1) == std::string_view::npos) host = host.substr(0, colon);
+  }
+  if (host.ends_with('.')) host.remove_suffix(1); // "localhost." is the same name
+  std::string name;
+  for (char c : host) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+bool HostAllowed(const std::optional<std::string> &host, const std::vector<std::string> &names) {
+  if (!host) return false;
+  const std::string name = HostName(*host);
+  if (name.empty()) return false;
+  for (const std::string &allowed : names) {
+    if (HostName(allowed) == name) return true;
+  }
+  return false;
 }
 
 std::string EncodeFrame(Opcode opcode, std::string_view payload) {
@@ -232,10 +257,10 @@ std::optional<WindowSize> ParseResize(std::string_view message) {
   message.remove_prefix(1);
   const size_t cross = message.find('x');
   if (cross == std::string_view::npos) return std::nullopt;
-  const auto columns = SmallNumber(message.substr(0, cross), kMaxColumns);
-  const auto rows = SmallNumber(message.substr(cross + 1), kMaxRows);
+  const auto columns = SmallNumber(message.substr(0, cross), kMostReportedSide);
+  const auto rows = SmallNumber(message.substr(cross + 1), kMostReportedSide);
   if (!columns || !rows) return std::nullopt;
-  return WindowSize{*columns, *rows};
+  return WindowSize{CallerLink::UsedWindowSide(*columns), CallerLink::UsedWindowSide(*rows)};
 }
 
 std::string KeysToCp437(std::string_view utf8) {

@@ -90,9 +90,17 @@ private:
 struct WindowSize {
   int columns, rows;
 };
-inline constexpr int kMaxColumns = 1000, kMaxRows = 1000;
+// A side past this is no window at all (a telnet client can report no more either).
+inline constexpr int kMostReportedSide = 65535;
 
-// "rCOLUMNSxROWS" with each from 1 to its limit; nullopt for anything else.
+// The name a Host header gives (its port and an IPv6 address's brackets left off) is one
+// of `names` (any case): a page that answers to every name is open to DNS rebinding.
+bool HostAllowed(const std::optional<std::string> &host, const std::vector<std::string> &names);
+// The name part of a host header or a listen address ("[::1]:80" is "::1"), lower case.
+std::string HostName(std::string_view host);
+
+// "rCOLUMNSxROWS" with each from 1 to kMostReportedSide, each side taken up to the bound
+// every link keeps (CallerLink::kMostWindowSide); nullopt for anything else.
 std::optional<WindowSize> ParseResize(std::string_view message);
 
 // What the caller typed, in UTF-8, as the modules' code page 437 bytes; a character

@@ -106,7 +106,29 @@ Admit Admission::ConsiderRequest(const std::string &source, Clock::time_point no
 
 void Admission::LeaveRequest(const std::string &source) { requests_.Remove(source); }
 
+bool Admission::RecentlyRefused(const std::string &source, Clock::time_point now) const {
+  auto found = lastRefused_.find(source);
+  return found != lastRefused_.end() && now - found->second.since < kRefusalMemory &&
+         found->second.count >= kRefusalsRemembered;
+}
+
+bool Admission::MayMakeRoomFor(const std::string &source, Clock::time_point now) const {
+  return logins_.all >= limits_.loginsAtOnce && FromSource(source) < limits_.perSource && !RecentlyRefused(source, now);
+}
+
+bool Admission::MayMakeRoomForRequest(const std::string &source, Clock::time_point now) const {
+  return requests_.all >= limits_.requestsAtOnce && requests_.From(source) < limits_.requestsPerSource &&
+         !RecentlyRefused(source, now);
+}
+
 void Admission::Refused(const std::string &source, Admit why, Clock::time_point now) {
+  if (lastRefused_.size() >= kSummarySources) {
+    std::erase_if(lastRefused_, [&](const auto &entry) { return now - entry.second.since >= kRefusalMemory; });
+    if (lastRefused_.size() >= kSummarySources) lastRefused_.clear(); // a flood from everywhere: start afresh
+  }
+  Refusals &refusals = lastRefused_[source];
+  if (refusals.count == 0 || now - refusals.since >= kRefusalMemory) refusals = {now, 0};
+  ++refusals.count;
   if (!firstRefusal_) firstRefusal_ = now;
   ++refused_;
   (why == Admit::SourceFull ? bySource_ : why == Admit::LoginsFull ? byCap_ : why == Admit::Banned ? byBan_ : byDrop_) += 1;

@@ -44,6 +44,8 @@ public:
   Admit Consider(const std::string &source, Clock::time_point now);
   // The connection from `source` logged in or ended: it no longer counts.
   void Leave(const std::string &source);
+  // A connection taken before, that left for a while (an account's delay), counts again.
+  void Rejoin(const std::string &source) { logins_.Add(source); }
   // The same for a web request, until its WebSocket asks to log in (Consider) or it ends.
   Admit ConsiderRequest(const std::string &source, Clock::time_point now);
   void LeaveRequest(const std::string &source);
@@ -51,6 +53,15 @@ public:
   void Refused(const std::string &source, Admit why, Clock::time_point now);
 
   int Waiting() const { return logins_.all; }
+  // Every place is taken, `source` has one of its own left, and it was refused fewer than
+  // kRefusalsRemembered times within kRefusalMemory: a newcomer an idler may make room for.
+  // A source that calls again as fast as it is turned away (a script holding places) makes
+  // room for nobody.
+  bool MayMakeRoomFor(const std::string &source, Clock::time_point now) const;
+  // The same for a web request.
+  bool MayMakeRoomForRequest(const std::string &source, Clock::time_point now) const;
+  static constexpr std::chrono::seconds kRefusalMemory{60};
+  static constexpr int kRefusalsRemembered = 1;
   int FromSource(const std::string &source) const;
 
   // Once a minute at most, when there were refusals: "refused N connection(s) from M
@@ -76,6 +87,12 @@ private:
   long refused_ = 0;
   long bySource_ = 0, byCap_ = 0, byDrop_ = 0, byBan_ = 0;
   std::set<std::string> refusedSources_;
+  struct Refusals {
+    Clock::time_point since; // the first of `count`, within kRefusalMemory
+    int count = 0;
+  };
+  std::map<std::string, Refusals> lastRefused_; // at most kSummarySources
+  bool RecentlyRefused(const std::string &source, Clock::time_point now) const;
 };
 
 } // namespace board

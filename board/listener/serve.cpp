@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <vector>
 #include <utility>
@@ -179,6 +181,9 @@ struct Caller {
   int node = 0;               // 0 while logging in
   bool request = false;       // a web request not (yet) a WebSocket: not logging in
   bool hashing = false;
+  bool tried = false;         // has asked for a password check: a caller, not an idler
+  bool waiting = false;       // out of the places logging in for an account's delay
+  bool dropped = false;       // told to go to make room: its place is given back already
 };
 
 // Every caller's process, what each holds (a place among those logging in, a node number,
@@ -226,6 +231,7 @@ public:
       return false;
     }
     if (message == "login" && caller.request) {
+      if (admission_.MayMakeRoomFor(caller.source, Clock::now())) DropIdle(Clock::now()); // a WebSocket is a newcomer too
       const Admit admit = admission_.Consider(caller.source, Clock::now());
       if (admit == Admit::Yes) {
         admission_.LeaveRequest(caller.source);
@@ -236,7 +242,8 @@ public:
         SendMessage(caller.channel, "no " + std::to_string(static_cast<int>(admit)));
       }
     } else if (message.rfind("node ", 0) == 0 && caller.node == 0 && !caller.request) {
-      admission_.Leave(caller.source);
+      if (!caller.waiting && !caller.dropped) admission_.Leave(caller.source);
+      caller.waiting = false;
       caller.node = -1; // logged in; no node yet
       LoginsChanged();
       GiveNode(caller);
@@ -246,7 +253,14 @@ public:
       heldElsewhere_.insert(caller.node);
       caller.node = -1;
       GiveNode(caller);
+    } else if (message == "wait" && caller.node == 0 && !caller.request && !caller.waiting && !caller.dropped) {
+      admission_.Leave(caller.source);
+      caller.waiting = true;
+    } else if (message == "waited" && caller.waiting) {
+      admission_.Rejoin(caller.source);
+      caller.waiting = false;
     } else if (message == "hash" && !caller.hashing) {
+      caller.tried = true;
       hashQueue_.push_back(pid);
       GrantHashTurns();
     } else if (message == "banned" && caller.node == 0) {
@@ -292,6 +306,28 @@ public:
     for (auto &[pid, caller] : callers_) ::kill(pid, signal);
   }
 
+  // With every place for callers logging in taken, one connection that has not yet tried a
+  // password (silent, or slow to give a name) for a while is ended, chosen at random, and
+  // its place given to the newcomer: idlers cannot shut the door, a caller who has typed
+  // name and password keeps their place, and a flood of newcomers ends at most the places
+  // a second, not a process for each. false when there was none to end.
+  // With `request`, the same among web requests (a page's connection that says nothing).
+  bool DropIdle(Clock::time_point now, bool request = false) {
+    std::vector<Caller *> idle;
+    for (auto &[pid, caller] : callers_) {
+      if (caller.node == 0 && caller.request == request && !caller.tried && !caller.waiting && !caller.dropped &&
+          !caller.hashing && now - caller.accepted >= kIdleBeforeDrop)
+        idle.push_back(&caller);
+    }
+    if (idle.empty()) return false;
+    Caller &victim = *idle[std::uniform_int_distribution<size_t>(0, idle.size() - 1)(random_)];
+    ::kill(victim.pid, SIGKILL); // it holds nothing yet: no node, no hash turn, no change
+    request ? admission_.LeaveRequest(victim.source) : admission_.Leave(victim.source);
+    admission_.Refused(victim.source, Admit::Dropped, now);
+    victim.dropped = true;
+    return true;
+  }
+
   // After the nodes had their time: what is left is killed and waited for.
   void KillTheRest() {
     while (!callers_.empty()) {
@@ -305,6 +341,7 @@ public:
 
 private:
   static constexpr auto kGraceBackstop = std::chrono::seconds(10);
+  static constexpr auto kIdleBeforeDrop = std::chrono::seconds(1);
 
   void GiveNode(Caller &caller) {
     if (freeNodes_.empty()) {
@@ -332,9 +369,9 @@ private:
     auto found = callers_.find(pid);
     if (found == callers_.end()) return;
     Caller &caller = found->second;
-    if (caller.request) {
+    if (caller.request && !caller.dropped) {
       admission_.LeaveRequest(caller.source);
-    } else if (caller.node == 0) {
+    } else if (caller.node == 0 && !caller.waiting && !caller.dropped) {
       admission_.Leave(caller.source);
     }
     if (caller.node > 0) freeNodes_.insert(caller.node);
@@ -366,6 +403,7 @@ private:
   std::set<int> freeNodes_, heldElsewhere_;
   int hashing_ = 0;
   std::deque<pid_t> hashQueue_;
+  std::minstd_rand random_{std::random_device{}()};
 };
 
 [[noreturn]] void RunNodeProcess(ServerSignals &signals, const Callers &callers,
@@ -446,6 +484,9 @@ void Announce(const Listening &listening, int nodes, BoardLog &log, std::ostream
 } // namespace
 
 int Serve(const ServeOptions &options, std::ostream &out) {
+  // Whatever the starter left open (a root-only file, another service's socket) would
+  // outlast the privilege drop in the listener and every node.
+  ::close_range(3, ~0U, 0);
   std::error_code absolute;
   const fs::path named = fs::absolute(options.board, absolute).lexically_normal();
   if (!fs::is_regular_file(named / kBoardIniFile, absolute)) Board::Open(options.board); // its error, nothing opened
@@ -454,6 +495,8 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   Listening bound = Listen(options, serve, named / kBoardIniFile);
   // The ports are bound; nothing more is done as root.
   if (const std::optional<Account> account = AccountToBecome(named, serve.user)) BecomeAccount(*account);
+  // No exec of the server's (a transfer's sz and rz) can gain what the account lacks.
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) throw BoardError("cannot set no-new-privileges for the server");
   CheckBoardModes(named, ::geteuid(), {kHostKeyFile, kServeLockFile});
   CheckDatabaseWritable(named);
 
@@ -543,6 +586,9 @@ int Serve(const ServeOptions &options, std::ostream &out) {
       caller.source = SourceKey(peerAddress, length);
       caller.accepted = Clock::now();
       caller.request = caller.transport->startsAsRequest;
+      if (caller.request ? admission.MayMakeRoomForRequest(caller.source, caller.accepted)
+                         : admission.MayMakeRoomFor(caller.source, caller.accepted))
+        callers.DropIdle(caller.accepted, caller.request);
       const Admit admit = caller.request ? admission.ConsiderRequest(caller.source, caller.accepted)
                                          : admission.Consider(caller.source, caller.accepted);
       if (admit != Admit::Yes) {

@@ -89,4 +89,6 @@ Admit NodeChannel::AskToLogIn() {
 
 void NodeChannel::Banned() { SendMessage(fd_, "banned"); }
 
+void NodeChannel::AccountDelay(bool starts) { SendMessage(fd_, starts ? "wait" : "waited"); }
+
 } // namespace board

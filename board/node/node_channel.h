@@ -9,6 +9,7 @@
 //   "login"                  "yes" or "no N" (N: the Admit refusal)  a web request became a WebSocket
 //   "banned"                 (nothing)                               the caller was refused for
 //                                                                    its address's failed logins
+//   "wait", "waited"         (nothing)                               an account's delay starts, ends
 //
 // Until "node NAME" the listener counts the connection as logging in ("login" in `board
 // nodes`), a web connection only from its "login" on; a process that ends gives back
@@ -55,6 +56,9 @@ public:
   // A web request that became a WebSocket asks to be counted as logging in; Yes, or why not.
   Admit AskToLogIn();
   void Banned();
+  // An account's delay starts (true) or is over: meanwhile the connection holds no place
+  // among those logging in.
+  void AccountDelay(bool starts);
 
 private:
   std::optional<int> NodeAnswer();

@@ -56,6 +56,7 @@ constexpr size_t kAreaNumberLimit = 4;
 constexpr auto kMenuLook = std::chrono::milliseconds(500);
 // How long before the inactivity limit the menu warns the caller (at most half the limit).
 constexpr auto kIdleWarning = std::chrono::milliseconds(std::chrono::minutes(1));
+constexpr auto kFirstByteTime = std::chrono::seconds(10), kNameTime = std::chrono::seconds(30);
 
 constexpr char kBusy[] = "\r\nAll nodes are busy. Please call again later.\r\n";
 constexpr char kGoodbye[] = "\n\x07Goodbye, and thanks for calling.\n";
@@ -648,12 +649,17 @@ bool WaitOut(std::chrono::milliseconds delay, const sigset_t *waitMask) {
 
 // A caller from an address banned for its failed logins is told so in one line, before
 // any protocol of the transport: a browser in HTTP, an SSH client before the version string.
-bool RefuseBanned(Board &board, int socket, const NodeStart &start, NodeChannel &channel) {
+bool RefuseBanned(Board &board, int socket, const NodeStart &start, NodeChannel &channel, const LinkOptions &options,
+                  const ServeSettings &settings) {
   if (start.source.empty() || !board.Data().Logins().BannedUntil(start.source, std::time(nullptr))) return false;
   const std::string text = start.transport->refusal(kBannedText, true);
   [[maybe_unused]] ssize_t sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
-  ::close(socket);
   channel.Banned();
+  if (start.transport->afterBan == nullptr) {
+    ::close(socket);
+    return true;
+  }
+  start.transport->afterBan({board, settings, socket, start.peer, options, start.loginDeadline, {}}, text);
   return true;
 }
 
@@ -667,7 +673,13 @@ std::optional<std::string> LogIn(Board &board, ServeLink &link, KeyReader &keys,
                    start.decoyHash,
                    {[&] { return channel.WaitForHashTurn(); }, [&] { channel.HashDone(); }},
                    start.source,
-                   [&](std::chrono::milliseconds delay) { return WaitOut(delay, waitMask); },
+                   [&](std::chrono::milliseconds delay) {
+                     // Waited out of the places for callers logging in: a guess from afar holds none.
+                     channel.AccountDelay(true);
+                     const bool waited = WaitOut(delay, waitMask);
+                     channel.AccountDelay(false);
+                     return waited;
+                   },
                    note,
                    {}};
   bool refused = false;
@@ -680,7 +692,7 @@ std::optional<std::string> LogIn(Board &board, ServeLink &link, KeyReader &keys,
                    {}};
   if (settings.signUp != SignUpMode::No) {
     hooks.signUp = [&] {
-      return SignUp(link, keys, BoardSignUp(board, settings.signUp, note, check.turns, !link.Utf8Only()));
+      return SignUp(link, keys, BoardSignUp(board, settings.signUp, note, check.turns, !link.Utf8Only(), start.source));
     };
   }
   std::optional<std::string> name;
@@ -740,19 +752,22 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
   Board board = OpenForCaller(start.board, socket);
   const ServeSettings settings = ReadServeSettings(board.IniFile());
   const std::string &peer = start.peer;
-  // Refused without a log line of its own: the ban was logged when it was made, and the
-  // listener's summary counts these.
-  if (RefuseBanned(board, socket, start, channel)) return 0;
 
   Node *node = nullptr;
   LinkOptions options;
   options.inactivityLimit = settings.inactivity;
   options.loginDeadline = start.loginDeadline;
+  // A silent connection is cut long before the grace: it holds a place others may need.
+  options.firstByteDeadline = std::min(Clock::now() + kFirstByteTime, start.loginDeadline);
+  options.nameDeadline = std::min(Clock::now() + kNameTime, start.loginDeadline);
   options.waitMask = signals.WaitMask();
   options.stopRequested = StopRequested;
   options.readAfterEnd = [&node] {
     if (node != nullptr) node->ReadAfterEnd();
   };
+  // Refused without a log line of its own: the ban was logged when it was made, and the
+  // listener's summary counts these.
+  if (RefuseBanned(board, socket, start, channel, options, settings)) return 0;
   std::unique_ptr<ServeLink> made = start.transport->make(
       {board, settings, socket, peer, options, start.loginDeadline,
        [&](const std::string &line) { BoardLog(board.LogFile(), 0).Host("peer " + peer + " " + line); }});

@@ -44,6 +44,10 @@ std::optional<std::string> Login(CallerLink &link, KeyReader &keys, const LoginH
     link.Write(kNamePrompt);
     auto name = ReadLine(link, keys, kMaxUserName, true, true);
     if (!name) return std::nullopt;
+    if (Trimmed(*name).empty()) { // Enter alone asks again: no try, no failure, nothing logged
+      --attempt;
+      continue;
+    }
     if (hooks.signUp && strcasecmp(Trimmed(*name).c_str(), kSignUpName) == 0) {
       if (std::optional<std::string> made = hooks.signUp()) {
         hooks.log("login " + QuotedText(*made) + " (signed up)");

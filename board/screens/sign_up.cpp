@@ -2,8 +2,14 @@
 
 #include <sodium.h>
 
+#include <ctime>
+#include <string_view>
+#include <utility>
+
+#include "board/common/cp437.h"
 #include "board/common/error.h"
 #include "board/common/visible_text.h"
+#include "board/data/login_records.h"
 #include "board/data/new_users.h"
 #include "board/data/password.h"
 #include "board/screens/login.h"
@@ -63,13 +69,30 @@ std::optional<std::string> NewPassword(CallerLink &link, KeyReader &keys) {
 } // namespace
 
 std::optional<std::string> SignUp(CallerLink &link, KeyReader &keys, const SignUpHooks &hooks) {
+  if (hooks.budget) {
+    if (std::optional<std::string> why = hooks.budget()) {
+      hooks.log("sign-up refused: " + *why);
+      link.Write(std::string("\r\n") + kSignUpBudgetSpent + "\r\n");
+      return std::nullopt;
+    }
+  }
   link.Write("\r\nA new user: choose the name you will log in with (Enter alone goes back).\r\n");
   NewCaller caller;
   for (int attempt = 0;; ++attempt) {
     if (attempt == kTries) return std::nullopt;
     link.Write("New name: ");
-    auto name = ReadLine(link, keys, kMaxUserName, true, true);
+    // Every letter typed is kept, so one the name cannot hold is named, not silently lost.
+    auto name = ReadLine(link, keys, kMaxUserName, true, false);
     if (!name) return std::nullopt;
+    uint32_t code = 0;
+    for (size_t at = 0; at < name->size();) {
+      const size_t length = DecodeUtf8(*name, at, code);
+      if (length == 0) { // no UTF-8: a code page 437 terminal's (or the page's) letters
+        *name = Cp437ToUtf8(*name);
+        break;
+      }
+      at += length;
+    }
     // Blanks at either end are dropped, as the login prompt drops them from a name.
     name->erase(0, name->find_first_not_of(' '));
     name->erase(name->find_last_not_of(' ') + 1);
@@ -122,23 +145,56 @@ std::optional<std::string> SignUp(CallerLink &link, KeyReader &keys, const SignU
   return made;
 }
 
+std::string SignUpNetwork(const std::string &source) {
+  if (!source.starts_with("v4:")) return source;
+  const size_t last = source.rfind('.');
+  return last == std::string::npos ? source : source.substr(0, last) + ".0/24";
+}
+
 SignUpHooks BoardSignUp(Board &board, SignUpMode mode, std::function<void(const std::string &line)> log,
-                        const HashTurns &turns, bool askCharset) {
+                        const HashTurns &turns, bool askCharset, const std::string &source) {
   SignUpHooks hooks;
   hooks.log = log;
   hooks.askCharset = askCharset;
   hooks.approval = mode == SignUpMode::Approve;
+  // Why the source's budget is spent, for the log; nullopt while it is not.
+  auto spent = [&board, source]() -> std::optional<std::string> {
+    if (source.empty()) return std::nullopt;
+    const ServeSettings settings = ReadServeSettings(board.IniFile());
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const std::string network = SignUpNetwork(source);
+    for (auto [budget, whose] : {std::pair{settings.signUpsPerSource, "the address"},
+                                 std::pair{settings.signUpsPerNetwork, "its network"}}) {
+      const LoginRecords::SignUpCounts made = board.Data().Logins().SignUpsSince(source, network, now - budget.period.count());
+      const int count = std::string_view(whose) == "the address" ? made.source : made.network;
+      if (count >= budget.count)
+        return std::to_string(count) + " sign-up(s) from " + whose + " in the last " +
+               std::to_string(budget.period.count()) + " s";
+    }
+    return std::nullopt;
+  };
+  hooks.budget = spent;
   hooks.refuse = [&board](const std::string &name) -> std::optional<std::string> {
     try {
       CheckUserName(name);
     } catch (const BoardError &error) {
       return std::string(error.what());
     }
+    const ServeSettings serve = ReadServeSettings(board.IniFile());
+    const QwkSettings qwk = ReadQwkSettings(board.IniFile());
+    if (std::optional<std::string> like = LooksLike(name, ReservedNames({serve.sshPromptUser, qwk.sysop})))
+      return "\"" + name + "\" is too like \"" + *like + "\", a name the board keeps: choose another name";
     if (board.Data().FindUser(name)) return "\"" + name + "\" is taken: choose another name";
     return std::nullopt;
   };
-  hooks.make = [&board, mode, log, turns](const NewCaller &caller, std::string &password,
-                                          std::string &error) -> std::optional<std::string> {
+  hooks.make = [&board, mode, log, turns, spent, source](const NewCaller &caller, std::string &password,
+                                                         std::string &error) -> std::optional<std::string> {
+    // Another node of the same source may have signed up meanwhile.
+    if (std::optional<std::string> why = spent()) {
+      sodium_memzero(password.data(), password.size());
+      error = "no more new users from your address just now";
+      return std::nullopt;
+    }
     NewUserSettings settings;
     try {
       settings = ReadNewUserSettings(board.IniFile());
@@ -173,6 +229,7 @@ SignUpHooks BoardSignUp(Board &board, SignUpMode mode, std::function<void(const 
       error = "\"" + caller.name + "\" was taken meanwhile";
       return std::nullopt;
     }
+    if (!source.empty()) board.Data().Logins().SignedUp(source, SignUpNetwork(source), static_cast<int64_t>(std::time(nullptr)));
     log("sign-up " + QuotedText(caller.name) + " at level " + std::to_string(user.level) +
         (mode == SignUpMode::Approve ? ", for the sysop to approve" : "") + (caller.ansi ? ", colour" : ", no colour") +
         (caller.utf8 ? ", UTF-8" : ", code page 437"));

@@ -39,6 +39,13 @@ public:
   // How much longer the caller may type nothing before the link ends it; max: no limit.
   virtual std::chrono::milliseconds IdleLeft() const { return std::chrono::milliseconds::max(); }
 
+  // The most of a window's side any link reports: a node's screens and its shadow screen's
+  // models cost by the cell, so the larger part of a bigger window is simply not used.
+  static constexpr int kMostWindowSide = 255;
+  static constexpr int UsedWindowSide(int reported) {
+    return reported < 0 ? 0 : reported > kMostWindowSide ? kMostWindowSide : reported;
+  }
+
   // The bounds of any link's SequenceWait.
   static constexpr std::chrono::milliseconds kSequenceWaitLeast{50};
   static constexpr std::chrono::milliseconds kSequenceWaitMost{1000};

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "tests/board/serve_harness.h"
+#include "tests/support/web_caller.h"
 
 namespace servetest {
 namespace {
@@ -151,6 +152,66 @@ TEST_F(ServeAdmission, AFloodMakesNoMoreProcessesThanTheCapAndEveryCallIsAnswere
   EXPECT_LT(std::count(log.begin(), log.end(), '\n'), kFlood / 10) << log;
   caller->Type("Gy");
   EXPECT_TRUE(caller->SeeClosed());
+}
+
+// Silent connections from many addresses, each at its own cap, on every transport (telnet
+// and SSH logins, the page's connections): more than every place there is. A caller from
+// elsewhere still gets in, over telnet to the menu and over the web to the prompt: an
+// idler that has said nothing for a second gives its place to a newcomer.
+TEST_F(ServeAdmission, SilentConnectionsFromManyAddressesOnEveryTransportLeaveRoomForACaller) {
+  StartServer();
+  ASSERT_GT(sshPort, 0);
+  ASSERT_GT(webPort, 0);
+  std::vector<int> silent;
+  const auto opened = Clock::now();
+  for (int address = 1; address <= 12; ++address) {
+    const std::string source = "127.0.2." + std::to_string(address);
+    for (int port : {this->port, sshPort, this->port}) silent.push_back(Connect(port, source));
+    for (int i = 0; i < 8; ++i) silent.push_back(Connect(webPort, source)); // the page's cap per address
+  }
+  // Every place is held, and has been for a second: the idlers' places may be had.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string listed = Board({"nodes"}).out;
+    int held = 0;
+    std::istringstream lines(listed);
+    for (std::string line; std::getline(lines, line);)
+      // Shown in whole seconds of the clock: "(2 s)" is a second at least.
+      held += line.rfind("login: ", 0) == 0 && line.find("(0 s)") == std::string::npos &&
+                      line.find("(1 s)") == std::string::npos
+                  ? 1
+                  : 0;
+    return held >= nodes;
+  })) << Board({"nodes"}).out;
+  auto caller = std::make_unique<TelnetCaller>(port, 25, 80, "ANSI", "127.0.0.9");
+  ASSERT_TRUE(caller->LogIn()) << caller->client.Received();
+  // Not by waiting for the idlers' own cut (no first byte in 10 s): an idler made room.
+  EXPECT_LT(Clock::now() - opened, 8s);
+  WebCaller browser(webPort, 25, 80);
+  ASSERT_TRUE(browser.Upgraded()) << browser.Answer();
+  ASSERT_TRUE(browser.Expect("Name: "));
+  EXPECT_LT(Clock::now() - opened, 8s);
+  caller->Type("Gy");
+  EXPECT_TRUE(caller->SeeClosed());
+  for (int fd : silent) ::close(fd);
+}
+
+// A connection that sends nothing at all is cut at 10 s, long before the login grace; one
+// whose client answered is not.
+TEST_F(ServeAdmission, AConnectionThatSendsNothingIsCutAtTenSeconds) {
+  StartServer();
+  const auto opened = Clock::now();
+  const int silent = Connect(port, "127.0.0.2");
+  TelnetCaller answering(port, 25, 80, "ANSI", "127.0.0.3");
+  // Read, so its client has answered the negotiation.
+  ASSERT_TRUE(answering.client.WaitFor([](const std::string &got) { return got.find("Name: ") != std::string::npos; }));
+  EXPECT_NE(ReadToClose(silent, 20s).find("No login in time; disconnecting."), std::string::npos);
+  EXPECT_GE(Clock::now() - opened, 10s);
+  EXPECT_LT(Clock::now() - opened, 20s);
+  EXPECT_FALSE(answering.client.Closed());
+  ASSERT_TRUE(answering.LogIn());
+  answering.Type("Gy");
+  EXPECT_TRUE(answering.SeeClosed());
+  ::close(silent);
 }
 
 } // namespace

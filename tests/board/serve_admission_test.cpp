@@ -60,6 +60,26 @@ TEST(Admission, ASourceAtItsCapIsRefusedWhileOthersGetIn) {
   EXPECT_EQ(admission.Waiting(), 4);
 }
 
+TEST(Admission, OnlyANewcomerNotJustRefusedMayHaveAnIdlersPlaceAtTheCap) {
+  Admission admission({.loginsAtOnce = 2, .perSource = 2, .dropFrom = 2, .dropRate = 30});
+  const auto now = Admission::Clock::now();
+  EXPECT_EQ(admission.Consider("v4:10.0.0.1", now), Admit::Yes);
+  EXPECT_FALSE(admission.MayMakeRoomFor("v4:10.0.0.2", now)) << "a place is free: no one need go";
+  EXPECT_EQ(admission.Consider("v4:10.0.0.1", now), Admit::Yes);
+  EXPECT_TRUE(admission.MayMakeRoomFor("v4:10.0.0.2", now));
+  EXPECT_FALSE(admission.MayMakeRoomFor("v4:10.0.0.1", now)) << "a source at its own cap";
+  EXPECT_EQ(admission.Consider("v4:10.0.0.2", now), Admit::LoginsFull);
+  EXPECT_FALSE(admission.MayMakeRoomFor("v4:10.0.0.2", now)) << "just refused";
+  EXPECT_FALSE(admission.MayMakeRoomFor("v4:10.0.0.2", now + Admission::kRefusalMemory - std::chrono::seconds(1)));
+  EXPECT_TRUE(admission.MayMakeRoomFor("v4:10.0.0.2", now + Admission::kRefusalMemory));
+  EXPECT_TRUE(admission.MayMakeRoomFor("v4:10.0.0.3", now));
+  // A place given back for an account's delay, and taken again after it.
+  admission.Leave("v4:10.0.0.1");
+  EXPECT_EQ(admission.Consider("v4:10.0.0.3", now), Admit::Yes);
+  admission.Rejoin("v4:10.0.0.1");
+  EXPECT_EQ(admission.Waiting(), 3);
+}
+
 TEST(Admission, TheLoginCapRefusesEveryoneAndTheDropRisesTowardsIt) {
   int roll = 0;
   // dropFrom 2, cap 6: 30 % refused at 2 waiting, then 47, 65, 82 %, all at 6.

@@ -75,6 +75,28 @@ protected:
 
 using BoardFile = Outside;
 
+TEST_F(BoardFile, AFileInALinkedDirectoryIsNeitherMadeNorOpened) {
+  const fs::path real = directory / "real", link = directory / "linked";
+  fs::create_directory(real);
+  fs::create_symlink(real, link);
+  std::ofstream(real / "there") << "kept";
+  for (const char *name : {"made", "there"}) {
+    errno = 0;
+    EXPECT_EQ(board::OpenBoardFile(link / name, O_WRONLY | O_CREAT | O_TRUNC), -1) << name;
+    EXPECT_EQ(errno, ELOOP) << name;
+    EXPECT_EQ(board::OpenFailure(link / name, ELOOP).rfind(link.string() + " is a symbolic link", 0), 0u)
+        << board::OpenFailure(link / name, ELOOP);
+  }
+  EXPECT_FALSE(fs::exists(real / "made"));
+  EXPECT_EQ(Contents(real / "there"), "kept");
+  // The same directory by its own name, and named with a slash at the end, is the board's.
+  for (const fs::path &named : {real / "made", fs::path(real.string() + "/") / "made"}) {
+    const int fd = board::OpenBoardFile(named, O_WRONLY | O_CREAT);
+    EXPECT_GE(fd, 0) << named;
+    if (fd >= 0) ::close(fd);
+  }
+}
+
 TEST_F(BoardFile, AFileMadeHasItsModeWhateverTheUmaskAndOneFromBeforeLosesWhatItShouldNotHave) {
   for (mode_t mask : {0000, 0022, 0077}) {
     Umask umask(mask);
@@ -228,6 +250,29 @@ TEST_F(ServeRefusal, ALinkPlantedWhereTheBoardWritesStopsTheServerAndItsTargetIs
     fs::remove(link);
     if (fs::exists(aside)) fs::rename(aside, link);
   }
+}
+
+TEST_F(ServeRefusal, ABoardDirectoryThatIsALinkStopsTheServerAndEveryCommandAndNothingIsMadeWhereItLeads) {
+  const fs::path elsewhere = directory / "elsewhere";
+  for (const char *part : {"logs", "system", "modules"}) {
+    SCOPED_TRACE(part);
+    const fs::path link = board / part, aside = board / (std::string(part) + ".aside");
+    fs::create_directory(elsewhere);
+    fs::rename(link, aside);
+    fs::create_symlink(elsewhere, link);
+    const std::string line = link.string() + " is a symbolic link";
+    ExpectOneLine(RefusedServe(), line);
+    // A sysop's command, root's too, writes its log line through no link.
+    const pty::Captured add = Board({"user", "add", "Linda Link"});
+    EXPECT_EQ(add.status.code, 2) << add.err;
+    EXPECT_NE(add.err.find(line), std::string::npos) << add.err;
+    EXPECT_EQ(std::count(add.err.begin(), add.err.end(), '\n'), 1) << add.err;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "a file was made where the link leads";
+    fs::remove(link);
+    fs::rename(aside, link);
+    fs::remove_all(elsewhere);
+  }
+  EXPECT_EQ(Board({"user", "show", "Linda Link"}).status.code, 2);
 }
 
 TEST_F(ServeRefusal, APartOthersCouldChangeStopsTheServerWithTheWayToMendIt) {

@@ -99,6 +99,20 @@ TEST_F(LoginDialogue, ThreeFailuresEndTheLoginAndAreLoggedWithoutThePassword) {
   EXPECT_EQ(passwordsSeen.size(), 3u);
 }
 
+TEST_F(LoginDialogue, EnterAloneAtTheNameAsksAgainAndIsNoFailure) {
+  ScriptedLink link("\r  \r\r\r\r\r\rghost\rboo\r\rdemo\rsecret\r");
+  EXPECT_EQ(LoginOn(link, hooks), "Demo");
+  EXPECT_EQ(logged, (std::vector<std::string>{"login failed for \"ghost\": no such user", "login \"Demo\""}));
+  EXPECT_EQ(passwordsSeen, (std::vector<std::string>{"boo", "secret"}));
+  size_t prompts = 0;
+  for (size_t at = 0; (at = link.shown.find("Name: ", at)) != std::string::npos; ++at) ++prompts;
+  EXPECT_EQ(prompts, 10u);
+  size_t passwordPrompts = 0;
+  for (size_t at = 0; (at = link.shown.find("Password: ", at)) != std::string::npos; ++at) ++passwordPrompts;
+  EXPECT_EQ(passwordPrompts, 2u) << "asked only after a name";
+  EXPECT_EQ(link.shown.find("Login incorrect.", link.shown.find("Login incorrect.") + 1), std::string::npos);
+}
+
 TEST_F(LoginDialogue, AHangUpDuringTheLoginEndsItWithoutAFailure) {
   ScriptedLink link("demo\rsec");
   EXPECT_EQ(LoginOn(link, hooks), std::nullopt);

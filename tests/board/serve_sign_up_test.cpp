@@ -6,6 +6,9 @@
 #include <iterator>
 
 #include "tests/board/serve_harness.h"
+#include "board/common/error.h"
+#include "board/data/new_users.h"
+#include "board/screens/sign_up.h"
 #include "tests/support/web_caller.h"
 
 namespace servetest {
@@ -165,6 +168,114 @@ TEST_F(ServeSignUp, ASignUpEndsWithTheLoginGrace) {
   EXPECT_TRUE(caller.SeeClosed());
   EXPECT_TRUE(WaitForLog("disconnect: no login within the login grace"));
   EXPECT_EQ(Board({"user", "list"}).out.find("new"), std::string::npos);
+}
+
+} // namespace
+} // namespace servetest
+
+namespace servetest {
+namespace {
+
+TEST(SignUpNames, ALookAlikeOfAReservedNameIsFoundByItsSkeleton) {
+  const std::vector<std::string> reserved = board::ReservedNames({"bbs", "Captain Kirk"});
+  struct Case {
+    const char *name;
+    const char *like; // nullptr: free
+  } cases[] = {
+      {"All", "All"},         {"aLL", "All"},      {"A11", "All"},         {"AIl", "All"},
+      {"All.", "All"},        {"Sysop", "Sysop"},  {"Sys0p", "Sysop"},     {"Sysop.", "Sysop"},
+      {"SYS OP", "Sysop"},    {"$y5op", "Sysop"},  {"Sys-op!", "Sysop"},   {"8bs", "bbs"},
+      {"BBS", "bbs"},         {"N3W", "new"},      {"CAPTAIN KIRK.", "Captain Kirk"}, {"Adrnin", "Admin"},
+      {"ADMIN", "Admin"},     {"Ali", nullptr},       {"Allan", nullptr},  {"Sysophie", nullptr},  {"Kim Lee", nullptr},
+      {"1337", nullptr},      {"...", nullptr},
+  };
+  for (const Case &c : cases) {
+    const std::optional<std::string> like = board::LooksLike(c.name, reserved);
+    EXPECT_EQ(like.value_or("(free)"), c.like != nullptr ? c.like : "(free)") << c.name;
+  }
+}
+
+TEST(SignUpNames, LettersANameCannotHoldAreNamedNotDropped) {
+  struct Case {
+    std::string name, named;
+  } cases[] = {
+      {"\xc3\x89mile", "\"\xc3\x89mile\" is not a user name: \xc3\x89 is not in the letters a name may hold"},
+      {"Zo\xc3\xab \xc3\x85sa Zo\xc3\xab", ": \xc3\xab \xc3\x85 are not in the letters"},
+      {"x\xe2\x80\xae" "y", ": <U+202E> is not in the letters"},
+      {"bad\xff", ": <0xFF> is not in the letters"},
+  };
+  for (const Case &c : cases) {
+    try {
+      board::CheckUserName(c.name);
+      ADD_FAILURE() << c.name << " was taken";
+    } catch (const board::BoardError &error) {
+      EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_NO_THROW(board::CheckUserName("Emile"));
+}
+
+class ServeSignUpLimits : public ServedBoard {
+protected:
+  // A whole sign-up from `source`; what the caller read.
+  std::string SignUpFrom(const std::string &source, const std::string &name) {
+    TelnetCaller caller(port, 25, 80, "ANSI", source);
+    if (!caller.Expect("Name: ")) return "no prompt";
+    caller.Type("new\r");
+    caller.client.WaitFor([](const std::string &got) {
+      return got.find("New name: ") != std::string::npos || got.find(board::kSignUpBudgetSpent) != std::string::npos;
+    });
+    if (caller.client.Received().find(board::kSignUpBudgetSpent) != std::string::npos) return "budget spent";
+    caller.Type(name + "\r");
+    caller.client.WaitFor([](const std::string &got) {
+      return got.find("Password: ") != std::string::npos || got.rfind("New name: ") != got.find("New name: ");
+    });
+    if (caller.client.Received().find("Password: ") == std::string::npos) return caller.client.Received();
+    for (const char *answer : {"longpass1\r", "longpass1\r", "y\r", "1\r"}) caller.Type(answer);
+    if (!caller.Expect(kMenuPrompt)) return caller.client.Received();
+    caller.Type("Gy");
+    caller.SeeClosed();
+    return "made";
+  }
+};
+
+TEST_F(ServeSignUpLimits, EachSourceAndEachNetworkHasABudgetOfSignUpsOverTime) {
+  SetServe("sign up", "yes");
+  SetServe("sign ups per source", "2 per day");
+  SetServe("sign ups per network", "3 per hour");
+  StartServer();
+  EXPECT_EQ(SignUpFrom("127.0.0.2", "First One"), "made");
+  EXPECT_EQ(SignUpFrom("127.0.0.2", "Second One"), "made");
+  EXPECT_EQ(SignUpFrom("127.0.0.2", "Third One"), "budget spent");
+  EXPECT_EQ(SignUpFrom("127.0.0.3", "Fourth One"), "made"); // the same /24, its third
+  EXPECT_EQ(SignUpFrom("127.0.0.4", "Fifth One"), "budget spent");
+  EXPECT_EQ(SignUpFrom("127.0.1.2", "Sixth One"), "made"); // another /24
+  EXPECT_EQ(Board({"user", "show", "Third One"}).status.code, 2);
+  EXPECT_EQ(Board({"user", "show", "Fifth One"}).status.code, 2);
+  EXPECT_TRUE(WaitForLog("sign-up refused: 3 sign-up(s) from its network in the last 3600 s"));
+  // A caller from a spent address still logs in.
+  TelnetCaller owner(port, 25, 80, "ANSI", "127.0.0.2");
+  ASSERT_TRUE(owner.LogIn());
+  owner.Type("Gy");
+  EXPECT_TRUE(owner.SeeClosed());
+}
+
+TEST_F(ServeSignUpLimits, AReservedNameALookAlikeAndALetterOutsideTheSetAreRefusedWithWhy) {
+  SetServe("sign up", "yes");
+  StartServer();
+  struct Case {
+    std::string name, said;
+  } cases[] = {
+      {"All", "\"All\" is too like \"All\", a name the board keeps"},
+      {"Sys0p.", "\"Sys0p.\" is too like \"Sysop\", a name the board keeps"},
+      {"BBS", "\"BBS\" is too like \"bbs\""}, // the SSH prompt user
+      {"\xc3\x89mile", "\xc3\x89 is not in the letters a name may hold"},
+  };
+  for (const Case &c : cases) {
+    const std::string read = SignUpFrom("127.0.0.5", c.name);
+    EXPECT_NE(read.find(c.said), std::string::npos) << c.name << "\n" << read;
+  }
+  EXPECT_EQ(Board({"user", "show", "mile"}).status.code, 2);
 }
 
 } // namespace

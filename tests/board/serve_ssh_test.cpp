@@ -329,18 +329,24 @@ TEST_F(ServeSsh, ThreeWrongPasswordsEndTheCallAndAreLoggedWithoutThem) {
 }
 
 // Failures over SSH count with the board's prompt's: the ban they make refuses the address
-// on every transport, and an SSH client is told why before the version string.
+// on every transport, and an SSH client is told why, as its auth banner, which OpenSSH
+// shows without -v (the line before the version string it shows only with it).
 TEST_F(ServeSsh, FailuresOverSshBanTheAddressForTelnetTooAndTheNextSshCallIsToldWhy) {
   for (const std::string user : {"nobody1", "nobody2"}) {
     pty::Process process(Ssh(user, "wrong-one", {"-tt", "-b", "127.0.0.2"}));
     EXPECT_TRUE(process.Wait(kDeadline).exited) << process.Output();
+    // The sixth failure is refused as banned, and the client hears of it at once.
+    if (user == "nobody2") {
+      EXPECT_NE(process.Output().find("Too many failed logins from your address."), std::string::npos)
+          << process.Output();
+    }
   }
   ASSERT_TRUE(WaitForLog("login refused for \"nobody2\" over ssh: the address is banned for failed logins"));
   TelnetCaller telnet(port, 25, 80, "ANSI", "127.0.0.2");
   EXPECT_TRUE(telnet.SeeClosed());
   EXPECT_NE(telnet.client.Received().find("Too many failed logins from your address."), std::string::npos);
 
-  pty::Process refused(Ssh("Demo", kPassword, {"-tt", "-v", "-b", "127.0.0.2"}));
+  pty::Process refused(Ssh("Demo", kPassword, {"-tt", "-b", "127.0.0.2"}));
   const pty::ExitStatus status = refused.Wait(kDeadline);
   EXPECT_TRUE(status.exited && status.code != 0);
   EXPECT_NE(refused.Output().find("Too many failed logins from your address."), std::string::npos) << refused.Output();

@@ -70,10 +70,18 @@ TEST_F(Connection, WindowSizeComesFromNaws) {
   EXPECT_EQ(telnet.WindowReports(), 1u);
 
   // A resize, one byte at a time, with a value that holds an IAC byte.
-  for (char c : Naws(0x1FF, 15)) telnet.Receive(std::string(1, c));
-  EXPECT_EQ(telnet.Columns(), 0x1FF);
+  for (char c : Naws(0xFF, 15)) telnet.Receive(std::string(1, c));
+  EXPECT_EQ(telnet.Columns(), 0xFF);
   EXPECT_EQ(telnet.Rows(), 15);
   EXPECT_EQ(telnet.TakeInput(), "");
+
+  // A window past the bound every link keeps is used up to it.
+  for (auto [columns, rows] : {std::pair{0x1FF, 30000}, std::pair{0xFFFF, 0xFFFF}, std::pair{256, 255}}) {
+    telnet.Receive(Naws(columns, rows));
+    EXPECT_EQ(telnet.Columns(), 255) << columns;
+    EXPECT_EQ(telnet.Rows(), 255) << rows;
+  }
+  telnet.Receive(Naws(0xFF, 15));
 
   // A zero means unknown; a report of the wrong length is ignored.
   telnet.Receive(Naws(100, 0));

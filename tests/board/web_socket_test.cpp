@@ -176,14 +176,15 @@ TEST(WebFrames, AHugeDeclaredLengthIsRefusedBeforeAnyPayloadComes) {
   EXPECT_FALSE(top.Feed(std::string("\x82\xff\x80\x00\x00\x00\x00\x00\x00\x00", 10)));
 }
 
-TEST(WebResize, ColumnsAndRowsWithinTheirLimits) {
+TEST(WebResize, ColumnsAndRowsWithinTheirLimitsAndAWindowPastTheBoundUsedUpToIt) {
   struct Case {
     const char *text;
     std::optional<std::pair<int, int>> size;
   };
   const Case cases[] = {
       {"r80x25", std::pair{80, 25}}, {"r132x50", std::pair{132, 50}}, {"r1x1", std::pair{1, 1}},
-      {"r1000x1000", std::pair{1000, 1000}}, {"r1001x25", std::nullopt}, {"r80x0", std::nullopt},
+      {"r255x255", std::pair{255, 255}}, {"r1000x1000", std::pair{255, 255}}, {"r1001x25", std::pair{255, 25}},
+      {"r65535x65535", std::pair{255, 255}}, {"r65536x25", std::nullopt}, {"r80x0", std::nullopt},
       {"r0x25", std::nullopt}, {"r80x", std::nullopt}, {"rx25", std::nullopt}, {"r80*25", std::nullopt},
       {"r-80x25", std::nullopt}, {"r80x25 ", std::nullopt}, {"d80x25", std::nullopt}, {"r99999x25", std::nullopt},
       {"r80x2x5", std::nullopt}, {"", std::nullopt},
@@ -195,6 +196,22 @@ TEST(WebResize, ColumnsAndRowsWithinTheirLimits) {
       EXPECT_EQ(std::pair(size->columns, size->rows), *c.size) << c.text;
     }
   }
+}
+
+TEST(WebHost, TheHostsNameWithoutItsPortIsOneOfThePagesNamesInAnyCase) {
+  const std::vector<std::string> names = {"127.0.0.1", "localhost", "::1", "BBS.example"};
+  struct Case {
+    std::optional<std::string> host;
+    bool allowed;
+  } cases[] = {
+      {"127.0.0.1", true},          {"127.0.0.1:8023", true},   {"LOCALHOST:80", true},  {"localhost.", true},
+      {"[::1]:8023", true},         {"[::1]", true},            {"bbs.EXAMPLE", true},   {"::1", true},
+      {"127.0.0.2", false},         {"evil.example:8023", false}, {"localhost.evil", false},
+      {"127.0.0.1.nip.example", false}, {"", false},            {":8023", false},        {"[::1", false},
+      {std::nullopt, false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(HostAllowed(c.host, names), c.allowed) << c.host.value_or("(none)");
+  EXPECT_FALSE(HostAllowed("localhost", {}));
 }
 
 TEST(WebKeys, TypedUtf8BecomesCodePage437AndTheRestIsDropped) {

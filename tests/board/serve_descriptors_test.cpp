@@ -1,0 +1,70 @@
+// What `board serve` was started with stays behind: a descriptor its starter left open
+// reaches neither the listener nor a node, and no process of the server gains privileges
+// through an exec.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/board/serve_harness.h"
+
+namespace servetest {
+namespace {
+
+std::vector<std::string> OpenFiles(pid_t pid) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    files.push_back(fs::read_symlink(entry.path(), unreadable).string());
+  }
+  return files;
+}
+
+std::string StatusLine(pid_t pid, const std::string &name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(name + ":")) return line.substr(name.size() + 1);
+  return {};
+}
+
+using ServeDescriptors = ServedBoard;
+
+TEST_F(ServeDescriptors, AFileOpenOnDescriptorSevenAtStartIsHeldByNoProcessOfTheServer) {
+  const fs::path secret = directory / "secret";
+  std::ofstream(secret) << "root's own\n";
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const int file = ::open(secret.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  // Descriptor 7 of this process, inherited by the server; whatever held it before comes back.
+  const int before = ::fcntl(7, F_DUPFD_CLOEXEC, 10);
+  ASSERT_EQ(::dup2(file, 7), 7);
+  ::close(file);
+  StartServer();
+  if (before >= 0) {
+    ::dup2(before, 7);
+    ::fcntl(7, F_SETFD, FD_CLOEXEC);
+    ::close(before);
+  } else {
+    ::close(7);
+  }
+
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  ASSERT_TRUE(WaitUntil([&] { return NodeProcesses().size() == 1; }));
+  for (pid_t pid : {server->Pid(), NodeProcesses().front()}) {
+    const std::vector<std::string> files = OpenFiles(pid);
+    ASSERT_FALSE(files.empty()) << pid; // the listening sockets at least: the listing was read
+    for (const std::string &open : files) EXPECT_NE(open, secret.string()) << pid;
+    EXPECT_EQ(StatusLine(pid, "NoNewPrivs"), "\t1") << pid;
+  }
+  caller.Type("Gy");
+  ASSERT_TRUE(caller.SeeClosed());
+}
+
+} // namespace
+} // namespace servetest
