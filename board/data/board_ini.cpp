@@ -28,6 +28,8 @@ constexpr std::pair<const char *, MenuEntry::Action> kMessageWords[] = {
     {"@readnew", MenuEntry::Action::ReadCombined},
     {"@qwk", MenuEntry::Action::QwkDownload},
     {"@rep", MenuEntry::Action::RepUpload},
+    {"@who", MenuEntry::Action::WhoOnline},
+    {"@page", MenuEntry::Action::SendPage},
 };
 
 bool Is(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
@@ -130,7 +132,7 @@ std::string ParseEntry(const char *name, const char *value, MenuEntry &entry) {
           known = true;
         }
       }
-      if (!known) return "no built-in entry " + word + " (there are @area, @logoff, @read, @post, @newmail, @readnew, @qwk, @rep)";
+      if (!known) return "no built-in entry " + word + " (there are @area, @logoff, @read, @post, @newmail, @readnew, @qwk, @rep, @who, @page)";
     }
     if (words >> word) return "a built-in entry takes no arguments";
     return {};
@@ -402,7 +404,8 @@ std::string DefaultMenuIniText() {
   return "[menu]\n"
          "; what a telnet caller may choose: key = label | module [arguments], or @area\n"
          "; (change the current message area), @logoff, @read, @post, @newmail, @readnew,\n"
-         "; @qwk (download new messages as a QWK packet) or @rep (upload its replies)\n"
+         "; @qwk (download new messages as a QWK packet), @rep (upload its replies),\n"
+         "; @who (who is online) or @page (a one-line message to another caller)\n"
          "M = Choose the areas checked for new mail | marklist /M\n"
          "Q = Choose the areas packed for offline mail (QWK) | marklist\n"
          "T = Offer the current area for the new mail check | tagalong\n"
@@ -418,6 +421,8 @@ std::string DefaultMenuIniText() {
          "W = Read the new messages of the offline-mail areas | @readnew\n"
          "O = download new messages (QWK) | @qwk\n"
          "U = upload replies (REP) | @rep\n"
+         "L = List who is online | @who\n"
+         "X = Send a page to another caller | @page\n"
          "A = Change the current message area | @area\n"
          "G = Log off | @logoff\n";
 }

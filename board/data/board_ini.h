@@ -69,7 +69,8 @@ struct BoardSettings {
 };
 
 struct MenuEntry {
-  enum class Action { Module, ChangeArea, LogOff, ReadArea, PostMessage, NewMail, ReadCombined, QwkDownload, RepUpload };
+  enum class Action { Module, ChangeArea, LogOff, ReadArea, PostMessage, NewMail, ReadCombined, QwkDownload, RepUpload,
+                      WhoOnline, SendPage };
   char key = 0; // upper case
   std::string label;
   Action action = Action::Module;

@@ -29,6 +29,8 @@
 #include "board/screens/message_editor.h"
 #include "board/screens/message_reader.h"
 #include "board/screens/offline_transfer.h"
+#include "board/screens/page.h"
+#include "board/screens/who_online.h"
 #include "board/plugin/module_loader.h"
 #include "board/plugin/module_run.h"
 #include "board/common/node_file.h"
@@ -54,6 +56,8 @@ using Clock = std::chrono::steady_clock;
 // How long a module may go on calling the host after its caller has gone.
 constexpr auto kModuleGrace = std::chrono::seconds(3);
 constexpr size_t kAreaNumberLimit = 4;
+// How often a caller sitting at the menu is looked at for pages.
+constexpr auto kPageLook = std::chrono::milliseconds(500);
 // A browser's request for the page (or the upgrade) comes at once; an SSH client has this
 // long for the key exchange and its login.
 constexpr auto kWebRequestTime = std::chrono::seconds(30);
@@ -119,7 +123,8 @@ class Node {
 public:
   Node(Board &board, ServeLink &link, KeyReader &keys, int number, const ServeSettings &settings, NodeStatus status)
       : board_(board), link_(link), number_(number), settings_(settings), log_(board.LogFile(), number),
-        menu_(ReadMenu(board.IniFile())), keys_(keys), areas_(board.Data()), status_(std::move(status)) {}
+        menu_(ReadMenu(board.IniFile())), keys_(keys), areas_(board.Data()), status_(std::move(status)),
+        pages_(board.SystemDirectory()) {}
 
   int Run(const std::string &name);
   // The link's report that it was read after it ended (see serve_node.h).
@@ -135,7 +140,12 @@ private:
     settings.utf8 = settings.utf8 || link_.Utf8Only();
     return settings;
   }
-  std::optional<char> ReadMenuKey();
+  std::optional<char> ReadMenuKey(const UserRow &user);
+  // The board's own activity text in the node's ZEPHYR.ON record.
+  void Doing(const char *text) { WriteNodeRecord(board_.SystemDirectory(), number_, board_.Settings().nodes, text); }
+  void PagesAtPrompt(const UserRow &user);
+  void WhoOnline(const UserRow &user);
+  void Page(const UserRow &user);
   // What changed in the sets; `echo`, the key's echo, goes out with the module's first screen.
   std::string RunEntry(const MenuEntry &entry, const UserRow &user, const std::string &echo);
   void ChangeArea(const UserRow &user);
@@ -157,6 +167,7 @@ private:
   std::string doing_ = "the menu"; // for the log line of a hang-up
   std::optional<Clock::time_point> readAfterEnd_;
   NodeStatus status_;
+  NodePageFiles pages_;
 };
 
 // The sysop's words from `board nodes --end`, before the line drops.
@@ -182,10 +193,16 @@ std::string Node::Shown(const std::string &utf8, const UserRow &user) const {
   return output.Take();
 }
 
-std::optional<char> Node::ReadMenuKey() {
+std::optional<char> Node::ReadMenuKey(const UserRow &user) {
   // Only a character chooses: the caller's cursor and function keys choose nothing, and
   // no byte of their sequences is taken for a key.
-  while (auto press = keys_.Read(std::chrono::milliseconds(-1))) {
+  for (;;) {
+    std::optional<KeyPress> press = keys_.Read(kPageLook);
+    if (!press) {
+      if (link_.Closed()) break;
+      PagesAtPrompt(user);
+      continue;
+    }
     if (press->kind != KeyPress::Kind::Character) continue;
     const char c = static_cast<char>(press->character);
     if (FindMenuEntry(menu_, c) != nullptr) return c;
@@ -193,8 +210,48 @@ std::optional<char> Node::ReadMenuKey() {
   return std::nullopt;
 }
 
+// Pages that came while the caller sits at the menu, below it, and the prompt again.
+void Node::PagesAtPrompt(const UserRow &user) {
+  CallerText text(link_, keys_, Terminal(user));
+  if (!ShowPages(text, pages_, number_, user.name)) return;
+  text.Say("\x07 ");
+  text.SayOutside(user.name);
+  text.Say(", your choice: ");
+  text.Flush();
+}
+
+void Node::WhoOnline(const UserRow &user) {
+  CallerText text(link_, keys_, Terminal(user));
+  ShowWhoIsOnline(text, WhoIsOnline(board_.SystemDirectory(), board_.Settings().nodes), number_);
+  text.Say("\n\x02 Press a key for the menu.");
+  text.ReadKey();
+  text.Flush();
+}
+
+void Node::Page(const UserRow &user) {
+  CallerText text(link_, keys_, Terminal(user));
+  PageCall call{text,
+                pages_,
+                board_.SystemDirectory(),
+                board_.Settings().nodes,
+                number_,
+                user.id,
+                user.name,
+                [this](const std::string &receiver) {
+                  const std::optional<UserRow> row = board_.Data().FindUser(receiver);
+                  return row && row->pagesOn;
+                },
+                [this](const std::string &line) { Note(line); }};
+  SendPage(call);
+  if (link_.Closed()) return;
+  text.Say("\x02 Press a key for the menu.");
+  text.ReadKey();
+  text.Flush();
+}
+
 int Node::Run(const std::string &name) {
   ClearNodeRecord(board_.SystemDirectory(), number_);
+  pages_.Collect(number_); // meant for an earlier caller of the node
   Note("node " + std::to_string(number_) + " for " + QuotedText(name));
   link_.Write("\r\n" + board_.Settings().name + ", node " + std::to_string(number_) + "\r\n");
   std::optional<UserRow> user = board_.Data().FindUser(name);
@@ -239,7 +296,9 @@ int Node::Run(const std::string &name) {
     for (const AreaRow &area : areas) {
       if (area.number == user->currentArea) view.currentAreaName = area.name;
     }
+    Doing(kAtTheMenu);
     Show(MenuScreen(menu_, view), *user);
+    PagesAtPrompt(*user);
     // While the caller reads the menu, its modules are made ready for the key.
     for (const MenuEntry &entry : menu_) {
       if (entry.action != MenuEntry::Action::Module) continue;
@@ -249,7 +308,7 @@ int Node::Run(const std::string &name) {
         // The entry says so when it is chosen.
       }
     }
-    std::optional<char> key = ReadMenuKey();
+    std::optional<char> key = ReadMenuKey(*user);
     if (!key) break;
     const MenuEntry &entry = *FindMenuEntry(menu_, *key);
     // A module's first screen carries the echo of its key in the same write.
@@ -266,6 +325,8 @@ int Node::Run(const std::string &name) {
     if (entry.action == MenuEntry::Action::Module) notice = RunEntry(entry, *user, echo);
     if (entry.action == MenuEntry::Action::QwkDownload || entry.action == MenuEntry::Action::RepUpload)
       OfflineMail(entry.action, *user);
+    if (entry.action == MenuEntry::Action::WhoOnline) WhoOnline(*user);
+    if (entry.action == MenuEntry::Action::SendPage) Page(*user);
     // Each screen starts from the stored row, so a sysop's change meanwhile shows.
     user = board_.Data().FindUser(user->name);
   }
@@ -291,6 +352,7 @@ std::string Node::RunEntry(const MenuEntry &entry, const UserRow &user, const st
     return {};
   }
   doing_ = what;
+  ClearNodeRecord(board_.SystemDirectory(), number_); // the module writes its own text
   const std::optional<UserRow> before = board_.Data().FindUser(user.name);
   RunOptions options;
   options.node = number_;
@@ -321,6 +383,9 @@ std::string Node::Messages(MenuEntry::Action action, const UserRow &user) {
   CallerText text(link_, keys_, Terminal(user));
   MessageRoom room{board_, text, user, user.screenLines, link_.WindowColumns() > 0 ? link_.WindowColumns() : 80,
                    number_, [this](const std::string &line) { Note(line); }};
+  room.betweenMessages = [&] { ShowPages(text, pages_, number_, user.name); };
+  room.writing = [this](bool writing) { Doing(writing ? kWritingMessage : kReadingMessages); };
+  Doing(action == Action::PostMessage ? kWritingMessage : kReadingMessages);
   doing_ = "the messages";
   NewMail mail = NewMail::Read;
   if (action == Action::NewMail) mail = CheckNewMail(room);
@@ -365,6 +430,7 @@ void Node::ChangeArea(const UserRow &user) {
 void Node::OfflineMail(MenuEntry::Action action, const UserRow &user) {
   const bool download = action == MenuEntry::Action::QwkDownload;
   doing_ = download ? "the QWK download" : "the REP upload";
+  Doing(kOfflineTransfer);
   OfflineCall call{board_, link_, [&](const std::string &text) { Show(text, user); },
                    [&](const std::string &line) { Note(line); }};
   try {

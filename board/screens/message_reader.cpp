@@ -74,6 +74,17 @@ Shown ShowMessage(MessageRoom &room, const AreaRow &area, const MessageRow &mess
 
 enum class Reading { EndOfArea, Stop, Gone };
 
+// A reply from the reader, with the node told that the caller writes meanwhile.
+void Reply(MessageRoom &room, int area, const MessageRow &original) {
+  if (room.writing) room.writing(true);
+  PostMessage(room, area, &original);
+  if (room.writing) room.writing(false);
+}
+
+void BetweenMessages(MessageRoom &room) {
+  if (room.betweenMessages) room.betweenMessages();
+}
+
 // The reader's loop from `current` (null: nothing left to show after the lastread pointer);
 // `highest` is the highest number shown.
 Reading ReaderLoop(MessageRoom &room, const AreaRow &area, std::optional<MessageRow> current, bool endOnLast,
@@ -95,6 +106,7 @@ Reading ReaderLoop(MessageRoom &room, const AreaRow &area, std::optional<Message
       if (shown == Shown::Gone) return Reading::Gone;
     }
     show = true;
+    BetweenMessages(room);
     text.Say(kReaderPrompt);
     std::optional<char> key = text.ReadKey();
     if (!key) return Reading::Gone;
@@ -146,7 +158,7 @@ Reading ReaderLoop(MessageRoom &room, const AreaRow &area, std::optional<Message
       break;
     case 'R':
       if (current) {
-        PostMessage(room, area.number, &*current);
+        Reply(room, area.number, *current);
       } else {
         text.Say("\n\x02 There is no message to reply to.\n");
       }
@@ -213,11 +225,12 @@ NewMail CheckNewMail(MessageRoom &room) {
       Shown shown = ShowMessage(room, *area, message);
       if (shown == Shown::Gone) return NewMail::Read;
       if (shown == Shown::Stop) continue;
+      BetweenMessages(room);
       text.Say("\n\x07[\x03N\x07]ext [\x03R\x07]eply or [\x03S\x07]top: ");
       std::optional<char> key = text.ReadKey();
       if (!key) return NewMail::Read;
       char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*key)));
-      if (c == 'R') PostMessage(room, count.area, &message);
+      if (c == 'R') Reply(room, count.area, message);
       if (c == 'S' || c == 'Q') {
         text.Say("\n");
         return NewMail::Read;

@@ -257,7 +257,7 @@ TEST(MessageSchema, AnOlderBoardDbGainsTheMessagesWhenOpened) {
     SqliteStore::Create(directory / "board.db")->AddArea({5, "Old", {}});
     board::sql::Database(directory / "board.db", board::sql::Database::Mode::Existing).Execute("DROP TABLE messages; DROP TABLE lastread; DROP TABLE offline_pointers; "
                                                                                                "DROP TABLE drafts; DROP TABLE login_failures; DROP TABLE login_bans; "
-                                                                                               "ALTER TABLE areas DROP COLUMN last_number; ALTER TABLE users DROP COLUMN backspace; "
+                                                                                               "ALTER TABLE areas DROP COLUMN last_number; ALTER TABLE users DROP COLUMN backspace; ALTER TABLE users DROP COLUMN pages; "
                              "PRAGMA user_version=2");
   }
   {
@@ -281,7 +281,8 @@ TEST(MessageSchema, ADraftOfTheOneDraftPerUserTableIsKeptByTheStep) {
       .Execute("DROP TABLE drafts; CREATE TABLE drafts(user_id INTEGER PRIMARY KEY, area INTEGER NOT NULL, "
                "to_name TEXT NOT NULL, subject TEXT NOT NULL, private INTEGER NOT NULL DEFAULT 0, "
                "reply_to INTEGER NOT NULL DEFAULT 0, body TEXT NOT NULL); "
-               "INSERT INTO drafts VALUES (7, 2, 'Sysop', 'Kept', 1, 3, 'typed\n'); PRAGMA user_version=5");
+               "INSERT INTO drafts VALUES (7, 2, 'Sysop', 'Kept', 1, 3, 'typed\n'); ALTER TABLE users DROP COLUMN pages; "
+               "PRAGMA user_version=5");
   {
     std::vector<board::Draft> drafts = SqliteStore::Open(directory / "board.db")->Messages().Drafts(7);
     ASSERT_EQ(drafts.size(), 1u);
