@@ -30,6 +30,7 @@ constexpr std::pair<const char *, MenuEntry::Action> kMessageWords[] = {
     {"@rep", MenuEntry::Action::RepUpload},
     {"@who", MenuEntry::Action::WhoOnline},
     {"@page", MenuEntry::Action::SendPage},
+    {"@settings", MenuEntry::Action::Settings},
 };
 
 bool Is(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
@@ -132,7 +133,7 @@ std::string ParseEntry(const char *name, const char *value, MenuEntry &entry) {
           known = true;
         }
       }
-      if (!known) return "no built-in entry " + word + " (there are @area, @logoff, @read, @post, @newmail, @readnew, @qwk, @rep, @who, @page)";
+      if (!known) return "no built-in entry " + word + " (there are @area, @logoff, @read, @post, @newmail, @readnew, @qwk, @rep, @who, @page, @settings)";
     }
     if (words >> word) return "a built-in entry takes no arguments";
     return {};
@@ -405,7 +406,8 @@ std::string DefaultMenuIniText() {
          "; what a telnet caller may choose: key = label | module [arguments], or @area\n"
          "; (change the current message area), @logoff, @read, @post, @newmail, @readnew,\n"
          "; @qwk (download new messages as a QWK packet), @rep (upload its replies),\n"
-         "; @who (who is online) or @page (a one-line message to another caller)\n"
+         "; @who (who is online), @page (a one-line message to another caller) or\n"
+         "; @settings (the caller's own settings)\n"
          "M = Choose the areas checked for new mail | marklist /M\n"
          "Q = Choose the areas packed for offline mail (QWK) | marklist\n"
          "T = Offer the current area for the new mail check | tagalong\n"
@@ -423,6 +425,7 @@ std::string DefaultMenuIniText() {
          "U = upload replies (REP) | @rep\n"
          "L = List who is online | @who\n"
          "X = Send a page to another caller | @page\n"
+         "Y = Your settings | @settings\n"
          "A = Change the current message area | @area\n"
          "G = Log off | @logoff\n";
 }

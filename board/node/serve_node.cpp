@@ -30,6 +30,7 @@
 #include "board/screens/message_reader.h"
 #include "board/screens/offline_transfer.h"
 #include "board/screens/page.h"
+#include "board/screens/settings.h"
 #include "board/screens/who_online.h"
 #include "board/plugin/module_loader.h"
 #include "board/plugin/module_run.h"
@@ -146,6 +147,7 @@ private:
   void PagesAtPrompt(const UserRow &user);
   void WhoOnline(const UserRow &user);
   void Page(const UserRow &user);
+  void Settings(const UserRow &user);
   // What changed in the sets; `echo`, the key's echo, goes out with the module's first screen.
   std::string RunEntry(const MenuEntry &entry, const UserRow &user, const std::string &echo);
   void ChangeArea(const UserRow &user);
@@ -249,6 +251,12 @@ void Node::Page(const UserRow &user) {
   text.Flush();
 }
 
+void Node::Settings(const UserRow &user) {
+  SettingsCall call{link_, keys_, board_.Data(), user.name, [this](const UserRow &row) { return Terminal(row); },
+                    [this](const std::string &line) { Note(line); }};
+  YourSettings(call);
+}
+
 int Node::Run(const std::string &name) {
   ClearNodeRecord(board_.SystemDirectory(), number_);
   pages_.Collect(number_); // meant for an earlier caller of the node
@@ -327,6 +335,7 @@ int Node::Run(const std::string &name) {
       OfflineMail(entry.action, *user);
     if (entry.action == MenuEntry::Action::WhoOnline) WhoOnline(*user);
     if (entry.action == MenuEntry::Action::SendPage) Page(*user);
+    if (entry.action == MenuEntry::Action::Settings) Settings(*user);
     // Each screen starts from the stored row, so a sysop's change meanwhile shows.
     user = board_.Data().FindUser(user->name);
   }

@@ -32,7 +32,8 @@ struct Wiped {
   ~Wiped() { sodium_memzero(text.data(), text.size()); }
 };
 
-// The password typed twice alike; nullopt when the caller did not manage it.
+} // namespace
+
 std::optional<std::string> NewPassword(CallerLink &link, KeyReader &keys) {
   for (int attempt = 0; attempt < kTries; ++attempt) {
     link.Write("Password: ");
@@ -59,8 +60,6 @@ std::optional<std::string> NewPassword(CallerLink &link, KeyReader &keys) {
   }
   return std::nullopt;
 }
-
-} // namespace
 
 std::optional<std::string> SignUp(CallerLink &link, KeyReader &keys, const SignUpHooks &hooks) {
   link.Write("\r\nA new user: choose the name you will log in with (Enter alone goes back).\r\n");

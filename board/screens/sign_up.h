@@ -40,6 +40,10 @@ inline constexpr size_t kMinSignUpPassword = 6;
 SignUpHooks BoardSignUp(Board &board, SignUpMode mode, std::function<void(const std::string &line)> log,
                         const HashTurns &turns, bool askCharset);
 
+// A new password typed twice alike, by sign-up's rules (at least kMinSignUpPassword
+// characters, three tries); nullopt when the caller did not manage it or the link closed.
+std::optional<std::string> NewPassword(CallerLink &link, KeyReader &keys);
+
 // The new user's name as stored; nullopt when the caller went back, gave up or the link
 // closed.
 std::optional<std::string> SignUp(CallerLink &link, KeyReader &keys, const SignUpHooks &hooks);
