@@ -6,6 +6,7 @@
 #include "board/data/area_list.h"
 #include "board/plugin/session.h"
 #include "board/screens/message_editor.h"
+#include "board/screens/new_scan.h"
 
 namespace board {
 namespace {
@@ -13,6 +14,9 @@ namespace {
 constexpr char kMorePrompt[] = "\x05-- More -- (Enter goes on, S stops) ";
 constexpr char kReaderPrompt[] =
     "\n\x07[\x03N\x07]ext [\x03P\x07]revious [\x03" "A\x07]gain [\x03R\x07]eply, a number, or [\x03S\x07]top: ";
+// Going through several areas, F skips the rest of this one.
+constexpr char kScanPrompt[] = "\n\x07[\x03N\x07]ext [\x03P\x07]revious [\x03" "A\x07]gain [\x03R\x07]eply, a number, "
+                               "[\x03" "F\x07]orward to the next area, or [\x03S\x07]top: ";
 
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -107,7 +111,7 @@ Reading ReaderLoop(MessageRoom &room, const AreaRow &area, std::optional<Message
     }
     show = true;
     BetweenMessages(room);
-    text.Say(kReaderPrompt);
+    text.Say(endOnLast ? kScanPrompt : kReaderPrompt);
     std::optional<char> key = text.ReadKey();
     if (!key) return Reading::Gone;
     char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*key)));
@@ -168,6 +172,15 @@ Reading ReaderLoop(MessageRoom &room, const AreaRow &area, std::optional<Message
     case 'Q':
       text.Say("\n");
       return Reading::Stop;
+    case 'F':
+      if (!endOnLast) {
+        show = false;
+        break;
+      }
+      // The rest of the area counts as read: the pointer goes to its end.
+      highest = std::max(highest, messages.HighestNumber(area.number));
+      text.Say("\n");
+      return Reading::EndOfArea;
     default:
       show = false;
       break;
@@ -255,6 +268,14 @@ void ReadArea(MessageRoom &room, int number) {
 
 void ReadCombinedNew(MessageRoom &room) {
   MessageStore &messages = room.board.Data().Messages();
+  const std::vector<NewScanCount> counts = NewScanCounts(room.board, room.user);
+  if (counts.empty()) {
+    room.text.Say("\n\x02 No new messages in your offline-mail areas.\n");
+    return;
+  }
+  ShowNewScanList(room.text, counts);
+  std::optional<bool> read = room.text.AskYesNo("\n\x07 Read them now?", true);
+  if (!read || !*read) return;
   bool any = false;
   for (const AreaRow &area : room.board.Data().Areas()) {
     if (!InSet(room.user.combined, area.number) || !MayAccess(room.user, area.access)) continue;
