@@ -31,6 +31,7 @@ constexpr std::pair<const char *, MenuEntry::Action> kMessageWords[] = {
     {"@who", MenuEntry::Action::WhoOnline},
     {"@page", MenuEntry::Action::SendPage},
     {"@settings", MenuEntry::Action::Settings},
+    {"@search", MenuEntry::Action::Search},
 };
 
 bool Is(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
@@ -133,7 +134,7 @@ std::string ParseEntry(const char *name, const char *value, MenuEntry &entry) {
           known = true;
         }
       }
-      if (!known) return "no built-in entry " + word + " (there are @area, @logoff, @read, @post, @newmail, @readnew, @qwk, @rep, @who, @page, @settings)";
+      if (!known) return "no built-in entry " + word + " (there are @area, @logoff, @read, @post, @newmail, @readnew, @qwk, @rep, @who, @page, @settings, @search)";
     }
     if (words >> word) return "a built-in entry takes no arguments";
     return {};
@@ -407,7 +408,7 @@ std::string DefaultMenuIniText() {
          "; (change the current message area), @logoff, @read, @post, @newmail, @readnew,\n"
          "; @qwk (download new messages as a QWK packet), @rep (upload its replies),\n"
          "; @who (who is online), @page (a one-line message to another caller) or\n"
-         "; @settings (the caller's own settings)\n"
+         "; @settings (the caller's own settings), @search (find messages by their text)\n"
          "M = Choose the areas checked for new mail | marklist /M\n"
          "Q = Choose the areas packed for offline mail (QWK) | marklist\n"
          "T = Offer the current area for the new mail check | tagalong\n"
@@ -426,6 +427,7 @@ std::string DefaultMenuIniText() {
          "L = List who is online | @who\n"
          "X = Send a page to another caller | @page\n"
          "Y = Your settings | @settings\n"
+         "K = Search the messages | @search\n"
          "A = Change the current message area | @area\n"
          "G = Log off | @logoff\n";
 }

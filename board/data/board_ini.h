@@ -70,7 +70,7 @@ struct BoardSettings {
 
 struct MenuEntry {
   enum class Action { Module, ChangeArea, LogOff, ReadArea, PostMessage, NewMail, ReadCombined, QwkDownload, RepUpload,
-                      WhoOnline, SendPage, Settings };
+                      WhoOnline, SendPage, Settings, Search };
   char key = 0; // upper case
   std::string label;
   Action action = Action::Module;

@@ -124,6 +124,27 @@ CREATE INDEX drafts_user ON drafts(user_id);
     R"sql(
 ALTER TABLE users ADD COLUMN pages INTEGER NOT NULL DEFAULT 1 CHECK (pages IN (0, 1));
 )sql",
+    // The messages' text for searches, kept by triggers (IF NOT EXISTS: a board.db put back
+    // to an older version by hand may keep the table).
+    R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS message_text USING fts5(from_name, to_name, subject, body,
+  content='messages', content_rowid='id');
+INSERT INTO message_text(message_text) VALUES ('rebuild');
+CREATE TRIGGER IF NOT EXISTS message_text_insert AFTER INSERT ON messages BEGIN
+  INSERT INTO message_text(rowid, from_name, to_name, subject, body)
+    VALUES (new.id, new.from_name, new.to_name, new.subject, new.body);
+END;
+CREATE TRIGGER IF NOT EXISTS message_text_delete AFTER DELETE ON messages BEGIN
+  INSERT INTO message_text(message_text, rowid, from_name, to_name, subject, body)
+    VALUES ('delete', old.id, old.from_name, old.to_name, old.subject, old.body);
+END;
+CREATE TRIGGER IF NOT EXISTS message_text_update AFTER UPDATE OF from_name, to_name, subject, body ON messages BEGIN
+  INSERT INTO message_text(message_text, rowid, from_name, to_name, subject, body)
+    VALUES ('delete', old.id, old.from_name, old.to_name, old.subject, old.body);
+  INSERT INTO message_text(rowid, from_name, to_name, subject, body)
+    VALUES (new.id, new.from_name, new.to_name, new.subject, new.body);
+END;
+)sql",
 };
 static_assert(std::size(kMigrations) == SqliteStore::kSchemaVersion);
 

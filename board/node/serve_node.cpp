@@ -30,6 +30,7 @@
 #include "board/screens/message_reader.h"
 #include "board/screens/offline_transfer.h"
 #include "board/screens/page.h"
+#include "board/screens/search.h"
 #include "board/screens/settings.h"
 #include "board/screens/who_online.h"
 #include "board/plugin/module_loader.h"
@@ -387,7 +388,7 @@ std::string Node::RunEntry(const MenuEntry &entry, const UserRow &user, const st
 std::string Node::Messages(MenuEntry::Action action, const UserRow &user) {
   using Action = MenuEntry::Action;
   if (action != Action::NewMail && action != Action::ReadArea && action != Action::PostMessage &&
-      action != Action::ReadCombined)
+      action != Action::ReadCombined && action != Action::Search)
     return {};
   CallerText text(link_, keys_, Terminal(user));
   MessageRoom room{board_, text, user, user.screenLines, link_.WindowColumns() > 0 ? link_.WindowColumns() : 80,
@@ -401,6 +402,7 @@ std::string Node::Messages(MenuEntry::Action action, const UserRow &user) {
   if (action == Action::ReadArea) ReadArea(room, user.currentArea);
   if (action == Action::PostMessage) PostMessage(room, user.currentArea);
   if (action == Action::ReadCombined) ReadCombinedNew(room);
+  if (action == Action::Search) SearchMessages(room);
   if (link_.Closed()) return {};
   doing_ = "the menu";
   if (mail == NewMail::None) return kNoNewMail;

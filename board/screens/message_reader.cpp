@@ -255,6 +255,10 @@ NewMail CheckNewMail(MessageRoom &room) {
   return NewMail::Read;
 }
 
+void ShowFoundMessage(MessageRoom &room, const MessageRow &message) {
+  if (std::optional<AreaRow> area = ReadableArea(room.board, room.user, message.area)) ShowMessage(room, *area, message);
+}
+
 void ReadArea(MessageRoom &room, int number) {
   std::optional<AreaRow> area = ReadableArea(room.board, room.user, number);
   if (!area) {
