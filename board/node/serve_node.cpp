@@ -58,8 +58,9 @@ using Clock = std::chrono::steady_clock;
 // How long a module may go on calling the host after its caller has gone.
 constexpr auto kModuleGrace = std::chrono::seconds(3);
 constexpr size_t kAreaNumberLimit = 4;
-// How often a caller sitting at the menu is looked at for pages.
-constexpr auto kPageLook = std::chrono::milliseconds(500);
+// How often a caller sitting at the menu is looked at for pages: once a second keeps an
+// idle node within one wake-up a second.
+constexpr auto kPageLook = std::chrono::milliseconds(1000);
 // A browser's request for the page (or the upgrade) comes at once; an SSH client has this
 // long for the key exchange and its login.
 constexpr auto kWebRequestTime = std::chrono::seconds(30);
