@@ -2,9 +2,20 @@
 
 #include "board/common/node_file.h"
 #include "board/common/node_status.h"
+#include "board/common/visible_text.h"
 #include "host/binding.h"
 
 namespace board {
+namespace {
+
+// Blanks that fill `text` (as shown, escaped) to `width` columns, a UTF-8 character taking one.
+std::string PadTo(const std::string &text, size_t width) {
+  size_t shown = 0;
+  for (unsigned char c : text) shown += (c & 0xC0) != 0x80;
+  return std::string(shown < width ? width - shown : 1, ' ');
+}
+
+} // namespace
 
 std::vector<OnlineNode> WhoIsOnline(const std::filesystem::path &systemDir, int nodeCount) {
   const std::vector<std::string> texts = ReadNodeActivity(systemDir / NODE_FILE_NAME, nodeCount);
@@ -24,10 +35,10 @@ void ShowWhoIsOnline(CallerText &text, const std::vector<OnlineNode> &nodes, int
     text.Say("\x03 " + number + std::string(number.size() < 5 ? 5 - number.size() : 1, ' ') + "\x07");
     const std::string user = node.user.empty() ? "(logging in)" : node.user;
     text.SayOutside(user);
-    text.Say(std::string(user.size() < 25 ? 25 - user.size() : 1, ' '));
+    text.Say(PadTo(VisibleText(user), 25));
     const std::string doing = node.doing.empty() ? "-" : node.doing;
     text.SayOutside(doing);
-    text.Say(std::string(doing.size() < 32 ? 32 - doing.size() : 1, ' '));
+    text.Say(PadTo(VisibleText(doing), 32));
     std::tm local{};
     localtime_r(&node.since, &local);
     char since[8];
