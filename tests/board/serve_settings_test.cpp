@@ -11,6 +11,10 @@ using CallerSettings = ServedBoard;
 bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 TEST_F(CallerSettings, EachChangeIsStoredAtOnceAndTheNextScreenFollowsIt) {
+  ASSERT_EQ(Board({"msg", "post", "8", "--from", "Sysop", "--to", "All", "--subject", "Summer \xc3\xa9t\xc3\xa9"},
+                  "Warm.\n")
+                .status.code,
+            0);
   StartServer();
   TelnetCaller caller(port);
   ASSERT_TRUE(caller.LogIn());
@@ -48,6 +52,12 @@ TEST_F(CallerSettings, EachChangeIsStoredAtOnceAndTheNextScreenFollowsIt) {
 
   caller.Type("q");
   ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  // The next screen is in code page 437: the reader sends "été" as its bytes.
+  caller.Type("R");
+  ASSERT_TRUE(caller.Expect("]top: "));
+  EXPECT_TRUE(Has(caller.client.Received(), "Summer \x82t\x82"));
+  EXPECT_FALSE(Has(caller.client.Received(), "Summer \xc3\xa9t\xc3\xa9"));
+  caller.Type("S");
   const std::string log = Log();
   for (const char *line : {"settings: \"Demo\" charset CP437", "settings: \"Demo\" screen lines 40",
                            "settings: \"Demo\" backspace DEL", "settings: \"Demo\" terminal plain"})
