@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -86,6 +87,25 @@ void ClearNodeRecord(const std::filesystem::path &systemDir, int number) {
     // A failed write leaves the old text; the node goes on, as the modules do.
     [[maybe_unused]] const bool written = WriteEmptyRecord(fd, number);
   }
+  ::close(fd);
+}
+
+void WriteNodeRecord(const std::filesystem::path &systemDir, int number, int nodeCount, std::string_view text) {
+  if (number < 1) return;
+  // No O_TRUNC: another node may be writing its own record while this one makes the file.
+  const int fd = OpenBoardFile(NodeFileIn(systemDir), O_WRONLY | O_CREAT);
+  if (fd < 0) return;
+  struct stat status {};
+  const off_t end = static_cast<off_t>(record::NodeRecordOffset(std::max(number, nodeCount) + 1));
+  if (::fstat(fd, &status) == 0 && status.st_size < end) {
+    // The last byte of a record is zero in every record, as the modules make the file.
+    const char zero = 0;
+    [[maybe_unused]] const ssize_t made = ::pwrite(fd, &zero, 1, end - 1);
+  }
+  std::array<char, kRecordSize> record{};
+  std::copy_n(text.data(), std::min<size_t>(text.size(), NODE_TEXT_LIMIT), record.data());
+  [[maybe_unused]] const ssize_t written =
+      ::pwrite(fd, record.data(), record.size(), static_cast<off_t>(record::NodeRecordOffset(number)));
   ::close(fd);
 }
 

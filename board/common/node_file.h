@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace board {
@@ -27,5 +28,16 @@ std::vector<int> CleanNodeRecords(const std::filesystem::path &systemDir, int no
 // an activity text left by a node that was killed does not outlive it. A missing file, or
 // one too short to hold the record, is left alone.
 void ClearNodeRecord(const std::filesystem::path &systemDir, int number);
+
+// Writes `text` (code page 437, cut to the record's text) as node `number`'s record, as a
+// module does: the board's own screens say what the caller does there. A missing file is
+// made as long as `nodeCount` records; a failed write leaves the old text.
+void WriteNodeRecord(const std::filesystem::path &systemDir, int number, int nodeCount, std::string_view text);
+
+// The board's own activity texts, beside the modules' ones.
+inline constexpr char kAtTheMenu[] = "At the menu";
+inline constexpr char kReadingMessages[] = "Reading messages";
+inline constexpr char kWritingMessage[] = "Writing a message";
+inline constexpr char kOfflineTransfer[] = "Offline mail transfer";
 
 } // namespace board

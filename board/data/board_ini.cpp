@@ -29,6 +29,10 @@ constexpr std::pair<const char *, MenuEntry::Action> kMessageWords[] = {
     {"@qwk", MenuEntry::Action::QwkDownload},
     {"@rep", MenuEntry::Action::RepUpload},
     {"@undo", MenuEntry::Action::Undo},
+    {"@who", MenuEntry::Action::WhoOnline},
+    {"@page", MenuEntry::Action::SendPage},
+    {"@settings", MenuEntry::Action::Settings},
+    {"@search", MenuEntry::Action::Search},
 };
 
 bool Is(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
@@ -131,7 +135,7 @@ std::string ParseEntry(const char *name, const char *value, MenuEntry &entry) {
           known = true;
         }
       }
-      if (!known) return "no built-in entry " + word + " (there are @area, @logoff, @read, @post, @newmail, @readnew, @qwk, @rep, @undo)";
+      if (!known) return "no built-in entry " + word + " (there are @area, @logoff, @read, @post, @newmail, @readnew, @qwk, @rep, @undo, @who, @page, @settings, @search)";
     }
     if (words >> word) return "a built-in entry takes no arguments";
     return {};
@@ -546,8 +550,10 @@ std::string DefaultMenuIniText() {
   return "[menu]\n"
          "; what a caller may choose: key = label | module [arguments], or @area\n"
          "; (change the current message area), @logoff, @read, @post, @newmail, @readnew,\n"
-         "; @qwk (download new messages as a QWK packet), @rep (upload its replies) or\n"
-         "; @undo (the caller's last change to their sets undone)\n"
+         "; @qwk (download new messages as a QWK packet), @rep (upload its replies),\n"
+         "; @undo (the caller's last change to their sets undone), @who (who is online),\n"
+         "; @page (a one-line message to another caller), @settings (the caller's own\n"
+         "; settings) or @search (find messages by their text)\n"
          "M = Choose the new mail check areas | marklist /M\n"
          "Q = Choose offline mail areas (QWK) | marklist\n"
          "T = Offer this area for the mail check | tagalong\n"
@@ -564,6 +570,10 @@ std::string DefaultMenuIniText() {
          "O = Download new messages (QWK) | @qwk\n"
          "U = Upload replies (REP) | @rep\n"
          "Z = Undo the last change to your sets | @undo\n"
+         "L = List who is online | @who\n"
+         "X = Send a page to another caller | @page\n"
+         "Y = Your settings | @settings\n"
+         "K = Search the messages | @search\n"
          "A = Change the current message area | @area\n"
          "G = Log off | @logoff\n";
 }

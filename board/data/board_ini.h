@@ -78,7 +78,8 @@ struct BoardSettings {
 };
 
 struct MenuEntry {
-  enum class Action { Module, ChangeArea, LogOff, ReadArea, PostMessage, NewMail, ReadCombined, QwkDownload, RepUpload, Undo };
+  enum class Action { Module, ChangeArea, LogOff, ReadArea, PostMessage, NewMail, ReadCombined, QwkDownload, RepUpload,
+                      Undo, WhoOnline, SendPage, Settings, Search };
   char key = 0; // upper case
   std::string label;
   Action action = Action::Module;

@@ -99,6 +99,11 @@ public:
 
   // Messages of the area after `after`, oldest first, that the user may read; at most `limit`.
   virtual std::vector<MessageRow> After(int area, int after, std::string_view userName, size_t limit) const = 0;
+  // Messages of `areas` the user may read whose from, to, subject or body hold every word of
+  // `words` (each as the start of a word, whatever the case), newest first; at most `limit`.
+  // The words are only text: no search syntax of the store's reaches it.
+  virtual std::vector<MessageRow> Search(const std::vector<int> &areas, std::string_view words,
+                                         std::string_view userName, size_t limit) const = 0;
   // The nearest readable message before `before`.
   virtual std::optional<MessageRow> Before(int area, int before, std::string_view userName) const = 0;
   // Every message of the area, oldest first, for the sysop.

@@ -170,6 +170,40 @@ std::vector<MessageRow> SqliteMessageStore::After(int area, int after, std::stri
   return AllRows(query);
 }
 
+// Each word as an FTS5 string (a double quote doubled inside) with a prefix star, so no
+// word can be an operator, a column filter or a parenthesis.
+static std::string MatchExpression(std::string_view words) {
+  std::string expression;
+  size_t at = 0;
+  while (at < words.size()) {
+    const size_t start = words.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    const size_t end = std::min(words.find_first_of(" \t", start), words.size());
+    if (!expression.empty()) expression += ' ';
+    expression += '"';
+    for (char c : words.substr(start, end - start)) expression += c == '"' ? std::string("\"\"") : std::string(1, c);
+    expression += "\"*";
+    at = end;
+  }
+  return expression;
+}
+
+std::vector<MessageRow> SqliteMessageStore::Search(const std::vector<int> &areas, std::string_view words,
+                                                   std::string_view userName, size_t limit) const {
+  const std::string match = MatchExpression(words);
+  if (match.empty() || areas.empty()) return {};
+  std::string areaList = "[";
+  for (int area : areas) areaList += (areaList.size() > 1 ? "," : "") + std::to_string(area);
+  areaList += "]";
+  sql::Statement query(db_, std::string("SELECT ") + kMessageColumns +
+                                " FROM messages WHERE id IN (SELECT rowid FROM message_text WHERE message_text MATCH ?1)"
+                                " AND area IN (SELECT value FROM json_each(?2)) AND " + kReadable +
+                                " ORDER BY posted DESC, id DESC LIMIT ?3");
+  query.Bind(1, match).Bind(2, areaList).Bind(3, static_cast<int64_t>(std::min<size_t>(limit, INT32_MAX)));
+  query.Bind(9, userName);
+  return AllRows(query);
+}
+
 std::optional<MessageRow> SqliteMessageStore::Before(int area, int before, std::string_view userName) const {
   sql::Statement find(db_, std::string("SELECT ") + kMessageColumns +
                                " FROM messages WHERE area = ?1 AND number < ?2 AND " + kReadable +

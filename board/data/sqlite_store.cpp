@@ -189,11 +189,36 @@ CREATE TABLE sign_ups(
 );
 CREATE INDEX sign_ups_network ON sign_ups(network, at);
 )sql",
+    // Whether the user takes pages from other callers, as they set it.
+    R"sql(
+ALTER TABLE users ADD COLUMN pages INTEGER NOT NULL DEFAULT 1 CHECK (pages IN (0, 1));
+)sql",
+    // The messages' text for searches, kept by triggers (IF NOT EXISTS: a board.db put back
+    // to an older version by hand may keep the table).
+    R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS message_text USING fts5(from_name, to_name, subject, body,
+  content='messages', content_rowid='id');
+INSERT INTO message_text(message_text) VALUES ('rebuild');
+CREATE TRIGGER IF NOT EXISTS message_text_insert AFTER INSERT ON messages BEGIN
+  INSERT INTO message_text(rowid, from_name, to_name, subject, body)
+    VALUES (new.id, new.from_name, new.to_name, new.subject, new.body);
+END;
+CREATE TRIGGER IF NOT EXISTS message_text_delete AFTER DELETE ON messages BEGIN
+  INSERT INTO message_text(message_text, rowid, from_name, to_name, subject, body)
+    VALUES ('delete', old.id, old.from_name, old.to_name, old.subject, old.body);
+END;
+CREATE TRIGGER IF NOT EXISTS message_text_update AFTER UPDATE OF from_name, to_name, subject, body ON messages BEGIN
+  INSERT INTO message_text(message_text, rowid, from_name, to_name, subject, body)
+    VALUES ('delete', old.id, old.from_name, old.to_name, old.subject, old.body);
+  INSERT INTO message_text(rowid, from_name, to_name, subject, body)
+    VALUES (new.id, new.from_name, new.to_name, new.subject, new.body);
+END;
+)sql",
 };
 static_assert(std::size(kMigrations) == SqliteStore::kSchemaVersion);
 
 constexpr char kUserColumns[] = "id, name, password_hash IS NOT NULL, level, access_flags, ini_key, screen_lines, "
-                                "terminal_flags, current_area, mail_check, combined, charset, backspace";
+                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages";
 
 AreaSetBytes SetFrom(const std::vector<uint8_t> &bytes) {
   AreaSetBytes set{};
@@ -216,6 +241,7 @@ UserRow UserFrom(const sql::Statement &row) {
   user.combined = SetFrom(row.Blob(10));
   user.utf8 = row.Text(11) != "cp437";
   if (!row.IsNull(12)) user.delIsBackspace = row.Text(12) == "del";
+  user.pagesOn = row.Integer(13) != 0;
   return user;
 }
 
@@ -296,8 +322,8 @@ std::vector<UserRow> SqliteStore::Users() const {
 
 void SqliteStore::AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) {
   sql::Statement add(db_, "INSERT INTO users(name, password_hash, level, access_flags, ini_key, screen_lines, "
-                          "terminal_flags, current_area, mail_check, combined, charset, backspace) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+                          "terminal_flags, current_area, mail_check, combined, charset, backspace, pages) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
   add.Bind(1, user.name);
   if (passwordHash) {
     add.Bind(2, *passwordHash);
@@ -312,6 +338,7 @@ void SqliteStore::AddUser(const UserRow &user, const std::optional<std::string> 
   } else {
     add.BindNull(12);
   }
+  add.Bind(13, user.pagesOn ? 1 : 0);
   try {
     add.Run();
   } catch (const std::runtime_error &) {
@@ -323,7 +350,7 @@ void SqliteStore::AddUser(const UserRow &user, const std::optional<std::string> 
 void SqliteStore::UpdateUser(const UserRow &user) {
   sql::Statement update(db_, "UPDATE users SET level = ?2, access_flags = ?3, ini_key = ?4, screen_lines = ?5, "
                              "terminal_flags = ?6, current_area = ?7, mail_check = ?8, combined = ?9, charset = ?10, "
-                             "backspace = ?11 WHERE id = ?1");
+                             "backspace = ?11, pages = ?12 WHERE id = ?1");
   update.Bind(1, user.id).Bind(2, user.level).Bind(3, int64_t{user.accessFlags}).Bind(4, user.iniKey);
   update.Bind(5, user.screenLines).Bind(6, int64_t{user.terminalFlags}).Bind(7, user.currentArea);
   update.Bind(8, user.mailCheck).Bind(9, user.combined).Bind(10, user.utf8 ? "utf8" : "cp437");
@@ -332,6 +359,7 @@ void SqliteStore::UpdateUser(const UserRow &user) {
   } else {
     update.BindNull(11);
   }
+  update.Bind(12, user.pagesOn ? 1 : 0);
   update.Run();
 }
 

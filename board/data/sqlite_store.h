@@ -50,6 +50,8 @@ public:
   int Count(int area) const override;
   int HighestNumber(int area) const override;
   std::vector<MessageRow> After(int area, int after, std::string_view userName, size_t limit) const override;
+  std::vector<MessageRow> Search(const std::vector<int> &areas, std::string_view words, std::string_view userName,
+                                 size_t limit) const override;
   std::optional<MessageRow> Before(int area, int before, std::string_view userName) const override;
   std::vector<MessageRow> List(int area) const override;
 
@@ -77,7 +79,7 @@ private:
 
 class SqliteStore final : public Store {
 public:
-  static constexpr int kSchemaVersion = 10;
+  static constexpr int kSchemaVersion = 12;
 
   static std::unique_ptr<SqliteStore> Create(const std::filesystem::path &file); // a new board.db, schema made
   static std::unique_ptr<SqliteStore> Open(const std::filesystem::path &file);   // an existing one, migrated

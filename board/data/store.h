@@ -39,6 +39,7 @@ struct UserRow {
   // What the user's Backspace key sends, as the sysop set it: true DEL, false BS; nullopt:
   // as the terminal type tells (key_table.h).
   std::optional<bool> delIsBackspace;
+  bool pagesOn = true; // other callers may page the user
 };
 
 // One area set as a run found it and as it left it.

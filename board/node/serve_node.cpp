@@ -31,6 +31,10 @@
 #include "board/screens/message_editor.h"
 #include "board/screens/message_reader.h"
 #include "board/screens/offline_transfer.h"
+#include "board/screens/page.h"
+#include "board/screens/search.h"
+#include "board/screens/settings.h"
+#include "board/screens/who_online.h"
 #include "board/plugin/module_loader.h"
 #include "board/plugin/module_run.h"
 #include "board/common/node_file.h"
@@ -137,7 +141,7 @@ public:
   Node(Board &board, ServeLink &link, KeyReader &keys, int number, const ServeSettings &settings, NodeStatus status)
       : board_(board), link_(link), number_(number), settings_(settings), log_(board.LogFile(), number),
         menu_(ReadMenu(board.IniFile())), messages_(ReadMessageSettingsOrDefault(board)), keys_(keys),
-        areas_(board.Data()), status_(std::move(status)) {}
+        areas_(board.Data()), status_(std::move(status)), pages_(board.SystemDirectory()) {}
 
   int Run(const std::string &name);
   // The link's report that it was read after it ended (see serve_node.h).
@@ -156,7 +160,13 @@ private:
   }
   // A menu key, ' ' for the next page, '?' for the help, or '\0' when the menu is to be
   // drawn again (the caller's row or window changed from `shown`); nullopt when the call ended.
-  std::optional<char> ReadMenuKey(const MenuView &shown);
+  std::optional<char> ReadMenuKey(const MenuView &shown, const UserRow &user);
+  // The board's own activity text in the node's ZEPHYR.ON record.
+  void Doing(const char *text) { WriteNodeRecord(board_.SystemDirectory(), number_, board_.Settings().nodes, text); }
+  void PagesAtPrompt(const UserRow &user);
+  void WhoOnline(const UserRow &user);
+  void Page(const UserRow &user);
+  void Settings(const UserRow &user);
   MenuView View(const UserRow &user, const std::vector<AreaRow> &areas) const;
   std::optional<bool> AskYesNo(const std::string &question, bool byDefault, const UserRow &user);
   // What changed in the sets; `echo`, the key's echo, goes out with the module's first screen.
@@ -195,6 +205,7 @@ private:
   std::optional<Clock::time_point> readAfterEnd_;
   NodeStatus status_;
   PendingSets pending_; // the caller's flips board.db has not taken yet
+  NodePageFiles pages_;
 };
 
 // The sysop's words from `board nodes --end`, before the line drops.
@@ -237,7 +248,7 @@ MenuView Node::View(const UserRow &user, const std::vector<AreaRow> &areas) cons
   return view;
 }
 
-std::optional<char> Node::ReadMenuKey(const MenuView &shown) {
+std::optional<char> Node::ReadMenuKey(const MenuView &shown, const UserRow &user) {
   ChangeMark seen = board_.Data().Changes();
   while (true) {
     // Only a character chooses: the caller's cursor and function keys choose nothing, and
@@ -251,6 +262,7 @@ std::optional<char> Node::ReadMenuKey(const MenuView &shown) {
       continue;
     }
     if (link_.Closed()) return std::nullopt;
+    PagesAtPrompt(user);
     const auto idleLeft = link_.IdleLeft();
     if (!idleWarned_ && idleLeft <= std::min<std::chrono::milliseconds>(kIdleWarning, settings_.inactivity / 2)) {
       idleWarned_ = true;
@@ -293,8 +305,54 @@ std::optional<bool> Node::AskYesNo(const std::string &question, bool byDefault, 
   return std::nullopt;
 }
 
+// Pages that came while the caller sits at the menu, below it, and the prompt again.
+void Node::PagesAtPrompt(const UserRow &user) {
+  CallerText text(link_, keys_, Terminal(user));
+  if (!ShowPages(text, pages_, number_, user.name)) return;
+  text.Say("\x07 ");
+  text.SayOutside(user.name);
+  text.Say(", your choice: ");
+  text.Flush();
+}
+
+void Node::WhoOnline(const UserRow &user) {
+  CallerText text(link_, keys_, Terminal(user));
+  ShowWhoIsOnline(text, WhoIsOnline(board_.SystemDirectory(), board_.Settings().nodes), number_);
+  text.Say("\n\x02 Press a key for the menu.");
+  text.ReadKey();
+  text.Flush();
+}
+
+void Node::Page(const UserRow &user) {
+  CallerText text(link_, keys_, Terminal(user));
+  PageCall call{text,
+                pages_,
+                board_.SystemDirectory(),
+                board_.Settings().nodes,
+                number_,
+                user.id,
+                user.name,
+                [this](const std::string &receiver) {
+                  const std::optional<UserRow> row = board_.Data().FindUser(receiver);
+                  return row && row->pagesOn;
+                },
+                [this](const std::string &line) { Note(line); }};
+  SendPage(call);
+  if (link_.Closed()) return;
+  text.Say("\x02 Press a key for the menu.");
+  text.ReadKey();
+  text.Flush();
+}
+
+void Node::Settings(const UserRow &user) {
+  SettingsCall call{link_, keys_, board_.Data(), user.name, [this](const UserRow &row) { return Terminal(row); },
+                    [this](const std::string &line) { Note(line); }};
+  YourSettings(call);
+}
+
 int Node::Run(const std::string &name) {
   ClearNodeRecord(board_.SystemDirectory(), number_);
+  pages_.Collect(number_); // meant for an earlier caller of the node
   Note("node " + std::to_string(number_) + " for " + QuotedText(name));
   std::optional<UserRow> user = board_.Data().FindUser(name);
   if (user && settings_.oneNodePerUser) {
@@ -328,7 +386,9 @@ int Node::Run(const std::string &name) {
     MenuView view = View(*user, table->rows);
     view.notice = notice;
     view.page = menuPage_;
+    Doing(kAtTheMenu);
     Show(MenuScreen(menu_, view), *user);
+    PagesAtPrompt(*user);
     // While the caller reads the menu, its modules are made ready for the key.
     for (const MenuEntry &entry : menu_) {
       if (entry.action != MenuEntry::Action::Module) continue;
@@ -338,7 +398,7 @@ int Node::Run(const std::string &name) {
         // The entry says so when it is chosen.
       }
     }
-    std::optional<char> key = ReadMenuKey(view);
+    std::optional<char> key = ReadMenuKey(view, *user);
     if (!key) break;
     if (*key == '?') {
       link_.Write(Shown("?\n", *user));
@@ -380,6 +440,9 @@ int Node::Run(const std::string &name) {
     if (!StorePending(*user)) notice = kCannotStore;
     if (entry.action == MenuEntry::Action::QwkDownload || entry.action == MenuEntry::Action::RepUpload)
       OfflineMail(entry.action, *user);
+    if (entry.action == MenuEntry::Action::WhoOnline) WhoOnline(*user);
+    if (entry.action == MenuEntry::Action::SendPage) Page(*user);
+    if (entry.action == MenuEntry::Action::Settings) Settings(*user);
     // Each screen starts from the stored row, so a sysop's change meanwhile shows.
     user = board_.Data().FindUser(user->name);
     if (user) *user = pending_.Over(*user);
@@ -456,6 +519,7 @@ std::string Node::RunModule(const MenuEntry &entry, const UserRow &user, const s
     return {};
   }
   doing_ = what;
+  ClearNodeRecord(board_.SystemDirectory(), number_); // the module writes its own text
   const std::optional<UserRow> before = board_.Data().FindUser(user.name);
   RunOptions options;
   options.node = number_;
@@ -528,11 +592,14 @@ void Node::KeepTrying(const UserRow &user) {
 std::string Node::Messages(MenuEntry::Action action, const UserRow &user) {
   using Action = MenuEntry::Action;
   if (action != Action::NewMail && action != Action::ReadArea && action != Action::PostMessage &&
-      action != Action::ReadCombined)
+      action != Action::ReadCombined && action != Action::Search)
     return {};
   CallerText text(link_, keys_, Terminal(user));
   MessageRoom room{board_, text, user, user.screenLines, link_.WindowColumns() > 0 ? link_.WindowColumns() : 80,
                    number_, [this](const std::string &line) { Note(line); }};
+  room.betweenMessages = [&] { ShowPages(text, pages_, number_, user.name); };
+  room.writing = [this](bool writing) { Doing(writing ? kWritingMessage : kReadingMessages); };
+  Doing(action == Action::PostMessage ? kWritingMessage : kReadingMessages);
   doing_ = "the messages";
   NewMail mail = NewMail::Read;
   if (action == Action::NewMail) mail = CheckNewMail(room);
@@ -547,6 +614,7 @@ std::string Node::Messages(MenuEntry::Action action, const UserRow &user) {
   }
   if (action == Action::PostMessage) PostMessage(room, user.currentArea);
   if (action == Action::ReadCombined) ReadCombinedNew(room);
+  if (action == Action::Search) SearchMessages(room);
   if (link_.Closed()) return {};
   doing_ = "the menu";
   if (mail == NewMail::None) return kNoNewMail;
@@ -586,6 +654,7 @@ bool Node::ChangeArea(const UserRow &user) {
 void Node::OfflineMail(MenuEntry::Action action, const UserRow &user) {
   const bool download = action == MenuEntry::Action::QwkDownload;
   doing_ = download ? "the QWK download" : "the REP upload";
+  Doing(kOfflineTransfer);
   OfflineCall call{board_, link_, [&](const std::string &text) { Show(text, user); },
                    [&](const std::string &line) { Note(line); }};
   try {

@@ -6,6 +6,7 @@
 #include "board/data/area_list.h"
 #include "board/data/area_access.h"
 #include "board/screens/message_editor.h"
+#include "board/screens/new_scan.h"
 
 namespace board {
 namespace {
@@ -13,6 +14,9 @@ namespace {
 constexpr char kMorePrompt[] = "\x05-- More -- (Enter goes on, S stops) ";
 constexpr char kReaderPrompt[] =
     "\n\x07[\x03N\x07]ext [\x03P\x07]revious [\x03" "A\x07]gain [\x03R\x07]eply, a number, or [\x03S\x07]top: ";
+// Going through several areas, F skips the rest of this one.
+constexpr char kScanPrompt[] = "\n\x07[\x03N\x07]ext [\x03P\x07]revious [\x03" "A\x07]gain [\x03R\x07]eply, a number, "
+                               "[\x03" "F\x07]orward to the next area, or [\x03S\x07]top: ";
 
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -74,6 +78,17 @@ Shown ShowMessage(MessageRoom &room, const AreaRow &area, const MessageRow &mess
 
 enum class Reading { EndOfArea, Stop, Gone };
 
+// A reply from the reader, with the node told that the caller writes meanwhile.
+void Reply(MessageRoom &room, int area, const MessageRow &original) {
+  if (room.writing) room.writing(true);
+  PostMessage(room, area, &original);
+  if (room.writing) room.writing(false);
+}
+
+void BetweenMessages(MessageRoom &room) {
+  if (room.betweenMessages) room.betweenMessages();
+}
+
 // The reader's loop from `current` (null: nothing left to show after the lastread pointer);
 // `highest` is the highest number shown.
 Reading ReaderLoop(MessageRoom &room, const AreaRow &area, std::optional<MessageRow> current, bool endOnLast,
@@ -95,7 +110,8 @@ Reading ReaderLoop(MessageRoom &room, const AreaRow &area, std::optional<Message
       if (shown == Shown::Gone) return Reading::Gone;
     }
     show = true;
-    text.Say(kReaderPrompt);
+    BetweenMessages(room);
+    text.Say(endOnLast ? kScanPrompt : kReaderPrompt);
     std::optional<char> key = text.ReadKey();
     if (!key) return Reading::Gone;
     char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*key)));
@@ -146,7 +162,7 @@ Reading ReaderLoop(MessageRoom &room, const AreaRow &area, std::optional<Message
       break;
     case 'R':
       if (current) {
-        PostMessage(room, area.number, &*current);
+        Reply(room, area.number, *current);
       } else {
         text.Say("\n\x02 There is no message to reply to.\n");
       }
@@ -156,6 +172,15 @@ Reading ReaderLoop(MessageRoom &room, const AreaRow &area, std::optional<Message
     case 'Q':
       text.Say("\n");
       return Reading::Stop;
+    case 'F':
+      if (!endOnLast) {
+        show = false;
+        break;
+      }
+      // The rest of the area counts as read: the pointer goes to its end.
+      highest = std::max(highest, messages.HighestNumber(area.number));
+      text.Say("\n");
+      return Reading::EndOfArea;
     default:
       show = false;
       break;
@@ -213,11 +238,12 @@ NewMail CheckNewMail(MessageRoom &room) {
       Shown shown = ShowMessage(room, *area, message);
       if (shown == Shown::Gone) return NewMail::Read;
       if (shown == Shown::Stop) continue;
+      BetweenMessages(room);
       text.Say("\n\x07[\x03N\x07]ext [\x03R\x07]eply or [\x03S\x07]top: ");
       std::optional<char> key = text.ReadKey();
       if (!key) return NewMail::Read;
       char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*key)));
-      if (c == 'R') PostMessage(room, count.area, &message);
+      if (c == 'R') Reply(room, count.area, message);
       if (c == 'S' || c == 'Q') {
         text.Say("\n");
         return NewMail::Read;
@@ -227,6 +253,10 @@ NewMail CheckNewMail(MessageRoom &room) {
   text.Say("\n\x02 That was all of your new mail.\n");
   text.Flush();
   return NewMail::Read;
+}
+
+void ShowFoundMessage(MessageRoom &room, const MessageRow &message) {
+  if (std::optional<AreaRow> area = ReadableArea(room.board, room.user, message.area)) ShowMessage(room, *area, message);
 }
 
 void ReadArea(MessageRoom &room, int number) {
@@ -242,6 +272,14 @@ void ReadArea(MessageRoom &room, int number) {
 
 void ReadCombinedNew(MessageRoom &room) {
   MessageStore &messages = room.board.Data().Messages();
+  const std::vector<NewScanCount> counts = NewScanCounts(room.board, room.user);
+  if (counts.empty()) {
+    room.text.Say("\n\x02 No new messages in your offline-mail areas.\n");
+    return;
+  }
+  ShowNewScanList(room.text, counts);
+  std::optional<bool> read = room.text.AskYesNo("\n\x07 Read them now?", true);
+  if (!read || !*read) return;
   bool any = false;
   for (const AreaRow &area : room.board.Data().Areas()) {
     if (!InSet(room.user.combined, area.number) || !MayAccess(room.user, area.access)) continue;

@@ -23,6 +23,9 @@ inline constexpr char kNoNewMail[] = "No new mail for you.";
 // Tells the caller of their new mail and offers to read it; reading marks each message
 // received. Shows nothing when there is none (the caller's menu says so in one line).
 NewMail CheckNewMail(MessageRoom &room);
+// One message found elsewhere (a search), shown as the reader shows it; nothing when its
+// area is not one the caller may read.
+void ShowFoundMessage(MessageRoom &room, const MessageRow &message);
 // The reader on one area, from the caller's lastread pointer.
 void ReadArea(MessageRoom &room, int area);
 // Each area of the combined set the caller may read, from its lastread pointer.

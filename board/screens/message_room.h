@@ -18,6 +18,8 @@ struct MessageRoom {
   int columns = 80; // and columns
   int node = 0;     // the caller's node, whose drafts it writes
   std::function<void(const std::string &)> log; // a line for the board's log (a store that failed)
+  std::function<void()> betweenMessages = nullptr; // at each prompt between messages (pages are shown there)
+  std::function<void(bool)> writing = nullptr;      // a reply from the reader begins (true) and ends (false)
 
   // The screen's lines now: a resize counts from the next page on.
   int Lines() const { return text.Link().WindowRows() > 0 ? text.Link().WindowRows() : lines; }

@@ -38,7 +38,8 @@ struct Wiped {
   ~Wiped() { sodium_memzero(text.data(), text.size()); }
 };
 
-// The password typed twice alike; nullopt when the caller did not manage it.
+} // namespace
+
 std::optional<std::string> NewPassword(CallerLink &link, KeyReader &keys) {
   for (int attempt = 0; attempt < kTries; ++attempt) {
     link.Write("Password: ");
@@ -65,8 +66,6 @@ std::optional<std::string> NewPassword(CallerLink &link, KeyReader &keys) {
   }
   return std::nullopt;
 }
-
-} // namespace
 
 std::optional<std::string> SignUp(CallerLink &link, KeyReader &keys, const SignUpHooks &hooks) {
   if (hooks.budget) {

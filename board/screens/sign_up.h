@@ -51,6 +51,10 @@ std::string SignUpNetwork(const std::string &source);
 
 inline constexpr char kSignUpBudgetSpent[] = "No more new users from your address just now. Please call again later.";
 
+// A new password typed twice alike, by sign-up's rules (at least kMinSignUpPassword
+// characters, three tries); nullopt when the caller did not manage it or the link closed.
+std::optional<std::string> NewPassword(CallerLink &link, KeyReader &keys);
+
 // The new user's name as stored; nullopt when the caller went back, gave up or the link
 // closed.
 std::optional<std::string> SignUp(CallerLink &link, KeyReader &keys, const SignUpHooks &hooks);

@@ -162,15 +162,15 @@ TEST_F(ServeMenu, QuestionMarkShowsTheHelpWithThePickersSpaceRule) {
 // A menu whose labels fit no column pages in one column; Space turns the page.
 TEST_F(ServeMenu, AMenuTooLongForTheScreenPagesWithSpace) {
   std::ofstream(board / "board.ini", std::ios::app)
-      << "\n[menu]\nX = An entry whose label is far too long for any column of two | marklist\n";
+      << "\n[menu]\nV = An entry whose label is far too long for any column of two | marklist\n";
   StartServer();
   TelnetCaller caller(port, 15, 80);
   ASSERT_TRUE(caller.LogIn());
   ASSERT_NE(caller.FindRow("More choices (page 1 of 3)"), 0);
-  ASSERT_EQ(caller.FindRow("[X]"), 0);
+  ASSERT_EQ(caller.FindRow("[V]"), 0);
   caller.Type("  ");
   ASSERT_TRUE(caller.SeeText("More choices (page 3 of 3)"));
-  EXPECT_NE(caller.FindRow("[X] An entry whose label is far too long for any column of two"), 0);
+  EXPECT_NE(caller.FindRow("[V] An entry whose label is far too long for any column of two"), 0);
   EXPECT_NE(caller.FindRow("your choice:"), 0);
 }
 

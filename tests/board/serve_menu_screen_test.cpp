@@ -100,23 +100,26 @@ TEST(MenuScreen, LabelsAreNeverCutAndAMenuTooWideForColumnsPages) {
   std::vector<board::MenuEntry> wordy = menu;
   for (auto &entry : wordy) entry.label += " and then some more words";
   board::MenuView view{"Board", 1, "Demo", 1, "General", 1, 12, ""};
-  view.rows = 15;
+  // The default menu fits a 24-line screen in two columns; at 15 lines it pages.
+  view.rows = 24;
   view.columns = 80;
   struct Case {
     const std::vector<board::MenuEntry> *entries;
     int pages;
   };
-  for (const Case c : {Case{&menu, 1}, Case{&wordy, 2}}) {
+  for (const Case c : {Case{&menu, 1}, Case{&wordy, 2}, Case{&menu, 3}}) {
+    if (c.entries == &menu && c.pages > 1) view.rows = 15;
     ASSERT_EQ(board::MenuPages(*c.entries, view), c.pages);
     std::string all;
     for (view.page = 0; view.page < c.pages; ++view.page) {
       const std::string text = board::MenuScreen(*c.entries, view);
-      EXPECT_LE(Lines(text).size(), 15u);
+      EXPECT_LE(Lines(text).size(), static_cast<size_t>(view.rows));
       all += text;
     }
     for (const auto &entry : *c.entries) EXPECT_NE(all.find(entry.label), std::string::npos) << entry.label;
   }
   view.page = 0;
+  view.rows = 24;
   EXPECT_NE(board::MenuScreen(wordy, view).find("[Space]\x07 More choices (page 1 of 2)"), std::string::npos);
   EXPECT_NE(board::MenuScreen(menu, view).find("New mail check: \x03" "1\x02 area, offline mail"), std::string::npos);
 }

@@ -59,7 +59,7 @@ TEST_F(MenuIni, BuiltInsKeepTheKeysTheSysopGaveThem) {
 
 TEST_F(MenuIni, TheDefaultMenuOffersBothPickersTheBulkCommandsAndTagalong) {
   auto menu = Read(board::DefaultMenuIniText());
-  ASSERT_EQ(menu.size(), 18u);
+  ASSERT_EQ(menu.size(), 22u);
   std::vector<std::string> commands;
   for (const auto &entry : menu) {
     std::string command = entry.module;
@@ -69,14 +69,15 @@ TEST_F(MenuIni, TheDefaultMenuOffersBothPickersTheBulkCommandsAndTagalong) {
   EXPECT_EQ(commands,
             (std::vector<std::string>{"marklist /M", "marklist", "tagalong", "marklist on /M", "marklist off /M",
                                       "marklist force /M", "marklist on", "marklist off", "marklist force", "", "", "", "",
-                                      "", "", "", "", ""}));
+                                      "", "", "", "", "", "", "", "", ""}));
   using Action = board::MenuEntry::Action;
   std::vector<Action> builtIns;
   for (const auto &entry : menu)
     if (entry.action != Action::Module) builtIns.push_back(entry.action);
   EXPECT_EQ(builtIns, (std::vector<Action>{Action::ReadArea, Action::PostMessage, Action::NewMail,
                                            Action::ReadCombined, Action::QwkDownload, Action::RepUpload,
-                                           Action::Undo, Action::ChangeArea, Action::LogOff}));
+                                           Action::Undo, Action::WhoOnline, Action::SendPage, Action::Settings,
+                                           Action::Search, Action::ChangeArea, Action::LogOff}));
 }
 
 TEST_F(MenuIni, AnEntryThatIsNotOneIsRefusedWithItsKey) {

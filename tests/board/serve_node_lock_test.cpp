@@ -109,4 +109,29 @@ TEST_F(NodeLocks, ClearingWithoutANodeFileCreatesNone) {
   EXPECT_FALSE(fs::exists(dir / "ZEPHYR.ON"));
 }
 
+TEST_F(NodeLocks, TheBoardsOwnTextIsWrittenAsAModuleWritesIt) {
+  // No file yet: it is made as long as the node count's records, the text in its record.
+  board::WriteNodeRecord(dir, 2, 4, board::kAtTheMenu);
+  std::string expected(4 * NODE_RECORD_SIZE, '\0');
+  expected.replace(NODE_RECORD_SIZE, 11, "At the menu");
+  EXPECT_EQ(ReadFile(dir / "ZEPHYR.ON"), expected);
+
+  // A longer text over a shorter one leaves no tail of the old; the others stay.
+  board::WriteNodeRecord(dir, 1, 4, "First node");
+  board::WriteNodeRecord(dir, 2, 4, board::kOfflineTransfer);
+  board::WriteNodeRecord(dir, 2, 4, board::kReadingMessages);
+  expected.replace(0, 10, "First node");
+  expected.replace(NODE_RECORD_SIZE, NODE_RECORD_SIZE, std::string(NODE_RECORD_SIZE, '\0'));
+  expected.replace(NODE_RECORD_SIZE, 16, "Reading messages");
+  EXPECT_EQ(ReadFile(dir / "ZEPHYR.ON"), expected);
+
+  // A text past the record's 30 characters is cut, its last byte zero; a node past the
+  // node count's end lengthens the file to its own record.
+  board::WriteNodeRecord(dir, 6, 4, std::string(40, 'x'));
+  const std::string file = ReadFile(dir / "ZEPHYR.ON");
+  ASSERT_EQ(file.size(), 6u * NODE_RECORD_SIZE);
+  EXPECT_EQ(file.substr(5 * NODE_RECORD_SIZE), std::string(NODE_TEXT_LIMIT, 'x') + '\0');
+  EXPECT_EQ(board::ReadNodeActivity(dir / "ZEPHYR.ON", 2), (std::vector<std::string>{"First node", "Reading messages"}));
+}
+
 } // namespace

@@ -79,7 +79,8 @@ TEST_F(ServeNodes, AStaleActivityTextGoesWhenItsNodeIsTakenAgain) {
   TelnetCaller second(port);
   ASSERT_TRUE(second.LogIn());
   ASSERT_TRUE(second.SeeText(", node 2"));
-  EXPECT_EQ(Activities(), (std::vector<std::string>{"idle", "idle"}));
+  // The stale text gone, each node says what its caller does there.
+  EXPECT_EQ(Activities(), (std::vector<std::string>{"At the menu", "At the menu"}));
 }
 
 TEST_F(ServeNodes, AListenAddressThatIsNotOneIsRefused) {

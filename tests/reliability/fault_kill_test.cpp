@@ -101,7 +101,7 @@ TEST_F(KilledNode, ItsTextGoesWhenTheNodeIsTakenAgain) {
   TelnetCaller next(port);
   ASSERT_TRUE(next.LogIn());
   ASSERT_TRUE(next.SeeText(", node 1"));
-  ASSERT_TRUE(WaitUntil([&] { return Activities()[0] == "idle"; }));
+  ASSERT_TRUE(WaitUntil([&] { return Activities()[0] == "At the menu"; }));
   next.Type("Gy");
   EXPECT_TRUE(next.SeeClosed());
   ASSERT_TRUE(WaitUntil([&] { return AllIdle(); }));

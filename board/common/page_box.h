@@ -1,0 +1,52 @@
+// Pages: one-line messages from one caller to another, carried between node processes.
+// PageCarrier is what a node needs of the carrier; NodePageFiles carries them through the
+// board's system directory on this machine, "node<N>.pages" per receiving node:
+//
+//   <from node> TAB <from user> TAB <to user> TAB <text> LF   (fields percent-escaped)
+//
+// appended and taken under flock, so two senders never mix their lines and a page is
+// taken once. "user<ID>.paged" holds when a user last sent one, for the rate limit.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace board {
+
+struct Page {
+  int fromNode = 0;
+  std::string fromUser;
+  std::string toUser; // the caller the page was meant for: a later caller on the node never gets it
+  std::string text;   // as typed: the receiver's screen shows it escaped
+};
+
+class PageCarrier {
+public:
+  virtual ~PageCarrier() = default;
+  // False when the page could not be handed on.
+  virtual bool Deliver(int node, const Page &page) = 0;
+  // The pages waiting for node `node`, oldest first, and gone from the carrier.
+  virtual std::vector<Page> Collect(int node) = 0;
+};
+
+class NodePageFiles final : public PageCarrier {
+public:
+  explicit NodePageFiles(std::filesystem::path systemDir) : systemDir_(std::move(systemDir)) {}
+  bool Deliver(int node, const Page &page) override;
+  std::vector<Page> Collect(int node) override;
+
+private:
+  std::filesystem::path systemDir_;
+};
+
+inline constexpr std::time_t kPageInterval = 10; // seconds between two pages of one sender
+
+// True, and `now` noted, when user `userId` sent no page in the last kPageInterval
+// seconds; false when they did, or the note cannot be kept (a limit that cannot be kept
+// refuses rather than lets a flood through).
+bool TakePageTurn(const std::filesystem::path &systemDir, int64_t userId, std::time_t now);
+
+} // namespace board

@@ -1,0 +1,153 @@
+// Pages in-process over the board's files: what a sender may type and where a page is
+// refused, the rate limit, and a page whose text carries control bytes and escapes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+
+#include "board/common/node_lock.h"
+#include "board/common/node_status.h"
+#include "board/screens/page.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The caller's keys, all there at once; the link closes when they run out.
+class TypedLink : public board::CallerLink {
+public:
+  explicit TypedLink(std::string keys) : keys_(std::move(keys)) {}
+  std::optional<uint8_t> ReadByte(std::chrono::milliseconds) override {
+    if (at_ >= keys_.size()) {
+      closed_ = true;
+      return std::nullopt;
+    }
+    return static_cast<uint8_t>(keys_[at_++]);
+  }
+  void Write(std::string_view bytes) override { shown += bytes; }
+  int WindowRows() const override { return 25; }
+  bool Remote() const override { return true; }
+  bool Closed() const override { return closed_; }
+
+  std::string shown;
+
+private:
+  std::string keys_;
+  size_t at_ = 0;
+  bool closed_ = false;
+};
+
+board::TerminalSettings Plain() {
+  board::TerminalSettings settings;
+  settings.ansi = false;
+  return settings;
+}
+
+class PageInputs : public testing::Test {
+protected:
+  PageInputs() {
+    std::string pattern = (fs::temp_directory_path() / "pages_XXXXXX").string();
+    system = mkdtemp(pattern.data());
+    // Node 1 is the sender's; node 2 has Other, node 4 Quiet (pages off); node 3 is free.
+    for (auto [node, user] : {std::pair{1, "Demo"}, {2, "Other"}, {4, "Quiet"}}) {
+      locks.push_back(*board::NodeLock::AcquireNumber(system, node));
+      board::WriteNodeStatus(system, node, {getpid(), user, "telnet", "127.0.0.1:1", 0});
+    }
+  }
+  ~PageInputs() override {
+    locks.clear();
+    fs::remove_all(system);
+  }
+
+  // The sender on node 1 types `keys`; what they were shown.
+  std::string Send(const std::string &keys, std::time_t now = 1000) {
+    TypedLink link(keys);
+    board::KeyReader reader(link);
+    board::CallerText text(link, reader, Plain());
+    board::PageCall call{text,   carrier, system, 4, 1, 7, "Demo", [](const std::string &name) { return name != "Quiet"; },
+                         nullptr, [now] { return now; }};
+    board::SendPage(call);
+    text.Flush();
+    return link.shown;
+  }
+
+  fs::path system;
+  std::vector<board::NodeLock> locks;
+  board::NodePageFiles carrier{""};
+  void SetUp() override { carrier = board::NodePageFiles(system); }
+};
+
+TEST_F(PageInputs, ARefusedPageSaysWhyInALineAndSendsNothing) {
+  const struct {
+    std::string keys;
+    std::string line;
+  } cases[] = {
+      {"3\r", "Node 3 has no caller."},
+      {"9\r", "Node 9 has no caller."},
+      {"Nobody\r", "Nobody is not on the board just now."},
+      {"1\r", "That is your own node."},
+      {"demo\r", "That is your own node."},
+      {"4\r", "Quiet does not take pages."},
+      {"quiet\r", "Quiet does not take pages."},
+  };
+  for (const auto &c : cases) {
+    EXPECT_NE(Send(c.keys + "Hello\r").find(c.line), std::string::npos) << c.keys;
+    for (int node = 1; node <= 4; ++node) EXPECT_TRUE(carrier.Collect(node).empty()) << c.keys;
+  }
+}
+
+TEST_F(PageInputs, WhatIsTypedReachesTheReceiverAsOneLineOfPrintableText) {
+  const struct {
+    std::string typed;
+    std::string delivered;
+  } cases[] = {
+      {"Hello there", "Hello there"},
+      {"bell\x07 and\x01 colour", "bell and colour"},
+      {"clear\x1b[2J screen", "clear screen"},
+      {std::string(100, 'x'), std::string(board::kPageTextLimit, 'x')},
+  };
+  std::time_t now = 1000;
+  for (const auto &c : cases) {
+    EXPECT_NE(Send("Other\r" + c.typed + "\r", now).find("Page sent to Other on node 2."), std::string::npos);
+    std::vector<board::Page> pages = carrier.Collect(2);
+    ASSERT_EQ(pages.size(), 1u) << c.typed;
+    EXPECT_EQ(pages[0].text, c.delivered);
+    EXPECT_EQ(pages[0].fromNode, 1);
+    EXPECT_EQ(pages[0].fromUser, "Demo");
+    now += board::kPageInterval;
+  }
+  // Nothing typed sends nothing.
+  Send("2\r\r", now);
+  EXPECT_TRUE(carrier.Collect(2).empty());
+}
+
+TEST_F(PageInputs, OnePagePerTenSecondsPerSender) {
+  ASSERT_NE(Send("2\rfirst\r", 1000).find("Page sent"), std::string::npos);
+  EXPECT_NE(Send("2\rsecond\r", 1009).find("One page per 10 seconds: try again in a moment."), std::string::npos);
+  EXPECT_NE(Send("2\rthird\r", 1010).find("Page sent"), std::string::npos);
+  std::vector<board::Page> pages = carrier.Collect(2);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].text, "first");
+  EXPECT_EQ(pages[1].text, "third");
+}
+
+TEST_F(PageInputs, AShownPageCannotSteerTheScreenAndGoesOnlyToItsCaller) {
+  // A carrier (another machine, say) may bring any bytes: they are shown escaped.
+  ASSERT_TRUE(carrier.Deliver(2, {3, "Ev\x1b[31mil", "Other", "a\x1b[2Jb\x07\tc\r\nd%41"}));
+  ASSERT_TRUE(carrier.Deliver(2, {3, "Someone", "Earlier caller", "not for Other"}));
+  TypedLink link("");
+  board::KeyReader reader(link);
+  board::CallerText text(link, reader, Plain());
+  EXPECT_TRUE(board::ShowPages(text, carrier, 2, "other"));
+  EXPECT_NE(link.shown.find("Page from Ev^[[31mil on node 3: a^[[2Jb^G^Ic^M^Jd%41"), std::string::npos)
+      << link.shown;
+  EXPECT_EQ(link.shown.find_first_of("\x1b\x07\t"), std::string::npos);
+  EXPECT_EQ(link.shown.find("not for Other"), std::string::npos);
+  // Taken once.
+  EXPECT_FALSE(board::ShowPages(text, carrier, 2, "Other"));
+}
+
+} // namespace

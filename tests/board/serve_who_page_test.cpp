@@ -1,0 +1,175 @@
+// Who is online and pages, end to end with Debian's telnet client on pseudo-terminals:
+// three callers on three nodes; each sees what the others do (the board's own activity
+// at the menu, in the reader and the editor, the module's own in a picker), and a page
+// reaches its receiver at the board's stops, never inside the picker.
+#include <cstdlib>
+#include <sstream>
+
+#include "tests/board/serve_harness.h"
+
+namespace servetest {
+namespace {
+
+std::string FindProgram(const std::string &name) {
+  std::istringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+  std::string folder;
+  while (std::getline(path, folder, ':')) {
+    fs::path candidate = fs::path(folder) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return name;
+}
+
+// A caller through Debian's telnet on a terminal of its own.
+class DebianCaller {
+public:
+  explicit DebianCaller(int port)
+      : screen(25, 80), telnet_({FindProgram("telnet"), "127.0.0.1", std::to_string(port)}, 25, 80) {
+    telnet_.OnOutput([this](std::string_view bytes) { screen.Feed(bytes); });
+  }
+  // Waits for `part` after the last text expected; where it starts, or npos.
+  size_t Expect(const std::string &part) {
+    const bool found = telnet_.ReadUntil([&] { return telnet_.Output().find(part, expected_) != std::string::npos; });
+    if (!found) return std::string::npos;
+    const size_t at = telnet_.Output().find(part, expected_);
+    expected_ = at + part.size();
+    return at;
+  }
+  void Type(const std::string &keys) { telnet_.Write(keys); }
+  bool LogIn(const std::string &name) {
+    if (Expect("Name: ") == std::string::npos) return false;
+    Type(name + "\r");
+    if (Expect("Password: ") == std::string::npos) return false;
+    Type(std::string(kPassword) + "\r");
+    return Expect(kMenuPrompt) != std::string::npos;
+  }
+  const std::string &Output() const { return telnet_.Output(); }
+  // The row of node `node` in the list WhoIs saw last.
+  std::string NodeRow(int node) const {
+    for (const std::string &text : list_) {
+      if (text.rfind(" " + std::to_string(node) + " ", 0) == 0) return text;
+    }
+    return {};
+  }
+  // Opens who is online and answers node `node`'s row; back at the menu after.
+  std::string WhoIs(int node) {
+    Type("L");
+    if (Expect("Press a key for the menu.") == std::string::npos) return {};
+    list_.clear();
+    for (int row = 1; row <= screen.Rows(); ++row) list_.push_back(screen.Row(row));
+    std::string row = NodeRow(node);
+    Type(" ");
+    Expect(kMenuPrompt);
+    return row;
+  }
+
+  term::Screen screen;
+
+private:
+  pty::Process telnet_;
+  size_t expected_ = 0;
+  std::vector<std::string> list_;
+};
+
+class ServeWhoAndPages : public ServedBoard {
+protected:
+  void AddCaller(const std::string &name) {
+    ASSERT_EQ(Board({"user", "add", name, "--level", "20", "--password-stdin"}, std::string(kPassword) + "\n")
+                  .status.code,
+              0);
+    ASSERT_EQ(Board({"user", "set", name, "--area", "1"}).status.code, 0);
+  }
+};
+
+TEST_F(ServeWhoAndPages, EachCallerSeesWhatTheOthersDoAndPagesWaitForTheBoardsOwnStops) {
+  AddCaller("Second");
+  AddCaller("Third");
+  ASSERT_EQ(Board({"msg", "post", "1", "--from", "Sysop", "--to", "All", "--subject", "Hello"}, "A first message.\n")
+                .status.code,
+            0);
+  StartServer();
+  DebianCaller one(port), two(port), three(port);
+  ASSERT_TRUE(one.LogIn("Demo"));
+  ASSERT_TRUE(two.LogIn("Second"));
+  ASSERT_TRUE(three.LogIn("Third"));
+
+  std::string row = one.WhoIs(2);
+  EXPECT_NE(row.find("Second"), std::string::npos) << row;
+  EXPECT_NE(row.find("At the menu"), std::string::npos) << row;
+  EXPECT_NE(one.NodeRow(1).find("(you)"), std::string::npos);
+
+  // In the reader; a page waits for the prompt between messages.
+  two.Type("R");
+  ASSERT_NE(two.Expect("]top: "), std::string::npos);
+  EXPECT_NE(one.WhoIs(2).find("Reading messages"), std::string::npos);
+  three.Type("X");
+  ASSERT_NE(three.Expect("Page which node (or a user's name): "), std::string::npos);
+  three.Type("2\r");
+  ASSERT_NE(three.Expect("Page for Second on node 2: "), std::string::npos);
+  three.Type("Coffee?\r");
+  ASSERT_NE(three.Expect("Page sent to Second on node 2."), std::string::npos);
+  two.Type("A");
+  const size_t page = two.Expect("Page from Third on node 3: ");
+  ASSERT_NE(page, std::string::npos);
+  ASSERT_NE(two.Expect("Coffee?"), std::string::npos);
+  EXPECT_LT(page, two.Expect("]top: "));
+
+  // A reply from the reader is writing.
+  two.Type("R");
+  ASSERT_NE(two.Expect("): "), std::string::npos); // to the original's writer
+  two.Type("\r");
+  ASSERT_NE(two.Expect("Subject: "), std::string::npos);
+  two.Type("\r");
+  ASSERT_NE(two.Expect("Private"), std::string::npos);
+  two.Type("\r");
+  EXPECT_TRUE(WaitUntil([&] { return Activities().at(1) == "Writing a message"; }));
+  two.Type("/A\r");
+  ASSERT_NE(two.Expect("Abort this message?"), std::string::npos);
+  two.Type("y");
+  ASSERT_NE(two.Expect("]top: "), std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return Activities().at(1) == "Reading messages"; }));
+  two.Type("S");
+  ASSERT_NE(two.Expect("Press a key for the menu."), std::string::npos);
+  two.Type(" ");
+  ASSERT_NE(two.Expect(kMenuPrompt), std::string::npos);
+
+  // In a picker, the module's own text; a page waits until the menu.
+  two.Type("M");
+  ASSERT_NE(two.Expect(kHelpLine), std::string::npos);
+  EXPECT_NE(one.WhoIs(2).find("User Selecting New Mail Areas"), std::string::npos);
+  one.Type("X");
+  ASSERT_NE(one.Expect("(or a user's name): "), std::string::npos);
+  one.Type("second\r");
+  ASSERT_NE(one.Expect("on node 2: "), std::string::npos);
+  one.Type("Lunch at noon\r");
+  ASSERT_NE(one.Expect("Page sent to Second on node 2."), std::string::npos);
+  two.Type(" "); // a flip in the picker, after the page was sent
+  two.Type(kEsc);
+  const size_t menu = two.Expect(kMenuPrompt);
+  ASSERT_NE(menu, std::string::npos);
+  ASSERT_NE(two.Expect("Page from Demo on node 1: "), std::string::npos);
+  const size_t lunch = two.Expect("Lunch at noon");
+  ASSERT_NE(lunch, std::string::npos);
+  EXPECT_GT(lunch, menu);
+  EXPECT_EQ(two.Output().find("Lunch at noon"), lunch) << "shown inside the picker";
+
+  // A caller sitting at the menu gets it there, under the menu, with the prompt again.
+  one.Type(" ");
+  ASSERT_NE(one.Expect(kMenuPrompt), std::string::npos);
+  two.Type("X");
+  ASSERT_NE(two.Expect("(or a user's name): "), std::string::npos);
+  two.Type("1\r");
+  ASSERT_NE(two.Expect("on node 1: "), std::string::npos);
+  two.Type("See you\r");
+  ASSERT_NE(one.Expect("Page from Second on node 2: "), std::string::npos);
+  ASSERT_NE(one.Expect("See you"), std::string::npos);
+  ASSERT_NE(one.Expect("Demo, your choice: "), std::string::npos);
+
+  // The log says who paged whom, never what.
+  const std::string log = Log();
+  EXPECT_NE(log.find("page from \"Third\" to node 2"), std::string::npos) << log;
+  for (const char *text : {"Coffee", "Lunch", "See you"}) EXPECT_EQ(log.find(text), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace servetest
