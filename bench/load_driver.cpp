@@ -18,6 +18,10 @@
 //            does (TCP_QUICKACK off, --pause-ms between keys), and one behind a relay
 //            that holds each chunk --relay-ms each way; each beside the caller's own
 //            least round trip plus the least wait
+//   memory   where the pages go of --callers callers' nodes in the picker (every process
+//            the server made for them) and of the listener before and with them: Pss
+//            and private pages from /proc/PID/smaps, by what each mapping is (heap, the
+//            link libraries, SQLite, libvterm, the module, other libraries, the rest)
 //   page     the menu key M to the picker's first page at the socket (first byte, last
 //            byte), on a board of --areas areas, --repeats times
 //   logins   --callers callers type their password at the same moment: the peak of the
@@ -120,7 +124,7 @@ struct Options {
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: load_driver latency|idle|escape|page|logins|names|guesses --board-exe PATH\n"
+               "usage: load_driver latency|idle|escape|memory|page|logins|names|guesses --board-exe PATH\n"
                "                   [--transport telnet|ssh|web] [--callers N] [--keys N]\n"
                "                   [--think-ms N] [--seconds N] [--gap-ms N] [--escapes N] [--areas N]\n"
                "                   [--pause-ms N] [--relay-ms N] [--repeats N] [--time-limit N]\n");
@@ -132,6 +136,7 @@ Options ParseOptions(int argc, char **argv) {
   Options options;
   options.mode = argv[1];
   if (options.mode != "latency" && options.mode != "idle" && options.mode != "escape" && options.mode != "page" &&
+      options.mode != "memory" &&
       options.mode != "logins" && options.mode != "names" && options.mode != "guesses")
     Usage();
   for (int i = 2; i < argc; ++i) {
@@ -237,6 +242,57 @@ double StatusMib(pid_t pid, const std::string &field) {
   return KibLine("/proc/" + std::to_string(pid) + "/status", field);
 }
 double PssMib(pid_t pid) { return KibLine("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss"); }
+
+// What a mapping of /proc/PID/smaps is, by its name.
+std::string MappingGroup(const std::string &name) {
+  const std::string base = name.substr(name.rfind('/') + 1);
+  auto has = [&](const char *part) { return base.find(part) != std::string::npos; };
+  if (name == "[heap]") return "heap";
+  if (name.empty()) return "anonymous";
+  if (name == "[stack]") return "stack";
+  if (has("libssh")) return "libssh";
+  if (has("libcrypto") || has("libssl")) return "openssl";
+  if (has("libsqlite3") || has(".db-shm")) return "sqlite";
+  if (has("libvterm")) return "libvterm";
+  if (base == "marklist.so" || base == "tagalong.so") return "module";
+  if (base == "board") return "board";
+  if (has(".so")) return "other_libraries";
+  return "other";
+}
+
+// Pss and private pages (KiB) of a process by mapping group.
+struct Pages {
+  std::map<std::string, double> pss, privateKib;
+};
+
+void AddPages(pid_t pid, Pages &pages) {
+  std::istringstream lines(ReadFile("/proc/" + std::to_string(pid) + "/smaps"));
+  std::string line, group = "other";
+  while (std::getline(lines, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || line.find(' ') < colon) {
+      // A mapping's first line: range, permissions, offset, device, inode, then its name.
+      std::istringstream fields(line);
+      std::string skip, name;
+      for (int i = 0; i < 5; ++i) fields >> skip;
+      std::getline(fields >> std::ws, name);
+      group = MappingGroup(name);
+      continue;
+    }
+    const std::string key = line.substr(0, colon);
+    const double kib = std::atof(line.c_str() + colon + 1);
+    if (key == "Pss") pages.pss[group] += kib;
+    if (key == "Private_Clean" || key == "Private_Dirty") pages.privateKib[group] += kib;
+  }
+}
+
+// Every process under `parent`, its children's children too.
+std::vector<pid_t> Descendants(pid_t parent) {
+  std::vector<pid_t> all = support::ChildrenOf(parent);
+  for (size_t i = 0; i < all.size(); ++i)
+    for (pid_t child : support::ChildrenOf(all[i])) all.push_back(child);
+  return all;
+}
 
 // --- a caller --------------------------------------------------------------------------------------
 
@@ -858,6 +914,45 @@ std::string Escape(const Options &options, Run &run) {
   return Json(figures, "escape");
 }
 
+std::string Memory(const Options &options, Run &run) {
+  Pages alone;
+  AddPages(run.ServerPid(), alone);
+  std::vector<std::unique_ptr<Caller>> callers = run.IntoPicker(options.callers);
+  Pages nodes, listener;
+  AddPages(run.ServerPid(), listener);
+  const std::vector<pid_t> serving = Descendants(run.ServerPid());
+  for (pid_t pid : serving) AddPages(pid, nodes);
+  for (auto &caller : callers) caller->Type("\x1b");
+
+  auto total = [](const std::map<std::string, double> &groups) {
+    double sum = 0;
+    for (const auto &[group, kib] : groups) sum += kib;
+    return sum;
+  };
+  const double perCaller = static_cast<double>(options.callers);
+  std::map<std::string, double> figures{{"callers", perCaller},
+                                        {"processes", static_cast<double>(serving.size())},
+                                        {"pss_mib_per_caller", total(nodes.pss) / 1024 / perCaller},
+                                        {"private_mib_per_caller", total(nodes.privateKib) / 1024 / perCaller},
+                                        {"listener_alone_pss_mib", total(alone.pss) / 1024},
+                                        {"listener_pss_mib", total(listener.pss) / 1024}};
+  std::string summary;
+  for (const auto &[group, kib] : nodes.pss) {
+    figures["pss_kib_per_caller_" + group] = kib / perCaller;
+    figures["private_kib_per_caller_" + group] = nodes.privateKib[group] / perCaller;
+    char part[96];
+    std::snprintf(part, sizeof part, " %s %.0f/%.0f", group.c_str(), kib / perCaller, nodes.privateKib[group] / perCaller);
+    summary += part;
+  }
+  std::fprintf(stderr,
+               "memory: %s, %d caller(s) in %zu process(es): PSS %.2f MiB a caller (private %.2f), listener %.2f MiB "
+               "(alone %.2f); KiB a caller, PSS/private:%s\n",
+               options.transport.c_str(), options.callers, serving.size(), figures["pss_mib_per_caller"],
+               figures["private_mib_per_caller"], figures["listener_pss_mib"], figures["listener_alone_pss_mib"],
+               summary.c_str());
+  return Json(figures, "memory");
+}
+
 std::string Page(const Options &options, Run &run) {
   std::vector<std::unique_ptr<Caller>> callers = run.IntoPicker(1);
   Caller &caller = *callers.front();
@@ -1081,6 +1176,7 @@ int main(int argc, char **argv) {
     if (options.mode == "idle") result = Idle(options, run);
     if (options.mode == "escape") result = Escape(options, run);
     if (options.mode == "page") result = Page(options, run);
+    if (options.mode == "memory") result = Memory(options, run);
     if (options.mode == "logins") result = Logins(options, run);
     if (options.mode == "names") result = Names(options, run);
     if (options.mode == "guesses") result = Guesses(options, run);
