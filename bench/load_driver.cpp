@@ -41,9 +41,9 @@
 // standard output and a summary on standard error, and leaves nothing behind: the server
 // is stopped (and killed if it must be), the board removed. A driver killed outright still
 // takes its server with it (a parent-death signal); only the board's directory stays.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -52,9 +52,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -123,11 +123,10 @@ struct Options {
 };
 
 [[noreturn]] void Usage() {
-  std::fprintf(stderr,
-               "usage: load_driver latency|idle|escape|memory|page|logins|names|guesses --board-exe PATH\n"
-               "                   [--transport telnet|ssh|web] [--callers N] [--keys N]\n"
-               "                   [--think-ms N] [--seconds N] [--gap-ms N] [--escapes N] [--areas N]\n"
-               "                   [--pause-ms N] [--relay-ms N] [--repeats N] [--time-limit N]\n");
+  std::fprintf(stderr, "usage: load_driver latency|idle|escape|memory|page|logins|names|guesses --board-exe PATH\n"
+                       "                   [--transport telnet|ssh|web] [--callers N] [--keys N]\n"
+                       "                   [--think-ms N] [--seconds N] [--gap-ms N] [--escapes N] [--areas N]\n"
+                       "                   [--pause-ms N] [--relay-ms N] [--repeats N] [--time-limit N]\n");
   std::exit(64);
 }
 
@@ -136,8 +135,7 @@ Options ParseOptions(int argc, char **argv) {
   Options options;
   options.mode = argv[1];
   if (options.mode != "latency" && options.mode != "idle" && options.mode != "escape" && options.mode != "page" &&
-      options.mode != "memory" &&
-      options.mode != "logins" && options.mode != "names" && options.mode != "guesses")
+      options.mode != "memory" && options.mode != "logins" && options.mode != "names" && options.mode != "guesses")
     Usage();
   for (int i = 2; i < argc; ++i) {
     std::string name = argv[i];
@@ -471,8 +469,8 @@ private:
       auto wake = Clock::now() + std::chrono::seconds(1);
       for (const Direction *d : {&up, &down})
         if (!d->queue.empty()) wake = std::min(wake, d->queue.front().first);
-      pollfd wanted[3] = {{up.open ? up.from : -1, POLLIN, 0}, {down.open ? down.from : -1, POLLIN, 0},
-                          {stop_[0], POLLIN, 0}};
+      pollfd wanted[3] = {
+          {up.open ? up.from : -1, POLLIN, 0}, {down.open ? down.from : -1, POLLIN, 0}, {stop_[0], POLLIN, 0}};
       const auto left = std::chrono::ceil<milliseconds>(wake - Clock::now()).count();
       poll(wanted, 3, static_cast<int>(std::max<long long>(0, left)));
       if (wanted[2].revents != 0) return;
@@ -823,7 +821,8 @@ std::vector<double> LoneEscapes(Run &run, Caller &caller, int escapes, milliseco
     while (Clock::now() < until) {
       // Reading on through the pause, so the picker's last bytes are acknowledged as the caller's kernel likes.
       pollfd wanted{caller.Socket(), POLLIN, 0};
-      poll(&wanted, 1, static_cast<int>(std::max<long long>(0, std::chrono::ceil<milliseconds>(until - Clock::now()).count())));
+      poll(&wanted, 1,
+           static_cast<int>(std::max<long long>(0, std::chrono::ceil<milliseconds>(until - Clock::now()).count())));
       caller.ReadAvailable();
     }
     caller.Type("\x1b");
@@ -860,9 +859,9 @@ std::string Escape(const Options &options, Run &run) {
     milliseconds pause;
     double lineMs; // what the line adds to the caller's round trip
   };
-  for (const Kind &kind : {Kind{"at_once", caller, milliseconds(0), 0},
-                           Kind{"late_acks", late, milliseconds(options.pauseMs), 0},
-                           Kind{"relay", far, milliseconds(options.pauseMs), 2.0 * options.relayMs}}) {
+  for (const Kind &kind :
+       {Kind{"at_once", caller, milliseconds(0), 0}, Kind{"late_acks", late, milliseconds(options.pauseMs), 0},
+        Kind{"relay", far, milliseconds(options.pauseMs), 2.0 * options.relayMs}}) {
     const std::vector<double> taken = LoneEscapes(run, kind.caller, options.escapes, kind.pause);
     const double roundTrip = LeastRoundTripMs(kind.caller) + kind.lineMs;
     const std::string name = kind.name;
@@ -870,17 +869,21 @@ std::string Escape(const Options &options, Run &run) {
     figures["lone_esc_" + name + "_ms_max"] = Percentile(taken, 1.0);
     figures["round_trip_" + name + "_ms"] = roundTrip;
     figures["floor_" + name + "_ms"] = roundTrip + floorMs;
-    std::fprintf(stderr, "escape: %s, a lone ESC ends the picker in median %.1f ms, max %.1f ms (round trip %.2f ms + %.0f ms)\n",
-                 kind.name, Percentile(taken, 0.5), Percentile(taken, 1.0), roundTrip, floorMs);
+    std::fprintf(
+        stderr,
+        "escape: %s, a lone ESC ends the picker in median %.1f ms, max %.1f ms (round trip %.2f ms + %.0f ms)\n",
+        kind.name, Percentile(taken, 0.5), Percentile(taken, 1.0), roundTrip, floorMs);
   }
 
   // `board run` on a terminal of its own: from ESC to the picker's first answer to it.
   std::vector<double> local;
   for (int i = 0; i < options.escapes; ++i) {
-    std::vector<std::string> argv{options.boardExecutable, "run", "--board", run.Board().Board().string(), "--node",
-                                  std::to_string(kLocalNode), "marklist", "/M"};
+    std::vector<std::string> argv{
+        options.boardExecutable,    "run",      "--board", run.Board().Board().string(), "--node",
+        std::to_string(kLocalNode), "marklist", "/M"};
     // The board is its server's account's by now; its modules run only for their owner.
-    if (geteuid() == 0) argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    if (geteuid() == 0)
+      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     pty::Process process(argv, kRows, kColumns);
     if (!process.ReadUntil([&] { return process.Output().find(kHelpLineEnd) != std::string::npos; }))
       throw DriverError("board run showed no picker: " + process.Output());
@@ -894,7 +897,8 @@ std::string Escape(const Options &options, Run &run) {
   figures["lone_esc_local_ms_median"] = Percentile(local, 0.5);
   figures["lone_esc_local_ms_max"] = Percentile(local, 1.0);
   figures["floor_local_ms"] = floorMs;
-  std::fprintf(stderr, "escape: board run, a lone ESC is answered in median %.1f ms, max %.1f ms (no round trip + %.0f ms)\n",
+  std::fprintf(stderr,
+               "escape: board run, a lone ESC is answered in median %.1f ms, max %.1f ms (no round trip + %.0f ms)\n",
                Percentile(local, 0.5), Percentile(local, 1.0), floorMs);
 
   // ESC [ B in three packets: the bar must come up on the first cell, and the picker
@@ -941,7 +945,8 @@ std::string Memory(const Options &options, Run &run) {
     figures["pss_kib_per_caller_" + group] = kib / perCaller;
     figures["private_kib_per_caller_" + group] = nodes.privateKib[group] / perCaller;
     char part[96];
-    std::snprintf(part, sizeof part, " %s %.0f/%.0f", group.c_str(), kib / perCaller, nodes.privateKib[group] / perCaller);
+    std::snprintf(part, sizeof part, " %s %.0f/%.0f", group.c_str(), kib / perCaller,
+                  nodes.privateKib[group] / perCaller);
     summary += part;
   }
   std::fprintf(stderr,
@@ -1167,9 +1172,9 @@ int main(int argc, char **argv) {
   Options options = ParseOptions(argc, argv);
   signal(SIGPIPE, SIG_IGN);
   try {
-    const int callers = options.mode == "escape" ? 3
+    const int callers = options.mode == "escape"                            ? 3
                         : options.mode == "page" || options.mode == "names" ? 1
-                                                                             : options.callers;
+                                                                            : options.callers;
     Run run(options, std::min(kMaxCallers, callers + 1));
     std::string result;
     if (options.mode == "latency") result = Latency(options, run);
