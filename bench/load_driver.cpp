@@ -13,7 +13,15 @@
 //            /proc/PID/task/*/schedstat, resident size (VmRSS, peak VmHWM) and its
 //            proportional share (Pss, from /proc/PID/smaps_rollup)
 //   escape   how long a lone ESC takes to end the picker, and whether ESC [ B sent in
-//            three packets --gap-ms apart still moves the bar as one key
+//            three packets --gap-ms apart still moves the bar as one key; for a caller
+//            that acknowledges at once, one that delays its ACKs as a person's terminal
+//            does (TCP_QUICKACK off, --pause-ms between keys), and one behind a relay
+//            that holds each chunk --relay-ms each way; each beside the caller's own
+//            least round trip plus the least wait
+//   memory   where the pages go of --callers callers' nodes in the picker (every process
+//            the server made for them) and of the listener before and with them: Pss
+//            and private pages from /proc/PID/smaps, by what each mapping is (heap, the
+//            link libraries, SQLite, libvterm, the module, other libraries, the rest)
 //   page     the menu key M to the picker's first page at the socket (first byte, last
 //            byte), on a board of --areas areas, --repeats times
 //   logins   --callers callers type their password at the same moment: the peak of the
@@ -43,7 +51,9 @@
 // is stopped (and killed if it must be), the board removed. A driver killed outright still
 // takes its server with it (a parent-death signal); only the board's directory stays.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -55,6 +65,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,6 +79,8 @@
 #include <vector>
 
 #include "board/data/board_directory.h"
+#include "board/links/polled_link.h"
+#include "board/terminal/caller_link.h"
 #include "tests/support/screen.h"
 #include "tests/support/served_board.h"
 #include "tests/support/telnet_client.h"
@@ -95,6 +108,7 @@ constexpr int kMaxAreas = 1000;
 constexpr int kLoginsAtOnce = 8; // a password check takes 64 MiB for a moment
 constexpr int kRows = 25;
 constexpr int kColumns = 80;
+constexpr int kLocalNode = 4; // `board run`'s node: the one the escape run's three callers leave free
 
 struct DriverError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -112,6 +126,8 @@ struct Options {
   int seconds = 30;
   int gapMs = 20;
   int escapes = 5;
+  int pauseMs = 300;
+  int relayMs = 20;
   int areas = 0; // 0: the demo board's own
   int repeats = 30;
   int timeLimit = 180;
@@ -120,10 +136,11 @@ struct Options {
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: load_driver latency|idle|escape|page|logins|names|guesses|door --board-exe PATH\n"
+               "usage: load_driver latency|idle|escape|memory|page|logins|names|guesses|door --board-exe PATH\n"
                "                   [--transport telnet|ssh|web] [--callers N] [--keys N]\n"
                "                   [--think-ms N] [--seconds N] [--gap-ms N] [--escapes N] [--areas N]\n"
-               "                   [--repeats N] [--time-limit N] [--window COLUMNSxROWS]\n");
+               "                   [--pause-ms N] [--relay-ms N] [--repeats N] [--time-limit N]\n"
+               "                   [--window COLUMNSxROWS]\n");
   std::exit(64);
 }
 
@@ -132,7 +149,8 @@ Options ParseOptions(int argc, char **argv) {
   Options options;
   options.mode = argv[1];
   if (options.mode != "latency" && options.mode != "idle" && options.mode != "escape" && options.mode != "page" &&
-      options.mode != "logins" && options.mode != "names" && options.mode != "guesses" && options.mode != "door")
+      options.mode != "memory" && options.mode != "logins" && options.mode != "names" && options.mode != "guesses" &&
+      options.mode != "door")
     Usage();
   for (int i = 2; i < argc; ++i) {
     std::string name = argv[i];
@@ -161,6 +179,10 @@ Options ParseOptions(int argc, char **argv) {
       options.gapMs = number(0, 500);
     } else if (name == "--escapes") {
       options.escapes = number(1, 100);
+    } else if (name == "--pause-ms") {
+      options.pauseMs = number(0, 5000);
+    } else if (name == "--relay-ms") {
+      options.relayMs = number(0, 500);
     } else if (name == "--areas") {
       options.areas = number(1, kMaxAreas);
     } else if (name == "--repeats") {
@@ -243,6 +265,57 @@ double StatusMib(pid_t pid, const std::string &field) {
 }
 double PssMib(pid_t pid) { return KibLine("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss"); }
 
+// What a mapping of /proc/PID/smaps is, by its name.
+std::string MappingGroup(const std::string &name) {
+  const std::string base = name.substr(name.rfind('/') + 1);
+  auto has = [&](const char *part) { return base.find(part) != std::string::npos; };
+  if (name == "[heap]") return "heap";
+  if (name.empty()) return "anonymous";
+  if (name == "[stack]") return "stack";
+  if (has("libssh")) return "libssh";
+  if (has("libcrypto") || has("libssl")) return "openssl";
+  if (has("libsqlite3") || has(".db-shm")) return "sqlite";
+  if (has("libvterm")) return "libvterm";
+  if (base == "marklist.so" || base == "tagalong.so") return "module";
+  if (base == "board") return "board";
+  if (has(".so")) return "other_libraries";
+  return "other";
+}
+
+// Pss and private pages (KiB) of a process by mapping group.
+struct Pages {
+  std::map<std::string, double> pss, privateKib;
+};
+
+void AddPages(pid_t pid, Pages &pages) {
+  std::istringstream lines(ReadFile("/proc/" + std::to_string(pid) + "/smaps"));
+  std::string line, group = "other";
+  while (std::getline(lines, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || line.find(' ') < colon) {
+      // A mapping's first line: range, permissions, offset, device, inode, then its name.
+      std::istringstream fields(line);
+      std::string skip, name;
+      for (int i = 0; i < 5; ++i) fields >> skip;
+      std::getline(fields >> std::ws, name);
+      group = MappingGroup(name);
+      continue;
+    }
+    const std::string key = line.substr(0, colon);
+    const double kib = std::atof(line.c_str() + colon + 1);
+    if (key == "Pss") pages.pss[group] += kib;
+    if (key == "Private_Clean" || key == "Private_Dirty") pages.privateKib[group] += kib;
+  }
+}
+
+// Every process under `parent`, its children's children too.
+std::vector<pid_t> Descendants(pid_t parent) {
+  std::vector<pid_t> all = support::ChildrenOf(parent);
+  for (size_t i = 0; i < all.size(); ++i)
+    for (pid_t child : support::ChildrenOf(all[i])) all.push_back(child);
+  return all;
+}
+
 // --- a caller --------------------------------------------------------------------------------------
 
 // One caller's connection: a descriptor to wait on, what came so far, keys out.
@@ -312,9 +385,16 @@ public:
   int Socket() const { return client_->Fd(); }
   bool Closed() const { return client_->Closed(); }
   bool LogsInItself() const { return client_->LogsInItself(); }
+  // From now on every read leaves the ACK to the kernel's delayed-ACK timer, as a
+  // person's terminal between keys does (the kernel turns quick ACKs back on by itself).
+  void DelayAcks() {
+    delayAcks_ = true;
+    HoldAcks();
+  }
   // Takes in what arrived; false when nothing new did.
   bool ReadAvailable() {
     client_->ReadAvailable();
+    if (delayAcks_) HoldAcks();
     const std::string &received = client_->Received();
     if (received.size() == fed_) return false;
     screen_.Feed(std::string_view(received).substr(fed_));
@@ -345,10 +425,106 @@ public:
   }
 
 private:
+  void HoldAcks() const {
+    const int quick = 0;
+    setsockopt(client_->Fd(), IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
+  }
+
   std::unique_ptr<Connection> client_;
+  bool delayAcks_ = false;
   term::Screen screen_{kRows, kColumns};
   size_t fed_ = 0;
   size_t mark_ = 0;
+};
+
+// --- a line with a delay ---------------------------------------------------------------------------
+
+// One connection to the board through a line that passes every chunk on `delay` after it
+// came, both ways and in order: a round trip the board's own socket does not see.
+class DelayRelay {
+public:
+  DelayRelay(int boardPort, milliseconds delay) : boardPort_(boardPort), delay_(delay) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+        listen(listener_, 1) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size) != 0 ||
+        pipe2(stop_, O_CLOEXEC) != 0)
+      throw DriverError("no listening socket for the relay");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~DelayRelay() {
+    const char byte = 0;
+    (void)!write(stop_[1], &byte, 1);
+    thread_.join();
+    for (int fd : {listener_, caller_, board_, stop_[0], stop_[1]})
+      if (fd >= 0) close(fd);
+  }
+  DelayRelay(const DelayRelay &) = delete;
+  DelayRelay &operator=(const DelayRelay &) = delete;
+
+  int Port() const { return port_; }
+
+private:
+  struct Direction {
+    int from = -1, to = -1;
+    std::deque<std::pair<Clock::time_point, std::string>> queue;
+    bool open = true;
+  };
+
+  void Serve() {
+    pollfd first[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    if (poll(first, 2, -1) <= 0 || first[1].revents != 0) return;
+    caller_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    board_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(boardPort_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (caller_ < 0 || board_ < 0 || connect(board_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+      return;
+    const int noDelay = 1; // a chunk leaves when it is due, as on the line
+    for (int fd : {caller_, board_}) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    Direction up{caller_, board_, {}, true}, down{board_, caller_, {}, true};
+    while (up.open || down.open) {
+      auto wake = Clock::now() + std::chrono::seconds(1);
+      for (const Direction *d : {&up, &down})
+        if (!d->queue.empty()) wake = std::min(wake, d->queue.front().first);
+      pollfd wanted[3] = {
+          {up.open ? up.from : -1, POLLIN, 0}, {down.open ? down.from : -1, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      const auto left = std::chrono::ceil<milliseconds>(wake - Clock::now()).count();
+      poll(wanted, 3, static_cast<int>(std::max<long long>(0, left)));
+      if (wanted[2].revents != 0) return;
+      for (auto [d, ready] : {std::pair{&up, wanted[0].revents != 0}, std::pair{&down, wanted[1].revents != 0}}) {
+        if (ready) {
+          char buffer[4096];
+          const ssize_t got = recv(d->from, buffer, sizeof buffer, 0);
+          if (got <= 0) {
+            d->open = false;
+            shutdown(d->to, SHUT_WR);
+          } else {
+            d->queue.emplace_back(Clock::now() + delay_, std::string(buffer, static_cast<size_t>(got)));
+          }
+        }
+        while (!d->queue.empty() && d->queue.front().first <= Clock::now()) {
+          const std::string &bytes = d->queue.front().second;
+          if (send(d->to, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+            d->open = false;
+          d->queue.pop_front();
+        }
+      }
+    }
+  }
+
+  int boardPort_;
+  milliseconds delay_;
+  int port_ = 0;
+  int listener_ = -1, caller_ = -1, board_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
 };
 
 // --- the board, the server and its callers --------------------------------------------------------
@@ -385,7 +561,8 @@ public:
     }
   }
 
-  std::unique_ptr<Caller> Call() const {
+  // A caller by --transport; a telnet one to `telnetPort` when given (a relay's).
+  std::unique_ptr<Caller> Call(int telnetPort = 0) const {
     if (transport_ == "web") return std::make_unique<Caller>(std::make_unique<WebConnection>(ports_.web));
     if (transport_ == "ssh") {
       const fs::path directory = board_.Directory();
@@ -396,7 +573,8 @@ public:
           "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no", "-p", std::to_string(ports_.ssh), "-l",
           kUser, "127.0.0.1"}));
     }
-    return std::make_unique<Caller>(std::make_unique<TelnetConnection>(ports_.telnet, "", windowColumns_, windowRows_));
+    return std::make_unique<Caller>(
+        std::make_unique<TelnetConnection>(telnetPort > 0 ? telnetPort : ports_.telnet, "", windowColumns_, windowRows_));
   }
   ~Run() {
     if (!server_) return;
@@ -445,12 +623,12 @@ public:
 
   // Connects, logs in, opens the mail-check picker and brings its bar up on the first
   // cell; a few callers log in at once.
-  std::vector<std::unique_ptr<Caller>> IntoPicker(int count) {
+  std::vector<std::unique_ptr<Caller>> IntoPicker(int count, int telnetPort = 0) {
     std::vector<std::unique_ptr<Caller>> callers;
     for (int first = 0; first < count; first += kLoginsAtOnce) {
       std::vector<Caller *> group;
       for (int i = first; i < std::min(count, first + kLoginsAtOnce); ++i) {
-        callers.push_back(Call());
+        callers.push_back(Call(telnetPort));
         group.push_back(callers.back().get());
       }
       if (!group.front()->LogsInItself()) {
@@ -666,35 +844,150 @@ std::string Idle(const Options &options, Run &run) {
   return Json(figures, "idle");
 }
 
-std::string Escape(const Options &options, Run &run) {
-  std::vector<std::unique_ptr<Caller>> callers = run.IntoPicker(1);
-  Caller &caller = *callers.front();
-  std::vector<double> escapes;
-  for (int i = 0; i < options.escapes; ++i) {
+// The lone ESC, `escapes` times, from ESC's send until the menu is back; each after
+// `pause` in the picker, as a person's finger would come.
+std::vector<double> LoneEscapes(Run &run, Caller &caller, int escapes, milliseconds pause) {
+  std::vector<double> taken;
+  for (int i = 0; i < escapes; ++i) {
+    const auto until = Clock::now() + pause;
+    while (Clock::now() < until) {
+      // Reading on through the pause, so the picker's last bytes are acknowledged as the caller's kernel likes.
+      pollfd wanted{caller.Socket(), POLLIN, 0};
+      poll(&wanted, 1,
+           static_cast<int>(std::max<long long>(0, std::chrono::ceil<milliseconds>(until - Clock::now()).count())));
+      caller.ReadAvailable();
+    }
     caller.Type("\x1b");
     const auto sent = Clock::now();
     run.Wait(caller, kMenuPrompt);
-    escapes.push_back(std::chrono::duration<double>(Clock::now() - sent).count());
+    taken.push_back(Ms(Clock::now() - sent));
     caller.Type("M");
     run.Wait(caller, kHelpLineEnd);
   }
+  return taken;
+}
+
+// The caller's own least round trip to where it connected, in ms.
+double LeastRoundTripMs(const Caller &caller) {
+  const std::optional<board::RoundTrips> measured = board::MeasuredRoundTrips(caller.Socket());
+  if (!measured || !measured->least) throw DriverError("the kernel gives no round trip for the caller");
+  return std::chrono::duration<double, std::milli>(*measured->least).count();
+}
+
+std::string Escape(const Options &options, Run &run) {
+  std::vector<std::unique_ptr<Caller>> callers = run.IntoPicker(2);
+  Caller &caller = *callers[0];
+  Caller &late = *callers[1];
+  late.DelayAcks();
+  DelayRelay relay(run.Port(), milliseconds(options.relayMs));
+  std::vector<std::unique_ptr<Caller>> relayed = run.IntoPicker(1, relay.Port());
+  Caller &far = *relayed.front();
+
+  const double floorMs = std::chrono::duration<double, std::milli>(board::CallerLink::kSequenceWaitLeast).count();
+  std::map<std::string, double> figures;
+  struct Kind {
+    const char *name;
+    Caller &caller;
+    milliseconds pause;
+    double lineMs; // what the line adds to the caller's round trip
+  };
+  for (const Kind &kind :
+       {Kind{"at_once", caller, milliseconds(0), 0}, Kind{"late_acks", late, milliseconds(options.pauseMs), 0},
+        Kind{"relay", far, milliseconds(options.pauseMs), 2.0 * options.relayMs}}) {
+    const std::vector<double> taken = LoneEscapes(run, kind.caller, options.escapes, kind.pause);
+    const double roundTrip = LeastRoundTripMs(kind.caller) + kind.lineMs;
+    const std::string name = kind.name;
+    figures["lone_esc_" + name + "_ms_median"] = Percentile(taken, 0.5);
+    figures["lone_esc_" + name + "_ms_max"] = Percentile(taken, 1.0);
+    figures["round_trip_" + name + "_ms"] = roundTrip;
+    figures["floor_" + name + "_ms"] = roundTrip + floorMs;
+    std::fprintf(
+        stderr,
+        "escape: %s, a lone ESC ends the picker in median %.1f ms, max %.1f ms (round trip %.2f ms + %.0f ms)\n",
+        kind.name, Percentile(taken, 0.5), Percentile(taken, 1.0), roundTrip, floorMs);
+  }
+
+  // `board run` on a terminal of its own: from ESC to the picker's first answer to it.
+  std::vector<double> local;
+  for (int i = 0; i < options.escapes; ++i) {
+    std::vector<std::string> argv{
+        options.boardExecutable,    "run",      "--board", run.Board().Board().string(), "--node",
+        std::to_string(kLocalNode), "marklist", "/M"};
+    // The board is its server's account's by now; its modules run only for their owner.
+    if (geteuid() == 0)
+      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    pty::Process process(argv, kRows, kColumns);
+    if (!process.ReadUntil([&] { return process.Output().find(kHelpLineEnd) != std::string::npos; }))
+      throw DriverError("board run showed no picker: " + process.Output());
+    const size_t before = process.Output().size();
+    process.Write("\x1b");
+    const auto sent = Clock::now();
+    process.ReadUntil([&] { return process.Output().size() > before; });
+    local.push_back(Ms(Clock::now() - sent));
+    if (process.Wait().code != 0) throw DriverError("board run failed: " + process.Output());
+  }
+  figures["lone_esc_local_ms_median"] = Percentile(local, 0.5);
+  figures["lone_esc_local_ms_max"] = Percentile(local, 1.0);
+  figures["floor_local_ms"] = floorMs;
+  std::fprintf(stderr,
+               "escape: board run, a lone ESC is answered in median %.1f ms, max %.1f ms (no round trip + %.0f ms)\n",
+               Percentile(local, 0.5), Percentile(local, 1.0), floorMs);
 
   // ESC [ B in three packets: the bar must come up on the first cell, and the picker
   // must still be there.
   caller.TypeSlowly(kDown, milliseconds(options.gapMs));
   run.WaitAll({&caller}, [](const Caller &c) { return c.BarOn(kFirstCellRow) || c.Saw(kMenuPrompt); });
   const bool oneKey = !caller.Saw(kMenuPrompt);
-  caller.Type("\x1b");
-  run.Wait(caller, kMenuPrompt);
+  for (Caller *each : {&caller, &late, &far}) each->Type("\x1b");
+  run.WaitAll({&caller, &late, &far}, kMenuPrompt);
 
-  std::map<std::string, double> figures{{"lone_esc_s_median", Percentile(escapes, 0.5)},
-                                        {"lone_esc_s_max", Percentile(escapes, 1.0)},
-                                        {"escapes", options.escapes},
-                                        {"gap_ms", options.gapMs},
-                                        {"split_sequence_one_key", oneKey ? 1 : 0}};
-  std::fprintf(stderr, "escape: a lone ESC ends the picker in %.3f s (max of %d), split ESC [ B %s\n",
-               figures["lone_esc_s_max"], options.escapes, oneKey ? "is one key" : "is NOT one key");
+  figures["escapes"] = options.escapes;
+  figures["gap_ms"] = options.gapMs;
+  figures["pause_ms"] = options.pauseMs;
+  figures["relay_ms"] = options.relayMs;
+  figures["split_sequence_one_key"] = oneKey ? 1 : 0;
+  std::fprintf(stderr, "escape: split ESC [ B %s\n", oneKey ? "is one key" : "is NOT one key");
   return Json(figures, "escape");
+}
+
+std::string Memory(const Options &options, Run &run) {
+  Pages alone;
+  AddPages(run.ServerPid(), alone);
+  std::vector<std::unique_ptr<Caller>> callers = run.IntoPicker(options.callers);
+  Pages nodes, listener;
+  AddPages(run.ServerPid(), listener);
+  const std::vector<pid_t> serving = Descendants(run.ServerPid());
+  for (pid_t pid : serving) AddPages(pid, nodes);
+  for (auto &caller : callers) caller->Type("\x1b");
+
+  auto total = [](const std::map<std::string, double> &groups) {
+    double sum = 0;
+    for (const auto &[group, kib] : groups) sum += kib;
+    return sum;
+  };
+  const double perCaller = static_cast<double>(options.callers);
+  std::map<std::string, double> figures{{"callers", perCaller},
+                                        {"processes", static_cast<double>(serving.size())},
+                                        {"pss_mib_per_caller", total(nodes.pss) / 1024 / perCaller},
+                                        {"private_mib_per_caller", total(nodes.privateKib) / 1024 / perCaller},
+                                        {"listener_alone_pss_mib", total(alone.pss) / 1024},
+                                        {"listener_pss_mib", total(listener.pss) / 1024}};
+  std::string summary;
+  for (const auto &[group, kib] : nodes.pss) {
+    figures["pss_kib_per_caller_" + group] = kib / perCaller;
+    figures["private_kib_per_caller_" + group] = nodes.privateKib[group] / perCaller;
+    char part[96];
+    std::snprintf(part, sizeof part, " %s %.0f/%.0f", group.c_str(), kib / perCaller,
+                  nodes.privateKib[group] / perCaller);
+    summary += part;
+  }
+  std::fprintf(stderr,
+               "memory: %s, %d caller(s) in %zu process(es): PSS %.2f MiB a caller (private %.2f), listener %.2f MiB "
+               "(alone %.2f); KiB a caller, PSS/private:%s\n",
+               options.transport.c_str(), options.callers, serving.size(), figures["pss_mib_per_caller"],
+               figures["private_mib_per_caller"], figures["listener_pss_mib"], figures["listener_alone_pss_mib"],
+               summary.c_str());
+  return Json(figures, "memory");
 }
 
 std::string Page(const Options &options, Run &run) {
@@ -1028,14 +1321,16 @@ int main(int argc, char **argv) {
   Options options = ParseOptions(argc, argv);
   signal(SIGPIPE, SIG_IGN);
   try {
-    const int callers =
-        options.mode == "escape" || options.mode == "page" || options.mode == "names" ? 1 : options.callers;
+    const int callers = options.mode == "escape"                            ? 3
+                        : options.mode == "page" || options.mode == "names" ? 1
+                                                                            : options.callers;
     Run run(options, options.mode == "door" ? 4 : std::min(kMaxCallers, callers + 1));
     std::string result;
     if (options.mode == "latency") result = Latency(options, run);
     if (options.mode == "idle") result = Idle(options, run);
     if (options.mode == "escape") result = Escape(options, run);
     if (options.mode == "page") result = Page(options, run);
+    if (options.mode == "memory") result = Memory(options, run);
     if (options.mode == "logins") result = Logins(options, run);
     if (options.mode == "names") result = Names(options, run);
     if (options.mode == "guesses") result = Guesses(options, run);

@@ -45,17 +45,6 @@ private:
 
 } // namespace
 
-std::string Cp437ToUtf8(std::string_view cp437) {
-  static Converter converter("UTF-8", "CP437");
-  // Every byte has a character in code page 437, so this cannot fail.
-  return converter.Convert(cp437).value_or(std::string());
-}
-
-std::optional<std::string> Utf8ToCp437(std::string_view utf8) {
-  static Converter converter("CP437", "UTF-8");
-  return converter.Convert(utf8);
-}
-
 namespace {
 
 // The upper half both ways, converted once.
@@ -64,12 +53,14 @@ struct UpperHalf {
   std::map<uint32_t, uint8_t> byteOf;
 };
 
+// iconv is asked once and closed: a converter kept open holds 32 KiB in every node.
 const UpperHalf &Table() {
   static const UpperHalf table = [] {
     UpperHalf made;
+    Converter converter("UTF-8", "CP437");
     for (size_t i = 0; i < made.utf8.size(); ++i) {
       const char in = static_cast<char>(0x80 + i);
-      made.utf8[i] = Cp437ToUtf8(std::string_view(&in, 1));
+      made.utf8[i] = converter.Convert(std::string_view(&in, 1)).value_or(std::string());
       uint32_t code = 0;
       if (made.utf8[i].empty() || DecodeUtf8(made.utf8[i], 0, code) != made.utf8[i].size()) made.utf8[i] = "?";
       else made.byteOf.emplace(code, static_cast<uint8_t>(0x80 + i));
@@ -98,6 +89,28 @@ std::optional<uint8_t> Cp437Byte(uint32_t code) {
   const auto found = byteOf.find(code);
   if (found == byteOf.end()) return std::nullopt;
   return found->second;
+}
+
+std::string Cp437ToUtf8(std::string_view cp437) {
+  std::string utf8;
+  utf8.reserve(cp437.size());
+  for (char c : cp437) utf8 += Cp437Utf8(static_cast<uint8_t>(c));
+  return utf8;
+}
+
+std::optional<std::string> Utf8ToCp437(std::string_view utf8) {
+  std::string cp437;
+  cp437.reserve(utf8.size());
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t code = 0;
+    const size_t length = DecodeUtf8(utf8, at, code);
+    if (length == 0) return std::nullopt;
+    const std::optional<uint8_t> byte = Cp437Byte(code);
+    if (!byte) return std::nullopt;
+    cp437.push_back(static_cast<char>(*byte));
+    at += length;
+  }
+  return cp437;
 }
 
 } // namespace board

@@ -1,4 +1,4 @@
-// Code page 437, the modules' character set, to and from UTF-8 (through iconv).
+// Code page 437, the modules' character set, to and from UTF-8 (one table, made by iconv once).
 #pragma once
 
 #include <cstdint>

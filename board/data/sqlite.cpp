@@ -104,6 +104,10 @@ std::string Error::Advice() const {
 }
 
 Database::Database(const std::filesystem::path &file, Mode mode) : file_(file) {
+  // A connection's cache takes its pages one by one as it reads them, not a first bulk of
+  // some 80 KiB a node never fills; set before the library's first use, or not at all.
+  static const int pageCacheSet = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+  (void)pageCacheSet;
   CheckFiles(file, mode);
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   if (mode == Mode::Create) flags |= SQLITE_OPEN_CREATE;

@@ -1,8 +1,9 @@
 #include "board/links/polled_link.h"
 
 #include <fcntl.h>
+// The kernel's own tcp_info: glibc's copy stops short of the least round trip.
+#include <linux/tcp.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -22,9 +23,36 @@ timespec TimeLeft(std::chrono::steady_clock::time_point deadline) {
   return {static_cast<time_t>(whole.count()), static_cast<long>(duration_cast<nanoseconds>(left - whole).count())};
 }
 
-std::chrono::milliseconds SequenceWaitFor(std::chrono::microseconds roundTrip, std::chrono::microseconds variance) {
-  auto wait = std::chrono::ceil<std::chrono::milliseconds>(roundTrip + 4 * variance);
-  return std::clamp(wait, CallerLink::kSequenceWaitLeast, CallerLink::kSequenceWaitMost);
+std::chrono::milliseconds SequenceWaitFor(const RoundTrips &measured) {
+  using std::chrono::microseconds;
+  microseconds wait;
+  if (measured.least) {
+    // The rest may wait for our ACK of the ESC: one least round trip, and the floor for
+    // an ACK held back on either side.
+    wait = *measured.least + CallerLink::kSequenceWaitLeast;
+  } else {
+    // A retransmission timeout's worth (one round trip and four variances), for a client
+    // may send the rest only once the first part is acknowledged.
+    wait = measured.smoothed + 4 * measured.variance;
+  }
+  return std::clamp(std::chrono::ceil<std::chrono::milliseconds>(wait), CallerLink::kSequenceWaitLeast,
+                    CallerLink::kSequenceWaitMost);
+}
+
+std::optional<RoundTrips> MeasuredRoundTrips(int socket) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+      size < offsetof(tcp_info, tcpi_rttvar) + sizeof info.tcpi_rttvar)
+    return std::nullopt;
+  RoundTrips measured{std::nullopt, std::chrono::microseconds(info.tcpi_rtt),
+                      std::chrono::microseconds(info.tcpi_rttvar)};
+  // The kernel's least is over a window of minutes, so it stays fresh; all ones until a
+  // first sample, and absent from an older kernel's answer.
+  if (size >= offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt && info.tcpi_min_rtt != ~0U &&
+      info.tcpi_min_rtt != 0)
+    measured.least = std::chrono::microseconds(info.tcpi_min_rtt);
+  return measured;
 }
 
 PolledLink::PolledLink(int socket, std::string peer, LinkOptions options)
@@ -35,12 +63,8 @@ PolledLink::PolledLink(int socket, std::string peer, LinkOptions options)
 }
 
 std::chrono::milliseconds PolledLink::SequenceWait() const {
-  tcp_info info{};
-  socklen_t size = sizeof info;
-  if (::getsockopt(socket_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-      size < offsetof(tcp_info, tcpi_rttvar) + sizeof info.tcpi_rttvar)
-    return kSequenceWaitMost;
-  return SequenceWaitFor(std::chrono::microseconds(info.tcpi_rtt), std::chrono::microseconds(info.tcpi_rttvar));
+  const std::optional<RoundTrips> measured = MeasuredRoundTrips(socket_);
+  return measured ? SequenceWaitFor(*measured) : kSequenceWaitMost;
 }
 
 std::chrono::milliseconds PolledLink::IdleLeft() const {

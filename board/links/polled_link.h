@@ -24,7 +24,7 @@ public:
   bool Closed() const override { return ended_ != LinkEnd::None; }
   LinkEnd Ended() const override { return ended_; }
   const std::string &Peer() const override { return peer_; }
-  // From the connection's measured round trip, as on telnet.
+  // From the connection's measured round trip (SequenceWaitFor).
   std::chrono::milliseconds SequenceWait() const override;
   std::chrono::milliseconds IdleLeft() const override;
   void EndLoginGrace() override {
@@ -78,10 +78,21 @@ private:
   Clock::time_point LoginEnds() const;
 };
 
-// How long the rest of a key sequence may take on a connection with this smoothed round
-// trip and variance: a retransmission timeout's worth (one round trip and four
-// variances), for a client may send the rest only once the first part is acknowledged.
-std::chrono::milliseconds SequenceWaitFor(std::chrono::microseconds roundTrip, std::chrono::microseconds variance);
+// What the kernel measured of a connection's round trip: its least (nullopt until a
+// sample, or from a kernel that does not say), the smoothed one and its variance.
+struct RoundTrips {
+  std::optional<std::chrono::microseconds> least;
+  std::chrono::microseconds smoothed{0};
+  std::chrono::microseconds variance{0};
+};
+
+// How long the rest of a key sequence may take on a connection so measured: from the
+// least round trip where there is one, for the smoothed one grows with every ACK a
+// client delays (a person's terminal between keys), not with the line.
+std::chrono::milliseconds SequenceWaitFor(const RoundTrips &measured);
+
+// The round trips of a TCP socket (nullopt for any other).
+std::optional<RoundTrips> MeasuredRoundTrips(int socket);
 
 // What is left of `deadline` as a ppoll timeout (zero once it has passed).
 timespec TimeLeft(std::chrono::steady_clock::time_point deadline);

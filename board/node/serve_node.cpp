@@ -1,5 +1,6 @@
 #include "board/node/serve_node.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
@@ -855,6 +856,8 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
     std::optional<std::string> name = LogIn(board, link, keys, channel, start, settings, signals.WaitMask());
     if (!name) return 0;
     link.EndLoginGrace();
+    // What the login freed goes back to the system, not held dirty for the whole call.
+    malloc_trim(0);
     std::optional<NodeLock> lock = TakeNode(board, channel, *name);
     if (!lock) {
       BoardLog(board.LogFile(), 0)

@@ -24,10 +24,9 @@ public:
   int WindowRows() const override;
   bool Remote() const override { return remote_; }
   bool Closed() const override;
-  // A terminal here delivers a key's bytes together: the console decides a lone ESC soon.
-  std::chrono::milliseconds SequenceWait() const override {
-    return remote_ ? CallerLink::SequenceWait() : std::chrono::milliseconds(50);
-  }
+  // A terminal here has no round trip and delivers a key's bytes together: a lone ESC
+  // is decided after the least wait of any link.
+  std::chrono::milliseconds SequenceWait() const override { return kSequenceWaitLeast; }
 
   // The signal that closed the link, 0 when none came. The caller re-raises it once the
   // run is cleaned up, so whoever started board sees how it ended.

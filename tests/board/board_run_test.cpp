@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include "board/terminal/caller_link.h"
 #include "tests/board/board_test_support.h"
 
 namespace {
@@ -88,6 +89,21 @@ TEST_F(BoardRun, TheConsoleDecodesCursorKeysForTheModulesHook) {
   EXPECT_EQ(caller.process.Wait().code, 0);
   EXPECT_NE(UserJson().find(R"("combined":[1,2,4,5,6,7,8,9,10,11,12,36])"), std::string::npos) << UserJson();
   EXPECT_NE(LogLines().at(0).find(" node 2 [board] run marklist for Demo"), std::string::npos);
+}
+
+// A terminal here has no round trip: a lone ESC is the Esc key after the least wait, not
+// after the longest one a link may need.
+TEST_F(BoardRun, ALoneEscOnTheTerminalIsTheEscKeyWithoutTheLongWait) {
+  Caller caller(Run({"marklist", "/M"}));
+  ASSERT_TRUE(caller.SeeRow(25, "Cursor Up/Down")) << caller.process.Output();
+  const auto typed = std::chrono::steady_clock::now();
+  caller.Type("\x1b");
+  const pty::ExitStatus status = caller.process.Wait();
+  const auto took = std::chrono::steady_clock::now() - typed;
+  EXPECT_EQ(status.code, 0);
+  // The picker's end and the process's exit are in this too: a bound far from the wait
+  // decided, yet below the longest one alone.
+  EXPECT_LT(took, board::CallerLink::kSequenceWaitMost);
 }
 
 struct Answer {

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "tests/support/telnet_client.h"
 
 namespace {
@@ -43,22 +45,26 @@ std::pair<int, int> LoopbackConnection() {
   return {served, caller};
 }
 
-TEST(TelnetLink, TheSequenceWaitFollowsTheRoundTrip) {
+TEST(TelnetLink, TheSequenceWaitFollowsTheLeastRoundTrip) {
   struct Case {
-    std::chrono::microseconds roundTrip, variance;
+    std::optional<std::chrono::microseconds> least;
+    std::chrono::microseconds smoothed, variance;
     std::chrono::milliseconds wait;
   };
   const Case cases[] = {
-      {60us, 30us, 50ms},       // loopback: the least wait
-      {20ms, 5ms, 50ms},        // a near link
-      {80ms, 10ms, 120ms},      // across a continent
-      {300ms, 50ms, 500ms},     // a slow link
-      {250ms, 1ms, 254ms},      // rounded up
-      {900ms, 200ms, 1000ms},   // the most
-      {0us, 0us, 50ms},         // nothing measured yet
+      {60us, 70us, 30us, 51ms},          // loopback: the floor and the round trip
+      {60us, 40ms, 20ms, 51ms},          // a client that delays its ACKs inflates only the smoothed one
+      {20ms, 25ms, 5ms, 70ms},           // a near link
+      {80ms, 95ms, 30ms, 130ms},         // across a continent
+      {300ms, 600ms, 200ms, 350ms},      // a slow link
+      {970ms, 1s, 10ms, 1000ms},         // the most
+      {std::nullopt, 80ms, 10ms, 120ms}, // no least yet: a retransmission timeout's worth
+      {std::nullopt, 250ms, 1ms, 254ms}, // rounded up
+      {std::nullopt, 0us, 0us, 50ms},    // nothing measured yet
   };
   for (const Case &c : cases)
-    EXPECT_EQ(board::SequenceWaitFor(c.roundTrip, c.variance), c.wait) << c.roundTrip.count() << " us";
+    EXPECT_EQ(board::SequenceWaitFor({c.least, c.smoothed, c.variance}), c.wait)
+        << (c.least ? c.least->count() : -1) << " us least, " << c.smoothed.count() << " us smoothed";
 
   // The kernel's own figures, on a real connection over loopback.
   auto [served, caller] = LoopbackConnection();
@@ -67,8 +73,12 @@ TEST(TelnetLink, TheSequenceWaitFollowsTheRoundTrip) {
   ASSERT_TRUE(client.WaitFor([&](const std::string &) { return client.ServerWillEcho(); }));
   client.Type("x");
   EXPECT_EQ(link.ReadByte(5s), 'x');
+  const std::optional<board::RoundTrips> measured = board::MeasuredRoundTrips(served);
+  ASSERT_TRUE(measured.has_value());
+  ASSERT_TRUE(measured->least.has_value()) << "the kernel reports its least round trip";
+  EXPECT_LT(*measured->least, 10ms) << "a loopback round trip is well under a millisecond";
   EXPECT_GE(link.SequenceWait(), board::CallerLink::kSequenceWaitLeast);
-  EXPECT_LT(link.SequenceWait(), 150ms) << "a loopback round trip is well under a millisecond";
+  EXPECT_LT(link.SequenceWait(), 60ms);
 
   // A link that measures no round trip waits the most.
   LinkPair pair;
