@@ -4,17 +4,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <deque>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -535,6 +537,24 @@ void Announce(const Listening &listening, int nodes, BoardLog &log, std::ostream
   }
 }
 
+std::string Contents(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The board's modules that are not the installed ones: after a package upgrade without
+// `board upgrade`, callers would run the old ones.
+std::vector<std::string> ModulesNotInstalled(const fs::path &boardModules, const fs::path &installed) {
+  std::vector<std::string> differing;
+  if (installed.empty()) return differing;
+  for (const char *name : kModuleNames) {
+    const std::string file = std::string(name) + ".so";
+    const std::string fresh = Contents(installed / file);
+    if (!fresh.empty() && Contents(boardModules / file) != fresh) differing.push_back(file);
+  }
+  return differing;
+}
+
 // The program to start on reload: the file this one was started from, which a package
 // upgrade has replaced ("/usr/bin/board (deleted)" is what the old one reads then).
 std::string OwnExecutable() {
@@ -608,6 +628,12 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     logFile = board.LogFile();
     ReadMenu(board.IniFile());
     serve = ReadServeSettings(board.IniFile());
+    for (const std::string &file : ModulesNotInstalled(board.ModulesDirectory(), options.installedModules)) {
+      const std::string warning = "modules/" + file + " is not the installed one in " +
+                                  options.installedModules.string() + ": run board upgrade to serve the new one";
+      std::cerr << "board: warning: " << warning << "\n";
+      BoardLog(board.LogFile(), 0).Host("serve: warning: " + warning);
+    }
   }
   const fs::path &directory = start.board;
   const fs::path systemDirectory = directory / settings.system;

@@ -18,6 +18,9 @@ namespace board {
 struct ServeOptions {
   std::filesystem::path board = ".";
   std::string listen; // the telnet ADDRESS:PORT (port 0 takes a free one); empty: board.ini's
+  // Where the installed marklist.so and tagalong.so are (the caller finds it, from the
+  // executable); a board whose modules differ is served with a warning. Empty: not checked.
+  std::filesystem::path installedModules;
 };
 
 // Runs until SIGTERM or SIGINT, then returns 0. Writes "listening on ADDRESS:PORT" to
