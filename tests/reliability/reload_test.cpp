@@ -179,5 +179,29 @@ TEST_F(Reload, CallersOnEveryTransportGoOnAndKeepTheirFlipsAndTheNextIsServedByT
   EXPECT_EQ(StopServer().code, 0);
 }
 
+TEST_F(Reload, WithNoProgramAtItsPathTheServerServesOnAsItWas) {
+  SetServe("one node per user", "no");
+  InstallCopy("old");
+  ServeFromCopy();
+  TelnetCaller on(port);
+  ASSERT_TRUE(on.LogIn("Demo"));
+  fs::remove(bin / "board");
+  ASSERT_EQ(::kill(server->Pid(), SIGUSR2), 0);
+  ASSERT_TRUE(WaitForLog("serve: cannot reload as " + (bin / "board").string())) << Log();
+  EXPECT_NE(Log().find("; serving on"), std::string::npos) << Log();
+
+  // The caller on goes on, and the next one is taken on the same socket.
+  on.Type("M");
+  EXPECT_TRUE(on.SeeText(kHelpLine));
+  TelnetCaller next(port);
+  ASSERT_TRUE(next.LogIn("Demo"));
+  on.Type(std::string(kEsc) + "Gy");
+  next.Type("Gy");
+  EXPECT_TRUE(on.SeeClosed());
+  EXPECT_TRUE(next.SeeClosed());
+  EXPECT_TRUE(WaitUntil([&] { return AllIdle(); }));
+  EXPECT_EQ(StopServer().code, 0);
+}
+
 } // namespace
 } // namespace servetest
