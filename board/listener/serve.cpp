@@ -210,7 +210,7 @@ class Callers {
 public:
   Callers(BoardLog &log, Admission &admission, const fs::path &systemDir, int nodes, int hashesAtOnce,
           std::chrono::seconds loginGrace)
-      : log_(log), admission_(admission), systemDir_(systemDir), hashesAtOnce_(hashesAtOnce),
+      : log_(log), admission_(admission), systemDir_(systemDir), nodes_(nodes), hashesAtOnce_(hashesAtOnce),
         loginGrace_(loginGrace) {
     for (int number = 1; number <= nodes; ++number) freeNodes_.insert(number);
   }
@@ -415,7 +415,8 @@ private:
     } else if (caller.node == 0) {
       admission_.Leave(caller.source);
     }
-    if (caller.node > 0) freeNodes_.insert(caller.node);
+    // A node a carried caller held above a count board.ini has since lowered is not handed out.
+    if (caller.node > 0 && caller.node <= nodes_) freeNodes_.insert(caller.node);
     for (int number : heldElsewhere_) freeNodes_.insert(number);
     heldElsewhere_.clear();
     if (caller.hashing) --hashing_;
@@ -438,6 +439,7 @@ private:
   BoardLog &log_;
   Admission &admission_;
   fs::path systemDir_;
+  int nodes_;
   int hashesAtOnce_;
   std::chrono::seconds loginGrace_;
   std::map<pid_t, Caller> callers_;
