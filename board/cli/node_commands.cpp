@@ -145,6 +145,7 @@ void AddNodeCommands(CLI::App &app) {
   serveCommand->add_option("--listen", serve.listen, "the telnet ADDRESS:PORT to listen on (default: board.ini's [serve] telnet)");
   serveCommand->callback([&] {
     serve.board = serveBoard;
+    serve.installedModules = BuiltModules();
     Serve(serve, std::cout);
   });
 }

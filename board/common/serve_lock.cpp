@@ -1,6 +1,7 @@
 #include "board/common/serve_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,27 @@ ServeLock::ServeLock(const std::filesystem::path &board) {
   const std::filesystem::path file = board / kServeLockFile;
   fd_ = OpenBoardFile(file, O_RDWR | O_CREAT);
   if (fd_ < 0) throw BoardError(OpenFailure(file, errno));
+  Lock(board);
+}
+
+ServeLock::ServeLock(const std::filesystem::path &board, int fd) {
+  struct stat held {}, named {};
+  if (fd >= 0 && ::fstat(fd, &held) == 0 && ::stat((board / kServeLockFile).c_str(), &named) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    fd_ = fd;
+    ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+    Lock(board);
+    return;
+  }
+  if (fd >= 0) ::close(fd);
+  const std::filesystem::path file = board / kServeLockFile;
+  fd_ = OpenBoardFile(file, O_RDWR | O_CREAT);
+  if (fd_ < 0) throw BoardError(OpenFailure(file, errno));
+  Lock(board);
+}
+
+void ServeLock::Lock(const std::filesystem::path &board) {
+  const std::filesystem::path file = board / kServeLockFile;
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;

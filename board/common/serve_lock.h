@@ -17,6 +17,9 @@ class ServeLock {
 public:
   // Throws BoardError naming the holder's PID when another process serves the board.
   explicit ServeLock(const std::filesystem::path &board);
+  // The lock this process holds already on `fd` (kept across a reload's exec): taken
+  // over, not opened again, since closing any descriptor of the file would drop it.
+  ServeLock(const std::filesystem::path &board, int fd);
   ~ServeLock();
   ServeLock(const ServeLock &) = delete;
   ServeLock &operator=(const ServeLock &) = delete;
@@ -25,7 +28,10 @@ public:
   // holder itself: closing its probe would drop the holder's own lock.
   static std::optional<pid_t> Holder(const std::filesystem::path &board);
 
+  int Fd() const { return fd_; }
+
 private:
+  void Lock(const std::filesystem::path &board);
   int fd_ = -1;
 };
 

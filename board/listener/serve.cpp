@@ -8,12 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -28,6 +32,7 @@
 #include "board/common/login_file.h"
 #include "board/data/password.h"
 #include "board/listener/admission.h"
+#include "board/listener/carry_over.h"
 #include "board/node/node_channel.h"
 #include "board/common/error.h"
 #include "board/data/board_ini.h"
@@ -97,6 +102,14 @@ public:
     getsockname(fd_, reinterpret_cast<sockaddr *>(&bound), &length);
     address_ = AddressText(reinterpret_cast<sockaddr *>(&bound), length);
   }
+  // A socket listening already, carried over a reload.
+  explicit Listener(int fd) : fd_(fd) {
+    KeepOpenAcrossExec(fd_, false);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&bound), &length);
+    address_ = AddressText(reinterpret_cast<sockaddr *>(&bound), length);
+  }
   ~Listener() { close(fd_); }
   Listener(const Listener &) = delete;
   Listener &operator=(const Listener &) = delete;
@@ -114,30 +127,39 @@ private:
 volatile sig_atomic_t stopRequested = 0;
 volatile sig_atomic_t childEnded = 0;
 volatile sig_atomic_t reopenLog = 0;
+volatile sig_atomic_t reloadRequested = 0;
 
 void OnStop(int) { stopRequested = 1; }
+void OnReload(int) { reloadRequested = 1; }
 void OnChild(int) { childEnded = 1; }
 void OnHangUp(int) { reopenLog = 1; }
 
-// SIGTERM, SIGINT, SIGCHLD and SIGHUP (reopen the log, after a rotation) are blocked but
-// while the server waits (ppoll), so none is lost between a check and the wait. The node
-// processes get the old mask back.
+// SIGTERM, SIGINT, SIGCHLD, SIGHUP (reopen the log, after a rotation) and SIGUSR2 (reload)
+// are blocked but while the server waits (ppoll), so none is lost between a check and the
+// wait, nor across a reload's exec. The node processes get the old mask back.
+constexpr int kServerSignals[] = {SIGTERM, SIGINT, SIGCHLD, SIGHUP, SIGUSR2};
+
 class ServerSignals {
 public:
-  ServerSignals() {
+  // `carried`: started by a reload, whose exec kept the old server's mask blocked.
+  explicit ServerSignals(bool carried) {
     stopRequested = 0;
     childEnded = 0;
     reopenLog = 0;
+    reloadRequested = 0;
     sigset_t blocked;
     sigemptyset(&blocked);
-    for (int signal : {SIGTERM, SIGINT, SIGCHLD, SIGHUP}) sigaddset(&blocked, signal);
+    for (int signal : kServerSignals) sigaddset(&blocked, signal);
     sigprocmask(SIG_BLOCK, &blocked, &original_);
+    if (carried)
+      for (int signal : kServerSignals) sigdelset(&original_, signal);
     waitMask_ = original_;
-    for (int signal : {SIGTERM, SIGINT, SIGCHLD, SIGHUP}) sigdelset(&waitMask_, signal);
+    for (int signal : kServerSignals) sigdelset(&waitMask_, signal);
     Install(SIGTERM, OnStop, &savedTerm_);
     Install(SIGINT, OnStop, &savedInt_);
     Install(SIGCHLD, OnChild, &savedChild_);
     Install(SIGHUP, OnHangUp, &savedHup_);
+    Install(SIGUSR2, OnReload, &savedUsr2_);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &savedPipe_);
@@ -152,6 +174,7 @@ public:
     sigaction(SIGINT, &savedInt_, nullptr);
     sigaction(SIGCHLD, &savedChild_, nullptr);
     sigaction(SIGHUP, &savedHup_, nullptr);
+    sigaction(SIGUSR2, &savedUsr2_, nullptr);
     sigaction(SIGPIPE, &savedPipe_, nullptr);
     sigprocmask(SIG_SETMASK, &original_, nullptr);
   }
@@ -166,7 +189,7 @@ private:
   }
   sigset_t original_, waitMask_;
   struct sigaction savedTerm_ {
-  }, savedInt_{}, savedChild_{}, savedHup_{}, savedPipe_{};
+  }, savedInt_{}, savedChild_{}, savedHup_{}, savedUsr2_{}, savedPipe_{};
 };
 
 // --- the callers' processes ------------------------------------------------------------------
@@ -192,7 +215,7 @@ class Callers {
 public:
   Callers(BoardLog &log, Admission &admission, const fs::path &systemDir, int nodes, int hashesAtOnce,
           std::chrono::seconds loginGrace)
-      : log_(log), admission_(admission), systemDir_(systemDir), hashesAtOnce_(hashesAtOnce),
+      : log_(log), admission_(admission), systemDir_(systemDir), nodes_(nodes), hashesAtOnce_(hashesAtOnce),
         loginGrace_(loginGrace) {
     for (int number = 1; number <= nodes; ++number) freeNodes_.insert(number);
   }
@@ -209,6 +232,61 @@ public:
   void Started(Caller caller) {
     callers_[caller.pid] = std::move(caller);
     LoginsChanged();
+  }
+
+  // A caller of the server before a reload; its process is still our child.
+  void Carried(const CarriedCaller &carried, const Transport *transport) {
+    Caller caller;
+    caller.pid = carried.pid;
+    caller.channel = carried.channel;
+    KeepOpenAcrossExec(caller.channel, false);
+    caller.peer = carried.peer;
+    caller.source = carried.source;
+    caller.accepted = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(carried.accepted)));
+    caller.acceptedAt = static_cast<std::time_t>(carried.acceptedAt);
+    caller.transport = transport;
+    caller.node = carried.node;
+    caller.request = carried.request;
+    caller.hashing = carried.hashing;
+    if (caller.node > 0) freeNodes_.erase(caller.node);
+    // Back in the counts, so that its end gives back what it holds.
+    if (caller.request) {
+      static_cast<void>(admission_.ConsiderRequest(caller.source, Clock::now()));
+    } else if (caller.node == 0) {
+      static_cast<void>(admission_.Consider(caller.source, Clock::now()));
+    }
+    if (caller.hashing) ++hashing_;
+    if (carried.queued) hashQueue_.push_back(caller.pid);
+    callers_[caller.pid] = std::move(caller);
+  }
+
+  // After the carried callers are in: those that asked meanwhile are answered, and the
+  // login file is this server's.
+  void CarriedIn() {
+    GrantHashTurns();
+    LoginsChanged();
+  }
+
+  // Every caller, for the binary a reload starts; their channels kept open across exec.
+  std::vector<CarriedCaller> CarryOut() const {
+    std::vector<CarriedCaller> out;
+    for (const auto &[pid, caller] : callers_) {
+      if (caller.channel < 0) continue; // ending: reaped at the new server's start
+      CarriedCaller carried;
+      carried.pid = pid;
+      carried.channel = caller.channel;
+      carried.node = caller.node;
+      carried.request = caller.request;
+      carried.hashing = caller.hashing;
+      carried.queued = std::find(hashQueue_.begin(), hashQueue_.end(), pid) != hashQueue_.end();
+      carried.accepted = std::chrono::duration_cast<std::chrono::nanoseconds>(caller.accepted.time_since_epoch()).count();
+      carried.acceptedAt = caller.acceptedAt;
+      carried.transport = caller.transport->name;
+      carried.peer = caller.peer;
+      carried.source = caller.source;
+      out.push_back(std::move(carried));
+    }
+    return out;
   }
 
   // The channels to wait on, in the order of All().
@@ -374,7 +452,8 @@ private:
     } else if (caller.node == 0 && !caller.waiting && !caller.dropped) {
       admission_.Leave(caller.source);
     }
-    if (caller.node > 0) freeNodes_.insert(caller.node);
+    // A node a carried caller held above a count board.ini has since lowered is not handed out.
+    if (caller.node > 0 && caller.node <= nodes_) freeNodes_.insert(caller.node);
     for (int number : heldElsewhere_) freeNodes_.insert(number);
     heldElsewhere_.clear();
     if (caller.hashing) --hashing_;
@@ -397,6 +476,7 @@ private:
   BoardLog &log_;
   Admission &admission_;
   fs::path systemDir_;
+  int nodes_;
   int hashesAtOnce_;
   std::chrono::seconds loginGrace_;
   std::map<pid_t, Caller> callers_;
@@ -450,12 +530,23 @@ struct Listening {
   std::vector<std::string> notes; // what each transport's start-up adds to its log line
 };
 
-Listening Listen(const ServeOptions &options, const ServeSettings &serve, const fs::path &iniFile) {
+Listening Listen(const ServeOptions &options, const ServeSettings &serve, const fs::path &iniFile,
+                 std::optional<CarryOver> &carried) {
   Listening listening;
   for (const Transport *transport : Transports()) {
     const bool listen = transport == Transports().front() && !options.listen.empty();
     const std::string address = listen ? options.listen : transport->address(serve, iniFile);
     if (address.empty()) continue;
+    if (carried) {
+      // The socket the old server listened on: callers who connect meanwhile wait in its queue.
+      auto found = carried->listeners.find(transport->name);
+      if (found != carried->listeners.end()) {
+        listening.sockets.push_back(std::make_unique<Listener>(found->second));
+        listening.transports.push_back(transport);
+        carried->listeners.erase(found);
+        continue;
+      }
+    }
     try {
       listening.sockets.push_back(std::make_unique<Listener>(address));
     } catch (const BoardError &error) {
@@ -463,6 +554,11 @@ Listening Listen(const ServeOptions &options, const ServeSettings &serve, const 
                        error.what());
     }
     listening.transports.push_back(transport);
+  }
+  if (carried) {
+    // A transport board.ini no longer serves.
+    for (const auto &[name, fd] : carried->listeners) ::close(fd);
+    carried->listeners.clear();
   }
   if (listening.sockets.empty()) throw BoardError("[serve] telnet, ssh and web are all empty: there is nothing to listen on");
   return listening;
@@ -481,18 +577,99 @@ void Announce(const Listening &listening, int nodes, BoardLog &log, std::ostream
   }
 }
 
+std::string Contents(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The board's modules that are not the installed ones: after a package upgrade without
+// `board upgrade`, callers would run the old ones.
+std::vector<std::string> ModulesNotInstalled(const fs::path &boardModules, const fs::path &installed) {
+  std::vector<std::string> differing;
+  if (installed.empty()) return differing;
+  for (const char *name : kModuleNames) {
+    const std::string file = std::string(name) + ".so";
+    const std::string fresh = Contents(installed / file);
+    if (!fresh.empty() && Contents(boardModules / file) != fresh) differing.push_back(file);
+  }
+  return differing;
+}
+
+// The program to start on reload: the file this one was started from, which a package
+// upgrade has replaced ("/usr/bin/board (deleted)" is what the old one reads then).
+std::string OwnExecutable() {
+  std::error_code error;
+  std::string path = fs::read_symlink("/proc/self/exe", error).string();
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.size() > deleted.size() && path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+  return path;
+}
+
+// Starts `executable` in this process (the same PID, so the nodes stay its children and
+// systemd's main process does not change), with the sockets, the lock and the callers.
+// Returns only when the exec failed, with everything as it was.
+void Reload(const std::string &executable, const ServeOptions &options, const fs::path &board, const Listening &bound,
+            const ServeLock &lock, const Callers &callers, BoardLog &log) {
+  CarryOver carried;
+  std::vector<int> kept;
+  for (size_t i = 0; i < bound.sockets.size(); ++i) {
+    carried.listeners[bound.transports[i]->name] = bound.sockets[i]->Fd();
+    kept.push_back(bound.sockets[i]->Fd());
+  }
+  carried.lock = lock.Fd();
+  kept.push_back(lock.Fd());
+  carried.callers = callers.CarryOut();
+  for (const CarriedCaller &caller : carried.callers) kept.push_back(caller.channel);
+  for (int fd : kept) KeepOpenAcrossExec(fd, true);
+  std::vector<std::string> arguments{executable, "serve", "--board", board.string()};
+  if (!options.listen.empty()) {
+    arguments.push_back("--listen");
+    arguments.push_back(options.listen);
+  }
+  std::vector<char *> argv;
+  for (std::string &argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  log.Host("serve: reloading as " + executable + ", " + std::to_string(carried.callers.size()) +
+           " caller(s) carried on");
+  ::setenv(kCarryOverVariable, EncodeCarryOver(carried).c_str(), 1);
+  ::execv(executable.c_str(), argv.data());
+  const int error = errno;
+  ::unsetenv(kCarryOverVariable);
+  for (int fd : kept) KeepOpenAcrossExec(fd, false);
+  log.Host("serve: cannot reload as " + executable + ": " + std::strerror(error) + "; serving on");
+}
+
+// Whatever the starter left open (a root-only file, another service's socket) would
+// outlast the privilege drop in the listener and every node; what a reload hands over
+// (the listening sockets, the lock, the callers' channels) is all that stays.
+void CloseInheritedDescriptors(const std::optional<CarryOver> &carried) {
+  std::vector<unsigned> keep;
+  if (carried) {
+    for (const auto &[transport, fd] : carried->listeners) keep.push_back(static_cast<unsigned>(fd));
+    if (carried->lock >= 0) keep.push_back(static_cast<unsigned>(carried->lock));
+    for (const CarriedCaller &caller : carried->callers) keep.push_back(static_cast<unsigned>(caller.channel));
+  }
+  std::sort(keep.begin(), keep.end());
+  unsigned from = 3;
+  for (const unsigned fd : keep) {
+    if (fd < from) continue;
+    if (fd > from) ::close_range(from, fd - 1, 0);
+    from = fd + 1;
+  }
+  ::close_range(from, ~0U, 0);
+}
+
 } // namespace
 
 int Serve(const ServeOptions &options, std::ostream &out) {
-  // Whatever the starter left open (a root-only file, another service's socket) would
-  // outlast the privilege drop in the listener and every node.
-  ::close_range(3, ~0U, 0);
+  std::optional<CarryOver> carried = TakeCarryOver();
+  CloseInheritedDescriptors(carried);
   std::error_code absolute;
   const fs::path named = fs::absolute(options.board, absolute).lexically_normal();
   if (!fs::is_regular_file(named / kBoardIniFile, absolute)) Board::Open(options.board); // its error, nothing opened
   ServeSettings serve = ReadServeSettings(named / kBoardIniFile);
 
-  Listening bound = Listen(options, serve, named / kBoardIniFile);
+  Listening bound = Listen(options, serve, named / kBoardIniFile, carried);
   // The ports are bound; nothing more is done as root.
   if (const std::optional<Account> account = AccountToBecome(named, serve.user)) BecomeAccount(*account);
   // No exec of the server's (a transfer's sz and rz) can gain what the account lacks.
@@ -514,10 +691,17 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     logFile = board.LogFile();
     ReadMenu(board.IniFile());
     serve = ReadServeSettings(board.IniFile());
+    for (const std::string &file : ModulesNotInstalled(board.ModulesDirectory(), options.installedModules)) {
+      const std::string warning = "modules/" + file + " is not the installed one in " +
+                                  options.installedModules.string() + ": run board upgrade to serve the new one";
+      std::cerr << "board: warning: " << warning << "\n";
+      BoardLog(board.LogFile(), 0).Host("serve: warning: " + warning);
+    }
   }
   const fs::path &directory = start.board;
   const fs::path systemDirectory = directory / settings.system;
-  const ServeLock serveLock(directory);
+  const std::string executable = OwnExecutable();
+  const ServeLock serveLock = carried ? ServeLock(directory, carried->lock) : ServeLock(directory);
   RemoveStaleTransfers(directory);
   for (const Transport *transport : bound.transports) {
     bound.notes.push_back(
@@ -535,10 +719,29 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   limits.dropRate = serve.dropRate;
   Admission admission(limits);
 
-  ServerSignals signals;
+  ServerSignals signals(carried.has_value());
   BoardLog log(logFile, 0);
   Callers callers(log, admission, systemDirectory, settings.nodes, serve.hashesAtOnce.value_or(DefaultHashes()),
                   serve.loginGrace);
+  if (carried) {
+    size_t count = 0;
+    for (const CarriedCaller &caller : carried->callers) {
+      const auto transport = std::find_if(Transports().begin(), Transports().end(),
+                                          [&](const Transport *each) { return caller.transport == each->name; });
+      // Only a child of ours is a caller of ours; one that ended meanwhile is reaped below.
+      siginfo_t child{};
+      if (transport == Transports().end() ||
+          ::waitid(P_PID, static_cast<id_t>(caller.pid), &child, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        ::close(caller.channel);
+        continue;
+      }
+      callers.Carried(caller, *transport);
+      ++count;
+    }
+    callers.CarriedIn();
+    callers.Reap();
+    log.Host("serve: reloaded, " + std::to_string(count) + " caller(s) carried on");
+  }
   Announce(bound, settings.nodes, log, out);
   std::vector<std::unique_ptr<Listener>> &listeners = bound.sockets;
   const std::vector<const Transport *> &transports = bound.transports;
@@ -556,6 +759,10 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     if (auto summary = admission.NextSummary(); summary && (!wake || *summary < *wake)) wake = summary;
     const timespec timeout = wake ? Until(*wake) : timespec{};
     const int ready = ppoll(wanted.data(), wanted.size(), wake ? &timeout : nullptr, signals.WaitMask());
+    if (reloadRequested) {
+      reloadRequested = 0;
+      Reload(executable, options, directory, bound, serveLock, callers, log);
+    }
     if (reopenLog) {
       reopenLog = 0;
       log.Reopen();

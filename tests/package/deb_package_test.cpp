@@ -1,8 +1,9 @@
 // The Debian package as a sysop gets it: cpack makes the .deb; as root it is installed
 // with dpkg into a throwaway root of the test's own (and purged from it after; the
-// machine's own packages are never touched), otherwise unpacked there; the board there
-// (finding its modules where the package put them) makes a board and serves a telnet
-// caller through the login to the menu.
+// machine's own packages are never touched), upgraded over itself, removed and purged,
+// a board in its state directory kept throughout; otherwise unpacked there. The board
+// there (finding its modules where the package put them) makes a board and serves a
+// telnet caller through the login to the menu.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -104,7 +105,8 @@ TEST_F(DebPackage, InstalledItMakesABoardAndServesATelnetCaller) {
             std::string::npos)
       << unit;
   for (const char *line : {"NoNewPrivileges=yes\n", "ProtectSystem=strict\n", "ReadWritePaths=/var/lib/board\n",
-                           "PrivateTmp=yes\n", "ProtectHome=yes\n", "KillSignal=SIGTERM\n", "User=board\n"})
+                           "PrivateTmp=yes\n", "ProtectHome=yes\n", "KillSignal=SIGTERM\n", "User=board\n",
+                           "ExecReload=/bin/kill -USR2 $MAINPID\n"})
     EXPECT_NE(unit.find(line), std::string::npos) << line;
 
   // The installed board, not the build's: init finds the modules where the package put them.
@@ -137,6 +139,31 @@ TEST_F(DebPackage, InstalledItMakesABoardAndServesATelnetCaller) {
 
   if (asRoot) {
     fs::remove_all(made); // a board of its own, outside the root
+    // A board in the state directory lives through an upgrade, a remove and a purge; the
+    // installed board upgrade finds it as the package left it.
+    const fs::path state = root / "var/lib/board";
+    ASSERT_EQ(pty::Run({board.string(), "init", state.string()}).status.code, 0);
+    pty::Captured upgraded = DpkgIn(root, {"-i", deb.string()});
+    ASSERT_EQ(upgraded.status.code, 0) << upgraded.out << upgraded.err;
+    EXPECT_TRUE(PackageInstalledIn(root));
+    pty::Captured upgrade = pty::Run({board.string(), "upgrade", "--board", state.string()});
+    EXPECT_EQ(upgrade.status.code, 0) << upgrade.err;
+    EXPECT_NE(upgrade.out.find("modules/marklist.so: as installed"), std::string::npos) << upgrade.out;
+    pty::Captured removed = DpkgIn(root, {"--remove", "board"});
+    ASSERT_EQ(removed.status.code, 0) << removed.out << removed.err;
+    EXPECT_FALSE(PackageInstalledIn(root));
+    EXPECT_FALSE(fs::exists(board));
+    EXPECT_TRUE(fs::exists(Installed(INSTALL_SYSCONFDIR "/logrotate.d/board"))) << "a remove keeps the conffile";
+    EXPECT_TRUE(fs::exists(state / "board.db"));
+    pty::Captured keptBoard = DpkgIn(root, {"--purge", "board"});
+    ASSERT_EQ(keptBoard.status.code, 0) << keptBoard.out << keptBoard.err;
+    EXPECT_FALSE(fs::exists(Installed(INSTALL_SYSCONFDIR "/logrotate.d/board")));
+    EXPECT_TRUE(fs::exists(state / "board.db")) << "a purge keeps the board's data";
+
+    // Without a board there, a purge leaves nothing of the package.
+    fs::remove_all(state);
+    pty::Captured again = DpkgIn(root, {"-i", deb.string()});
+    ASSERT_EQ(again.status.code, 0) << again.out << again.err;
     pty::Captured purged = DpkgIn(root, {"--purge", "board"});
     EXPECT_EQ(purged.status.code, 0) << purged.out << purged.err;
     EXPECT_FALSE(PackageInstalledIn(root));

@@ -21,17 +21,19 @@ mode_t ModeOf(const fs::path &file) {
 using BackupWhileServed = servetest::ServedBoard;
 
 TEST_F(BackupWhileServed, EveryCopyIsWholeAndPrivateAndRestoreWaitsForTheServer) {
+  constexpr int kCallers = 50;
+  SetNodes(kCallers);
   SetServe("one node per user", "no");
   StartServer();
   std::vector<std::unique_ptr<servetest::TelnetCaller>> callers;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kCallers; ++i) {
     callers.push_back(std::make_unique<servetest::TelnetCaller>(port));
     ASSERT_TRUE(callers.back()->LogIn());
     callers.back()->Type("M");
     ASSERT_TRUE(callers.back()->SeeRow(25, servetest::kHelpLine));
   }
   std::vector<fs::path> copies;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 10; ++round) {
     // Each caller flips an area and moves on, so the nodes write while the copy is made.
     for (auto &caller : callers) caller->Type(std::string(" ") + kDown);
     copies.push_back(directory / ("copy" + std::to_string(round) + ".db"));

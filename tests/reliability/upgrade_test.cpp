@@ -1,9 +1,11 @@
 // board upgrade after a new board is installed: modules that differ from the installed
-// ones are replaced, an older board.db is migrated, and a second run changes nothing.
+// ones are replaced, an older board.db is migrated, and a second run changes nothing;
+// board serve warns of a board whose modules are not the installed ones.
 #include <sqlite3.h>
 
 #include "board/data/sqlite_store.h"
 #include "tests/board/board_test_support.h"
+#include "tests/board/serve_harness.h"
 #include "tests/reliability/reliability_support.h"
 
 namespace {
@@ -51,6 +53,24 @@ TEST_F(Upgrade, ReplacesModulesThatDifferAndMigratesAnOlderBoardOnce) {
   EXPECT_EQ(second.out, "board.db: schema " + latest +
                             ", nothing to migrate\nmodules/marklist.so: as installed\nmodules/tagalong.so: as installed\n");
   EXPECT_EQ(boardtest::Snapshot(board), settled);
+}
+
+using ServeAfterUpgrade = servetest::ServedBoard;
+
+TEST_F(ServeAfterUpgrade, WarnsOfModulesThatAreNotTheInstalledOnesUntilTheBoardIsUpgraded) {
+  const std::string warning = "modules/tagalong.so is not the installed one";
+  boardtest::WriteText(board / "modules" / "tagalong.so", "the module of an older board");
+  StartServer();
+  EXPECT_NE(server->Output().find("board: warning: " + warning), std::string::npos) << server->Output();
+  EXPECT_NE(server->Output().find("run board upgrade"), std::string::npos) << server->Output();
+  EXPECT_EQ(server->Output().find("marklist.so"), std::string::npos) << server->Output();
+  EXPECT_NE(Log().find("serve: warning: " + warning), std::string::npos) << Log();
+  EXPECT_EQ(StopServer().code, 0);
+
+  ASSERT_EQ(Board({"upgrade"}).status.code, 0);
+  StartServer();
+  EXPECT_EQ(server->Output().find("warning"), std::string::npos) << server->Output();
+  EXPECT_EQ(StopServer().code, 0);
 }
 
 } // namespace
