@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "board/links/telnet.h"
+#include "board/terminal/caller_link.h"
 #include "tests/fuzz/fuzz_bytes.h"
 
 namespace {
@@ -154,8 +155,9 @@ void WellFormed(Bytes &bytes) {
         auto word = [&](size_t i) {
           return static_cast<unsigned char>(body[i]) << 8 | static_cast<unsigned char>(body[i + 1]);
         };
-        if (word(0) > 0) columns = word(0);
-        if (word(2) > 0) rows = word(2);
+        // A side past what the board uses is taken as the most it uses.
+        if (word(0) > 0) columns = board::CallerLink::UsedWindowSide(word(0));
+        if (word(2) > 0) rows = board::CallerLink::UsedWindowSide(word(2));
       }
       stream += static_cast<char>(IAC);
       stream += static_cast<char>(SB);

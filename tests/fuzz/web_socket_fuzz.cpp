@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "board/links/web_socket.h"
+#include "board/terminal/caller_link.h"
 #include "tests/fuzz/fuzz_bytes.h"
 
 namespace {
@@ -54,7 +55,8 @@ std::string ClientFrame(uint8_t first, std::string_view payload, uint32_t key, b
   return frame;
 }
 
-// The resize message by hand: "r", 1 to 4 digits, "x", 1 to 4 digits, each 1 to 1000.
+// The resize message by hand: "r", 1 to 5 digits, "x", 1 to 5 digits, each 1 to 65535, a
+// side past what the board uses taken as the most it uses.
 void CheckResize(std::string_view text) {
   const auto size = web::ParseResize(text);
   int values[2] = {0, 0};
@@ -62,17 +64,19 @@ void CheckResize(std::string_view text) {
   size_t at = 1;
   for (int part = 0; part < 2 && ok; ++part) {
     size_t digits = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 5) {
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 6) {
       values[part] = values[part] * 10 + (text[at] - '0');
       ++at;
       ++digits;
     }
-    ok = digits >= 1 && digits <= 4 && values[part] >= 1 && values[part] <= 1000;
+    ok = digits >= 1 && digits <= 5 && values[part] >= 1 && values[part] <= 65535;
     if (part == 0) ok = ok && at < text.size() && text[at++] == 'x';
   }
   ok = ok && at == text.size();
   Check(size.has_value() == ok);
-  if (size) Check(size->columns == values[0] && size->rows == values[1]);
+  if (size)
+    Check(size->columns == board::CallerLink::UsedWindowSide(values[0]) &&
+          size->rows == board::CallerLink::UsedWindowSide(values[1]));
 }
 
 void CheckMessage(const web::Message &message) {
