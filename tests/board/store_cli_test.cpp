@@ -84,17 +84,21 @@ TEST_F(StoreCli, InitMakesTheDemoBoardOnAnEmptyDatabase) {
             Board({"msg", "list", "2", "--board", made.string()}).out);
 }
 
-// A database one step behind (as an older board left it): refused until the sysop migrates it.
+// A database some steps behind (as an older board left it): refused until the sysop migrates it.
 TEST_F(StoreCli, AnOlderSchemaIsRefusedUntilStoreMigrateBringsItUp) {
   const fs::path made = directory / "made";
   ASSERT_EQ(Board({"init", made.string(), "--store", url, "--password-file", passwordFile.string()}).status.code, 0);
-  server.Count("DROP TABLE rep_replies; DROP TABLE qwk_notices; UPDATE board_schema SET version = 8", url);
+  server.Count("DROP INDEX messages_text; ALTER TABLE users DROP COLUMN pages; DROP TABLE sign_ups; "
+               "UPDATE board_schema SET version = 9",
+               url);
   pty::Captured refused = Board({"bans", "--board", made.string()});
   EXPECT_EQ(refused.status.code, 2);
-  EXPECT_NE(refused.err.find("holds schema 8"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("holds schema 9"), std::string::npos) << refused.err;
   pty::Captured migrate = Board({"store", "migrate", "--board", made.string()});
   ASSERT_EQ(migrate.status.code, 0) << migrate.err;
-  EXPECT_EQ(server.Count("SELECT count(*) FROM qwk_notices", url), 0) << "the step's tables are back";
+  EXPECT_EQ(server.Count("SELECT count(*) FROM sign_ups", url), 0) << "the steps' tables are back";
+  EXPECT_EQ(server.Count("SELECT count(*) FROM users WHERE NOT pages", url), 0);
+  EXPECT_EQ(server.Count("SELECT count(*) FROM pg_indexes WHERE indexname = 'messages_text'", url), 1);
   pty::Captured bans = Board({"bans", "--board", made.string()});
   EXPECT_EQ(bans.status.code, 0) << bans.err;
   EXPECT_EQ(Board({"store", "check", "--board", made.string()}).status.code, 0);

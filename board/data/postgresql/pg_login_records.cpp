@@ -87,4 +87,20 @@ bool PgLoginRecords::Clear(const std::string &source) {
   return changed > 0;
 }
 
+LoginRecords::SignUpCounts PgLoginRecords::SignUpsSince(const std::string &source, const std::string &network,
+                                                         int64_t since) {
+  pg::Result count = db_.Run("SELECT count(*) FILTER (WHERE source = $1), count(*) FROM sign_ups "
+                             "WHERE network = $2 AND at > $3",
+                             {pg::Value(source), pg::Value(network), pg::Value(since)});
+  return {static_cast<int>(count.Integer(0, 0)), static_cast<int>(count.Integer(0, 1))};
+}
+
+void PgLoginRecords::SignedUp(const std::string &source, const std::string &network, int64_t now) {
+  pg::Transaction transaction(db_);
+  db_.Run("DELETE FROM sign_ups WHERE at <= $1", {pg::Value(now - kLongestSignUpPeriod.count())});
+  db_.Run("INSERT INTO sign_ups(source, network, at) VALUES ($1, $2, $3)",
+          {pg::Value(source), pg::Value(network), pg::Value(now)});
+  transaction.Commit();
+}
+
 } // namespace board

@@ -40,6 +40,16 @@ std::vector<MessageRow> AllRows(const pg::Result &rows) {
   return messages;
 }
 
+// The text a search looks in: the messages_text index's expression, word for word.
+constexpr char kMessageText[] =
+    "to_tsvector('simple'::regconfig, from_name || ' ' || to_name || ' ' || subject || ' ' || body)";
+
+// The words' own lexemes, each quoted as a tsquery literal with a prefix mark and all of
+// them required: made from the words by the database's parser, never parsed as a query.
+constexpr char kSearchQuery[] =
+    R"sql((SELECT string_agg('''' || replace(replace(lexeme, '\', '\\'), '''', '''''') || ''':*', ' & ')::tsquery
+  FROM unnest(to_tsvector('simple'::regconfig, $1))))sql";
+
 pg::Param Flag(bool on) { return pg::Value(on ? "true" : "false"); }
 
 // PostgreSQL's text holds no NUL byte, which UTF-8 allows: refused as a bad message, not
@@ -146,6 +156,20 @@ std::vector<MessageRow> PgMessageStore::After(int area, int after, std::string_v
   return AllRows(db_.Run(std::string("SELECT ") + kMessageColumns + " FROM messages WHERE area = $1 AND number > $2 AND " +
                              Readable("$4") + " ORDER BY number LIMIT $3",
                          {pg::Value(int64_t{area}), pg::Value(int64_t{after}),
+                          pg::Value(static_cast<int64_t>(std::min<size_t>(limit, INT32_MAX))), pg::Value(userName)}));
+}
+
+std::vector<MessageRow> PgMessageStore::Search(const std::vector<int> &areas, std::string_view words,
+                                               std::string_view userName, size_t limit) const {
+  // No message holds a NUL byte, and PostgreSQL's text cannot carry one.
+  if (areas.empty() || words.find('\0') != std::string_view::npos) return {};
+  std::string areaList = "{";
+  for (int area : areas) areaList += (areaList.size() > 1 ? "," : "") + std::to_string(area);
+  areaList += "}";
+  return AllRows(db_.Run(std::string("SELECT ") + kMessageColumns + " FROM messages WHERE " + kMessageText + " @@ " +
+                             kSearchQuery + " AND area = ANY($2::integer[]) AND " + Readable("$4") +
+                             " ORDER BY posted DESC, id DESC LIMIT $3",
+                         {pg::Value(words), pg::Value(areaList),
                           pg::Value(static_cast<int64_t>(std::min<size_t>(limit, INT32_MAX))), pg::Value(userName)}));
 }
 

@@ -166,6 +166,23 @@ CREATE TABLE qwk_notices(
 );
 CREATE INDEX qwk_notices_user ON qwk_notices(user_id, id);
 )sql",
+    R"sql(
+CREATE TABLE sign_ups(
+  source TEXT NOT NULL,
+  network TEXT NOT NULL,
+  at BIGINT NOT NULL
+);
+CREATE INDEX sign_ups_network ON sign_ups(network, at);
+)sql",
+    R"sql(
+ALTER TABLE users ADD COLUMN pages BOOLEAN NOT NULL DEFAULT true;
+)sql",
+    // The expression is pg_message_store.cpp's kMessageText, which a search must repeat
+    // word for word for the planner to take the index.
+    R"sql(
+CREATE INDEX messages_text ON messages USING gin
+  (to_tsvector('simple'::regconfig, from_name || ' ' || to_name || ' ' || subject || ' ' || body));
+)sql",
 };
 static_assert(std::size(kPgMigrations) == PgStore::kSchemaVersion);
 
@@ -179,7 +196,7 @@ INSERT INTO board_schema(version) VALUES (0);
 )sql";
 
 constexpr char kUserColumns[] = "id, name, password_hash IS NOT NULL, level, access_flags, ini_key, screen_lines, "
-                                "terminal_flags, current_area, mail_check, combined, charset, backspace";
+                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages";
 
 AreaSetBytes SetFrom(const std::vector<uint8_t> &bytes) {
   AreaSetBytes set{};
@@ -202,6 +219,7 @@ UserRow UserFrom(const pg::Result &rows, int row) {
   user.combined = SetFrom(rows.Bytes(row, 10));
   user.utf8 = rows.Text(row, 11) != "cp437";
   if (!rows.IsNull(row, 12)) user.delIsBackspace = rows.Text(row, 12) == "del";
+  user.pagesOn = rows.Boolean(row, 13);
   return user;
 }
 
@@ -323,12 +341,13 @@ std::vector<UserRow> PgStore::Users() const {
 void PgStore::AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) {
   try {
     db_.Run("INSERT INTO users(name, password_hash, level, access_flags, ini_key, screen_lines, terminal_flags, "
-            "current_area, mail_check, combined, charset, backspace) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
+            "current_area, mail_check, combined, charset, backspace, pages) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
             {pg::Value(user.name), passwordHash ? pg::Value(*passwordHash) : pg::Null(), pg::Value(int64_t{user.level}),
              pg::Value(int64_t{user.accessFlags}), pg::Value(int64_t{user.iniKey}), pg::Value(int64_t{user.screenLines}),
              pg::Value(int64_t{user.terminalFlags}), pg::Value(int64_t{user.currentArea}), pg::Value(user.mailCheck),
-             pg::Value(user.combined), pg::Value(user.utf8 ? "utf8" : "cp437"), Backspace(user)});
+             pg::Value(user.combined), pg::Value(user.utf8 ? "utf8" : "cp437"), Backspace(user),
+             pg::Value(user.pagesOn ? "true" : "false")});
   } catch (const pg::Error &error) {
     if (IsUniqueViolation(error)) throw BoardError("a user named \"" + user.name + "\" is already there");
     throw;
@@ -337,11 +356,11 @@ void PgStore::AddUser(const UserRow &user, const std::optional<std::string> &pas
 
 void PgStore::UpdateUser(const UserRow &user) {
   db_.Run("UPDATE users SET level = $2, access_flags = $3, ini_key = $4, screen_lines = $5, terminal_flags = $6, "
-          "current_area = $7, mail_check = $8, combined = $9, charset = $10, backspace = $11 WHERE id = $1",
+          "current_area = $7, mail_check = $8, combined = $9, charset = $10, backspace = $11, pages = $12 WHERE id = $1",
           {pg::Value(user.id), pg::Value(int64_t{user.level}), pg::Value(int64_t{user.accessFlags}),
            pg::Value(int64_t{user.iniKey}), pg::Value(int64_t{user.screenLines}), pg::Value(int64_t{user.terminalFlags}),
            pg::Value(int64_t{user.currentArea}), pg::Value(user.mailCheck), pg::Value(user.combined),
-           pg::Value(user.utf8 ? "utf8" : "cp437"), Backspace(user)});
+           pg::Value(user.utf8 ? "utf8" : "cp437"), Backspace(user), pg::Value(user.pagesOn ? "true" : "false")});
 }
 
 bool PgStore::RemoveUser(int64_t userId) {

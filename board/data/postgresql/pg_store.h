@@ -33,6 +33,8 @@ public:
   int HighestNumber(int area) const override;
   int LastNumber(int area) const override;
   std::vector<MessageRow> After(int area, int after, std::string_view userName, size_t limit) const override;
+  std::vector<MessageRow> Search(const std::vector<int> &areas, std::string_view words, std::string_view userName,
+                                 size_t limit) const override;
   std::optional<MessageRow> Before(int area, int before, std::string_view userName) const override;
   std::vector<MessageRow> List(int area) const override;
 
@@ -66,6 +68,8 @@ public:
   std::vector<SourceBan> Sources(int64_t now) override;
   std::vector<AccountFailures> Accounts(int64_t now) override;
   bool Clear(const std::string &source) override;
+  SignUpCounts SignUpsSince(const std::string &source, const std::string &network, int64_t since) override;
+  void SignedUp(const std::string &source, const std::string &network, int64_t now) override;
 
 private:
   const pg::Connection &db_;
@@ -87,7 +91,7 @@ private:
 
 class PgStore final : public Store {
 public:
-  static constexpr int kSchemaVersion = 9;
+  static constexpr int kSchemaVersion = 12;
 
   // An older schema is migrated only when asked (Migrated): the other machines on the
   // database may still be older boards, so a node does not change it under them.
