@@ -101,6 +101,35 @@ TEST_P(LoginRecordsTest, ClearLiftsABanAndForgetsTheSourcesFailures) {
   EXPECT_EQ(BanLeft("v4:127.0.0.2", kStart), 0);
 }
 
+TEST_P(LoginRecordsTest, SignUpsAreCountedPerSourceAndNetworkSinceATimeAndForgottenAfterTheLongestPeriod) {
+  const std::string network = "v4:10.0.0.0/24";
+  records->SignedUp("v4:10.0.0.1", network, kStart);
+  records->SignedUp("v4:10.0.0.1", network, kStart + 10);
+  records->SignedUp("v4:10.0.0.2", network, kStart + 20);
+  records->SignedUp("v4:10.0.1.1", "v4:10.0.1.0/24", kStart + 20);
+  const struct {
+    std::string source;
+    int64_t since;
+    int source_count, network_count;
+  } cases[] = {
+      {"v4:10.0.0.1", kStart - 1, 2, 3},
+      {"v4:10.0.0.2", kStart - 1, 1, 3},
+      {"v4:10.0.0.1", kStart, 1, 2}, // since is exclusive
+      {"v4:10.0.0.1", kStart + 20, 0, 0},
+      {"v4:10.0.0.9", kStart - 1, 0, 3}, // a new source on a busy network
+  };
+  for (const auto &c : cases) {
+    const LoginRecords::SignUpCounts counts = records->SignUpsSince(c.source, network, c.since);
+    EXPECT_EQ(counts.source, c.source_count) << c.source << " since " << c.since;
+    EXPECT_EQ(counts.network, c.network_count) << c.source << " since " << c.since;
+  }
+  // A sign-up a period later forgets the old ones, even for a look back further than that.
+  records->SignedUp("v4:10.0.0.3", network, kStart + kLongestSignUpPeriod.count() + 15);
+  const LoginRecords::SignUpCounts later = records->SignUpsSince("v4:10.0.0.1", network, 0);
+  EXPECT_EQ(later.source, 0);
+  EXPECT_EQ(later.network, 2);
+}
+
 // The check every login uses: a banned source is refused before any hash (even with the
 // right password), the account's delay is waited whatever the password, outcomes are recorded.
 TEST_P(LoginRecordsTest, TheLoginCheckRefusesABannedSourceWaitsTheAccountsDelayAndRecordsEachOutcome) {

@@ -60,6 +60,7 @@ TEST_P(StoreConformance, AUserRoundTripsEveryFieldAndNamesCompareWithoutCase) {
   changed.combined.fill(0x00);
   changed.utf8 = false;
   changed.delIsBackspace = false;
+  changed.pagesOn = false;
   store->UpdateUser(changed);
   const UserRow read = *store.Another()->FindUser("DEMO");
   EXPECT_EQ(read.name, "Demo");
@@ -74,6 +75,7 @@ TEST_P(StoreConformance, AUserRoundTripsEveryFieldAndNamesCompareWithoutCase) {
   EXPECT_EQ(read.combined, changed.combined);
   EXPECT_FALSE(read.utf8);
   EXPECT_EQ(read.delIsBackspace, std::optional<bool>(false));
+  EXPECT_FALSE(read.pagesOn);
   EXPECT_EQ(store->PasswordHash(read.id), std::optional<std::string>("$argon2id$stub"));
 }
 
