@@ -79,6 +79,13 @@ TEST_P(MessageSearch, SyntaxInTheWordsIsOnlyText) {
   EXPECT_EQ(store->Messages().Count(1), 2) << "the messages are all still there";
 }
 
+TEST_P(MessageSearch, LettersBeyondAsciiMatchWhateverTheirCase) {
+  Post(1, "Åsa", "All", "GRÜSSE", "Schöne Grüße aus ÅRHUS.\n", 500);
+  using Found = std::vector<std::string>;
+  EXPECT_EQ(Subjects("århus grü"), Found{"GRÜSSE"});
+  EXPECT_EQ(Subjects("ÅSA SCHÖN"), Found{"GRÜSSE"});
+}
+
 TEST_P(MessageSearch, ARemovedMessageIsNotFoundAgain) {
   ASSERT_TRUE(store->Messages().Remove(2, 2));
   EXPECT_EQ(Subjects("weather"), std::vector<std::string>{});

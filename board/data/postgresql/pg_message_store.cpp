@@ -42,13 +42,14 @@ std::vector<MessageRow> AllRows(const pg::Result &rows) {
 
 // The text a search looks in: the messages_text index's expression, word for word.
 constexpr char kMessageText[] =
-    "to_tsvector('simple'::regconfig, from_name || ' ' || to_name || ' ' || subject || ' ' || body)";
+    "to_tsvector('simple'::regconfig, lower((from_name || ' ' || to_name || ' ' || subject || ' ' || body) COLLATE "
+    "\"und-x-icu\"))";
 
 // The words' own lexemes, each quoted as a tsquery literal with a prefix mark and all of
 // them required: made from the words by the database's parser, never parsed as a query.
 constexpr char kSearchQuery[] =
     R"sql((SELECT string_agg('''' || replace(replace(lexeme, '\', '\\'), '''', '''''') || ''':*', ' & ')::tsquery
-  FROM unnest(to_tsvector('simple'::regconfig, $1))))sql";
+  FROM unnest(to_tsvector('simple'::regconfig, lower($1::text COLLATE "und-x-icu")))))sql";
 
 pg::Param Flag(bool on) { return pg::Value(on ? "true" : "false"); }
 

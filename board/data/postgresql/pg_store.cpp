@@ -178,10 +178,12 @@ CREATE INDEX sign_ups_network ON sign_ups(network, at);
 ALTER TABLE users ADD COLUMN pages BOOLEAN NOT NULL DEFAULT true;
 )sql",
     // The expression is pg_message_store.cpp's kMessageText, which a search must repeat
-    // word for word for the planner to take the index.
+    // word for word for the planner to take the index. ICU's lower case folds every
+    // letter, not only ASCII's as the database's C locale would.
     R"sql(
 CREATE INDEX messages_text ON messages USING gin
-  (to_tsvector('simple'::regconfig, from_name || ' ' || to_name || ' ' || subject || ' ' || body));
+  (to_tsvector('simple'::regconfig,
+    lower((from_name || ' ' || to_name || ' ' || subject || ' ' || body) COLLATE "und-x-icu")));
 )sql",
 };
 static_assert(std::size(kPgMigrations) == PgStore::kSchemaVersion);
