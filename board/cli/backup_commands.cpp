@@ -20,6 +20,9 @@ struct BackupCommand {
 
 void Backup(const BackupCommand &command) {
   Board board = Board::Open(command.board); // a board, and one this board reads
+  // A board.db left beside a board on PostgreSQL is no longer its store: a copy of it would save nothing current.
+  if (ReadStoreSettings(board.IniFile()).kind != StoreKind::Sqlite)
+    throw BoardError("this board's store is PostgreSQL ([store] in board.ini): back it up with the database's own tools");
   const fs::path copy = fs::absolute(command.file);
   const int64_t pages = BackUpDatabase(board.Directory() / "board.db", copy);
   std::cout << "backed up board.db to " << copy.string() << " (" << pages << " pages, integrity ok)\n";

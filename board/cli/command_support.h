@@ -54,5 +54,6 @@ void AddBansCommands(CLI::App &app);
 void AddFtnCommands(CLI::App &app);
 void AddBackupCommands(CLI::App &app);
 void AddUpgradeCommands(CLI::App &app);
+void AddStoreCommands(CLI::App &app);
 
 } // namespace board::cli

@@ -97,6 +97,7 @@ int RunCommandLine(int argc, char **argv) {
   cli::AddFtnCommands(app);
   cli::AddBackupCommands(app);
   cli::AddUpgradeCommands(app);
+  cli::AddStoreCommands(app);
   cli::SetCommandWords(argc, argv);
 
   bool helpOrVersion = false;

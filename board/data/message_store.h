@@ -43,6 +43,7 @@ struct MessageRow {
   int replyTo = 0;
   bool isPrivate = false;
   bool received = false;
+  std::string messageId; // as NewMessage's
 };
 
 struct Draft {
@@ -82,12 +83,11 @@ public:
   // All or nothing, in one transaction; the numbers in the order given.
   virtual std::vector<int> PostBatch(const std::vector<NewMessage> &messages) = 0;
   // Posts what `next` fills in until it returns false, in one transaction: a refusal or a
-  // throw from `next` stores none of them. Returns how many were posted.
+  // throw from `next` stores none of them. Returns how many were posted. Meant for
+  // thousands (an import): the store may spend memory to take them faster.
   virtual size_t PostEach(const std::function<bool(NewMessage &)> &next) = 0;
   // Posts a caller's finished message and drops its draft, in one transaction.
   virtual int PostDraft(int64_t draftId, const NewMessage &message) = 0;
-  // Thousands of posts follow (an import): the store may spend memory to take them faster.
-  virtual void ExpectBulkPosts() = 0;
   // True when the area holds a message that came with `messageId` (posts of this
   // transaction included), so an import run twice takes each message once.
   virtual bool HasMessageId(int area, const std::string &messageId) const = 0;
@@ -96,6 +96,7 @@ public:
   virtual bool Remove(int area, int number) = 0;
   virtual int Count(int area) const = 0;
   virtual int HighestNumber(int area) const = 0; // 0 for an empty area
+  virtual int LastNumber(int area) const = 0;    // the highest ever given there, removed or not
 
   // Messages of the area after `after`, oldest first, that the user may read; at most `limit`.
   virtual std::vector<MessageRow> After(int area, int after, std::string_view userName, size_t limit) const = 0;

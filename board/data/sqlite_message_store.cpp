@@ -11,7 +11,7 @@ namespace board {
 namespace {
 
 constexpr char kMessageColumns[] =
-    "id, area, number, from_name, to_name, subject, posted, body, reply_to, private, received";
+    "id, area, number, from_name, to_name, subject, posted, body, reply_to, private, received, message_id";
 
 // A reader sees a public message, or a private one from or to them.
 constexpr char kReadable[] = "(private = 0 OR from_name = ?9 COLLATE NOCASE OR to_name = ?9 COLLATE NOCASE)";
@@ -29,6 +29,7 @@ MessageRow MessageFrom(const sql::Statement &row) {
   message.replyTo = static_cast<int>(row.Integer(8));
   message.isPrivate = row.Integer(9) != 0;
   message.received = row.Integer(10) != 0;
+  message.messageId = row.Text(11);
   return message;
 }
 
@@ -87,6 +88,12 @@ void SqliteMessageStore::StoreNumbers(const std::map<int, int> &numbers) {
 }
 
 size_t SqliteMessageStore::PostEach(const std::function<bool(NewMessage &)> &next) {
+  // A big import touches index pages all over a large board.db: a page cache to hold them
+  // (64 MiB) spares the reads that SQLite's default 2 MiB would make.
+  if (!bulkCache_) {
+    db_.Execute("PRAGMA cache_size = -65536");
+    bulkCache_ = true;
+  }
   sql::Transaction transaction(db_);
   std::map<int, int> numbers;
   size_t posted = 0;
@@ -132,10 +139,6 @@ std::vector<int> SqliteMessageStore::PostBatch(const std::vector<NewMessage> &me
   return numbers;
 }
 
-// A big import touches index pages all over a large board.db: a page cache to hold them
-// (64 MiB) spares the reads that SQLite's default 2 MiB would make.
-void SqliteMessageStore::ExpectBulkPosts() { db_.Execute("PRAGMA cache_size = -65536"); }
-
 std::optional<MessageRow> SqliteMessageStore::Find(int area, int number) const {
   sql::Statement find(db_, std::string("SELECT ") + kMessageColumns + " FROM messages WHERE area = ?1 AND number = ?2");
   find.Bind(1, area).Bind(2, number);
@@ -159,6 +162,12 @@ int SqliteMessageStore::HighestNumber(int area) const {
   sql::Statement highest(db_, "SELECT max(number) FROM messages WHERE area = ?1");
   highest.Bind(1, area);
   return highest.Step() ? static_cast<int>(highest.Integer(0)) : 0;
+}
+
+int SqliteMessageStore::LastNumber(int area) const {
+  sql::Statement last(db_, "SELECT last_number FROM areas WHERE number = ?1");
+  last.Bind(1, area);
+  return last.Step() ? static_cast<int>(last.Integer(0)) : 0;
 }
 
 std::vector<MessageRow> SqliteMessageStore::After(int area, int after, std::string_view userName, size_t limit) const {

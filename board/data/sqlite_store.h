@@ -42,13 +42,13 @@ public:
   std::vector<int> PostBatch(const std::vector<NewMessage> &messages) override;
   size_t PostEach(const std::function<bool(NewMessage &)> &next) override;
   int PostDraft(int64_t draftId, const NewMessage &message) override;
-  void ExpectBulkPosts() override;
   bool HasMessageId(int area, const std::string &messageId) const override;
 
   std::optional<MessageRow> Find(int area, int number) const override;
   bool Remove(int area, int number) override;
   int Count(int area) const override;
   int HighestNumber(int area) const override;
+  int LastNumber(int area) const override;
   std::vector<MessageRow> After(int area, int after, std::string_view userName, size_t limit) const override;
   std::vector<MessageRow> Search(const std::vector<int> &areas, std::string_view words, std::string_view userName,
                                  size_t limit) const override;
@@ -75,6 +75,7 @@ private:
   sql::Database &db_;
   std::optional<sql::Statement> number_; // prepared once: an import posts thousands a second
   std::optional<sql::Statement> insert_;
+  bool bulkCache_ = false;
 };
 
 class SqliteStore final : public Store {
@@ -106,10 +107,10 @@ public:
   sql::Database &Connection() { return db_; }
   OfflineRecords &Offline() override { return offline_; }
 
-  void Begin() override;
+  void Begin(const Changing &what) override;
   void Commit() override;
   void Rollback() noexcept override;
-  ChangeMark Changes() override;
+  int64_t AreasVersion() override;
   void CheckIntact() const override;
 
 private:
@@ -121,6 +122,8 @@ private:
   SqliteLoginRecords logins_;
   SqliteOfflineRecords offline_;
   std::optional<sql::Statement> dataVersion_;
+  std::pair<int64_t, int64_t> seen_{-1, -1}; // data_version and the own change count, as AreasVersion last read them
+  int64_t areasVersion_ = 0;
 };
 
 } // namespace board

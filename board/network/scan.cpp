@@ -67,7 +67,7 @@ public:
       if (locks.back()->Busy())
         throw BoardError("link " + ToString(link.address) + " is busy (binkd is talking to it): nothing scanned; scan again later");
     }
-    StoreTransaction transaction(board_.Data());
+    StoreTransaction transaction(board_.Data(), Changing::NewRows()); // the network's own rows and marks only
     for (const FtnArea &area : network_->Areas()) {
       if (!area.netmail && !area.links.empty()) ScanEcho(area);
     }

@@ -250,7 +250,6 @@ MenuView Node::View(const UserRow &user, const std::vector<AreaRow> &areas) cons
 }
 
 std::optional<char> Node::ReadMenuKey(const MenuView &shown, const UserRow &user) {
-  ChangeMark seen = board_.Data().Changes();
   while (true) {
     // Only a character chooses: the caller's cursor and function keys choose nothing, and
     // no byte of their sequences is taken for a key.
@@ -275,10 +274,8 @@ std::optional<char> Node::ReadMenuKey(const MenuView &shown, const UserRow &user
     const int rows = link_.WindowRows() > 0 ? link_.WindowRows() : shown.rows;
     const int columns = link_.WindowColumns() > 0 ? link_.WindowColumns() : shown.columns;
     if (rows != shown.rows || columns != shown.columns) return '\0';
-    const ChangeMark now = board_.Data().Changes();
-    if (now.committed == seen.committed) continue;
-    seen = now;
-    // A sysop's change or another node's: the counts are drawn again when they moved.
+    // A sysop's change or another node's, on this machine or another: the counts are drawn
+    // again when they moved.
     const std::optional<UserRow> user = board_.Data().FindUser(shown.userName);
     if (!user) return '\0';
     const MenuView fresh = View(*user, areas_.Current()->rows);

@@ -202,13 +202,14 @@ bool Session::TryStore() noexcept {
 void Session::TakeStoredSets() {
   if (store_ == nullptr) return;
   try {
-    const int64_t mark = store_->Changes().committed;
-    if (mark == seenMark_) return;
+    // The row as this run last stored or took it: anything else is another writer's change.
+    std::optional<UserRow> stored = store_->FindUser(row_.name);
+    if (!stored || stored->id != row_.id) return;
+    if (stored->mailCheck == storedMailCheck_ && stored->combined == storedCombined_) return;
     // The run's pending flips first, so the row read next holds them; while the store
     // refuses them the module keeps the sets it shows.
-    if (!TryStore()) return;
-    const std::optional<UserRow> stored = store_->FindUser(row_.name);
-    seenMark_ = mark;
+    if (storeFailing_ || !TryStore()) return;
+    stored = store_->FindUser(row_.name);
     if (!stored || stored->id != row_.id) return;
     const record::UserRecord user(user_.data());
     auto take = [](uint8_t *record, AreaSetBytes &seen, AreaSetBytes &start, const AreaSetBytes &now) {

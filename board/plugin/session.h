@@ -214,7 +214,6 @@ private:
   std::chrono::steady_clock::time_point lastStoreTry_{};
   AreaSetBytes startMailCheck_{}; // the sets as the run found them, others' later changes merged
   AreaSetBytes startCombined_{};
-  int64_t seenMark_ = -1;          // board.db's change mark when the sets were last taken
 
   std::set<FILE *> files_;
   char *tokenPlace_ = nullptr;

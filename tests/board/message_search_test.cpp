@@ -2,33 +2,22 @@
 // start of a word and whatever the case; newest first; only areas asked for and messages
 // the searcher may read; and SQL or full-text syntax typed into it found as text only.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
 
 #include "board/data/message_store.h"
-#include "board/data/sqlite_store.h"
+#include "tests/support/store_under_test.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using board::NewMessage;
 
-class MessageSearch : public testing::Test {
+class MessageSearch : public testing::TestWithParam<support::Backend> {
 protected:
   MessageSearch() {
-    std::string pattern = (fs::temp_directory_path() / "search_XXXXXX").string();
-    directory = mkdtemp(pattern.data());
-    store = board::SqliteStore::Create(directory / "board.db");
     for (int area : {1, 2}) store->AddArea({area, "Area " + std::to_string(area), {}});
     Post(1, "Sysop", "All", "Lunch plans", "We meet at noon.\n", 100);
     Post(1, "Rita", "All", "Re: Lunch plans", "Noon suits me; the \"old\" place?\n", 200);
     Post(2, "Rita", "Sysop", "Quiet", "A body:lunch that is private.\n", 300, true);
     Post(2, "Sam", "All", "Weather", "Rain OR shine -- lunch is on.\n", 400);
-  }
-  ~MessageSearch() override {
-    store.reset();
-    fs::remove_all(directory);
   }
   void Post(int area, std::string from, std::string to, std::string subject, std::string body, int64_t posted,
             bool isPrivate = false) {
@@ -49,11 +38,12 @@ protected:
     return subjects;
   }
 
-  fs::path directory;
-  std::unique_ptr<board::SqliteStore> store;
+  support::StoreUnderTest store{GetParam()};
 };
 
-TEST_F(MessageSearch, EveryWordInAnyFieldNewestFirst) {
+INSTANTIATE_TEST_SUITE_P(Backends, MessageSearch, testing::ValuesIn(support::kBackends), support::BackendName);
+
+TEST_P(MessageSearch, EveryWordInAnyFieldNewestFirst) {
   using Found = std::vector<std::string>;
   EXPECT_EQ(Subjects("lunch"), (Found{"Weather", "Re: Lunch plans", "Lunch plans"}));
   EXPECT_EQ(Subjects("LUNCH noon"), (Found{"Re: Lunch plans", "Lunch plans"}));
@@ -64,7 +54,7 @@ TEST_F(MessageSearch, EveryWordInAnyFieldNewestFirst) {
   EXPECT_EQ(Subjects("lunch", "Sam", {}), Found{});
 }
 
-TEST_F(MessageSearch, SyntaxInTheWordsIsOnlyText) {
+TEST_P(MessageSearch, SyntaxInTheWordsIsOnlyText) {
   using Found = std::vector<std::string>;
   const struct {
     std::string words;
@@ -78,6 +68,9 @@ TEST_F(MessageSearch, SyntaxInTheWordsIsOnlyText) {
       {"lunch*", {"Weather", "Quiet", "Re: Lunch plans", "Lunch plans"}},
       {"OR", {"Weather"}}, // an operator word is a word of the text
       {"\"old\"", {"Re: Lunch plans"}},
+      {"lunch & !noon", {"Re: Lunch plans", "Lunch plans"}}, // no negation: both words must be there
+      {"lun:* | weather", {"Weather"}},
+      {"noon\\' ", {"Re: Lunch plans", "Lunch plans"}},
       {"(", {}},
       {"   ", {}},
       {"", {}},
@@ -86,7 +79,14 @@ TEST_F(MessageSearch, SyntaxInTheWordsIsOnlyText) {
   EXPECT_EQ(store->Messages().Count(1), 2) << "the messages are all still there";
 }
 
-TEST_F(MessageSearch, ARemovedMessageIsNotFoundAgain) {
+TEST_P(MessageSearch, LettersBeyondAsciiMatchWhateverTheirCase) {
+  Post(1, "Åsa", "All", "GRÜSSE", "Schöne Grüße aus ÅRHUS.\n", 500);
+  using Found = std::vector<std::string>;
+  EXPECT_EQ(Subjects("århus grü"), Found{"GRÜSSE"});
+  EXPECT_EQ(Subjects("ÅSA SCHÖN"), Found{"GRÜSSE"});
+}
+
+TEST_P(MessageSearch, ARemovedMessageIsNotFoundAgain) {
   ASSERT_TRUE(store->Messages().Remove(2, 2));
   EXPECT_EQ(Subjects("weather"), std::vector<std::string>{});
 }

@@ -1,5 +1,6 @@
-// The message store on a board.db of its own: numbering, limits, who may read what, the
-// unreceived mail of a name, the pointers and drafts, and the schema step from an older file.
+// The message store on a store of its own of each backend: numbering, limits, who may read
+// what, the unreceived mail of a name, the pointers and drafts; and SQLite's schema step from
+// an older file.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "board/common/error.h"
 #include "board/data/message_store.h"
 #include "board/data/sqlite_store.h"
+#include "tests/support/store_under_test.h"
 
 namespace {
 
@@ -19,18 +21,11 @@ using board::MessageStore;
 using board::NewMessage;
 using board::SqliteStore;
 
-class MessageStoreTest : public testing::Test {
+class MessageStoreTest : public testing::TestWithParam<support::Backend> {
 protected:
   MessageStoreTest() {
-    std::string pattern = (fs::temp_directory_path() / "messages_XXXXXX").string();
-    directory = mkdtemp(pattern.data());
-    store = SqliteStore::Create(directory / "board.db");
     for (int area : {1, 2, 3}) store->AddArea({area, "Area " + std::to_string(area), {}});
     messages = &store->Messages();
-  }
-  ~MessageStoreTest() override {
-    store.reset();
-    fs::remove_all(directory);
   }
 
   static NewMessage Message(int area, std::string from, std::string to, std::string subject = "Hello") {
@@ -44,12 +39,13 @@ protected:
     return message;
   }
 
-  fs::path directory;
-  std::unique_ptr<SqliteStore> store;
+  support::StoreUnderTest store{GetParam()};
   MessageStore *messages = nullptr;
 };
 
-TEST_F(MessageStoreTest, NumbersCountPerAreaAndAreNotReusedAfterARemoval) {
+INSTANTIATE_TEST_SUITE_P(Backends, MessageStoreTest, testing::ValuesIn(support::kBackends), support::BackendName);
+
+TEST_P(MessageStoreTest, NumbersCountPerAreaAndAreNotReusedAfterARemoval) {
   EXPECT_EQ(messages->Post(Message(1, "Sysop", "All")), 1);
   EXPECT_EQ(messages->Post(Message(1, "Sysop", "All")), 2);
   EXPECT_EQ(messages->Post(Message(2, "Sysop", "All")), 1);
@@ -63,9 +59,13 @@ TEST_F(MessageStoreTest, NumbersCountPerAreaAndAreNotReusedAfterARemoval) {
   EXPECT_EQ(stored->from, "Sysop");
   EXPECT_EQ(stored->body, "Line one\nLine two\n");
   EXPECT_EQ(stored->posted, 1798000000);
+  ASSERT_TRUE(messages->Remove(1, 3));
+  EXPECT_EQ(messages->HighestNumber(1), 1);
+  EXPECT_EQ(messages->LastNumber(1), 3);
+  EXPECT_EQ(messages->Post(Message(1, "Sysop", "All")), 4);
 }
 
-TEST_F(MessageStoreTest, TextRoundTripsAsTypedControlBytesAndAll) {
+TEST_P(MessageStoreTest, TextRoundTripsAsTypedControlBytesAndAll) {
   NewMessage message = Message(1, "Zoë", "All", "\x1b[2J Ω café");
   message.body = "Box ╔═╗ and \x07 bell\n";
   int number = messages->Post(message);
@@ -93,7 +93,7 @@ NewMessage With(void (*change)(NewMessage &)) {
   return message;
 }
 
-TEST_F(MessageStoreTest, BadMessagesAreRefusedWithTheFieldAndNothingIsStored) {
+TEST_P(MessageStoreTest, BadMessagesAreRefusedWithTheFieldAndNothingIsStored) {
   const BadMessage cases[] = {
       {"empty subject", With([](NewMessage &m) { m.subject = ""; }), "the subject is empty"},
       {"empty from", With([](NewMessage &m) { m.from = ""; }), "the sender's name is empty"},
@@ -123,14 +123,14 @@ TEST_F(MessageStoreTest, BadMessagesAreRefusedWithTheFieldAndNothingIsStored) {
   EXPECT_EQ(messages->Post(Message(1, "Sysop", "All")), 1) << "a refused message used up a number";
 }
 
-TEST_F(MessageStoreTest, LimitsCountCharactersNotBytes) {
+TEST_P(MessageStoreTest, LimitsCountCharactersNotBytes) {
   NewMessage message = Message(1, "", "All");
   for (int i = 0; i < 35; ++i) message.from += "é";
   message.body = std::string(64 * 1024, 'x');
   EXPECT_EQ(messages->Post(message), 1);
 }
 
-TEST_F(MessageStoreTest, ABatchIsStoredWhollyOrNotAtAll) {
+TEST_P(MessageStoreTest, ABatchIsStoredWhollyOrNotAtAll) {
   std::vector<NewMessage> batch = {Message(1, "Demo", "All"), Message(2, "Demo", "Sysop"), Message(1, "Demo", "")};
   EXPECT_THROW(messages->PostBatch(batch), board::BoardError);
   EXPECT_EQ(messages->Count(1) + messages->Count(2), 0);
@@ -138,7 +138,7 @@ TEST_F(MessageStoreTest, ABatchIsStoredWhollyOrNotAtAll) {
   EXPECT_EQ(messages->PostBatch(batch), (std::vector<int>{1, 1}));
 }
 
-TEST_F(MessageStoreTest, PrivateMessagesAreReadOnlyBySenderAndReceiver) {
+TEST_P(MessageStoreTest, PrivateMessagesAreReadOnlyBySenderAndReceiver) {
   messages->Post(Message(1, "Sysop", "All", "public"));
   NewMessage secret = Message(1, "Sysop", "Demo", "secret");
   secret.isPrivate = true;
@@ -161,7 +161,7 @@ TEST_F(MessageStoreTest, PrivateMessagesAreReadOnlyBySenderAndReceiver) {
   EXPECT_FALSE(board::MayRead(*messages->Find(1, 2), "Carol"));
 }
 
-TEST_F(MessageStoreTest, UnreceivedMailIsFoundByNameWithoutCaseUntilMarked) {
+TEST_P(MessageStoreTest, UnreceivedMailIsFoundByNameWithoutCaseUntilMarked) {
   messages->Post(Message(1, "Sysop", "demo"));
   messages->Post(Message(1, "Sysop", "All"));
   messages->Post(Message(3, "Sysop", "DEMO"));
@@ -179,7 +179,7 @@ TEST_F(MessageStoreTest, UnreceivedMailIsFoundByNameWithoutCaseUntilMarked) {
   EXPECT_EQ(counts[0].area, 1);
 }
 
-TEST_F(MessageStoreTest, PointersAndDraftsAreKeptPerUser) {
+TEST_P(MessageStoreTest, PointersAndDraftsAreKeptPerUser) {
   EXPECT_EQ(messages->LastRead(7, 1), 0);
   messages->SetLastRead(7, 1, 5);
   messages->SetLastRead(7, 1, 6);
@@ -208,7 +208,7 @@ TEST_F(MessageStoreTest, PointersAndDraftsAreKeptPerUser) {
 }
 
 // One user on two nodes: neither node's text is written over, whoever writes when.
-TEST_F(MessageStoreTest, TwoNodesOfOneUserKeepADraftEach) {
+TEST_P(MessageStoreTest, TwoNodesOfOneUserKeepADraftEach) {
   board::Draft first{2, "Sysop", "From node 1", false, 0, "one\n"};
   first.node = 1;
   board::Draft second{3, "All", "From node 2", false, 0, "two\n"};
@@ -237,7 +237,29 @@ TEST_F(MessageStoreTest, TwoNodesOfOneUserKeepADraftEach) {
   EXPECT_FALSE(messages->TakeDraft(taken.id, 1)) << "a posted draft is gone";
 }
 
-TEST_F(MessageStoreTest, AnAreaWithMessagesIsRemovedOnlyWhenAskedToTakeThem) {
+// An import run twice takes each message once: a Message-ID is known per area, a batch's own
+// posts included, and one that no message came with is never found.
+TEST_P(MessageStoreTest, AMessageIdIsFoundInItsAreaOnly) {
+  NewMessage imported = Message(1, "Demo", "All");
+  imported.messageId = "<a@example.org>";
+  NewMessage plain = Message(1, "Demo", "All");
+  messages->PostEach([&, left = 2](NewMessage &next) mutable {
+    if (left == 0) return false;
+    next = left-- == 2 ? imported : plain;
+    if (left == 0) {
+      EXPECT_TRUE(messages->HasMessageId(1, "<a@example.org>")) << "seen inside the batch";
+    }
+    return true;
+  });
+  EXPECT_TRUE(messages->HasMessageId(1, "<a@example.org>"));
+  EXPECT_FALSE(messages->HasMessageId(2, "<a@example.org>"));
+  EXPECT_FALSE(messages->HasMessageId(1, "<A@example.org>")) << "compared byte for byte";
+  EXPECT_FALSE(messages->HasMessageId(1, ""));
+  EXPECT_EQ(messages->Find(1, 1)->messageId, "<a@example.org>");
+  EXPECT_EQ(messages->Find(1, 2)->messageId, "");
+}
+
+TEST_P(MessageStoreTest, AnAreaWithMessagesIsRemovedOnlyWhenAskedToTakeThem) {
   messages->Post(Message(2, "Sysop", "All"));
   messages->SetLastRead(7, 2, 1);
   EXPECT_THROW(store->RemoveArea(2), board::AreaHoldsMessages);
