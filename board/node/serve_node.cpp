@@ -24,6 +24,7 @@
 #include "board/node/admit.h"
 #include "board/data/check_login.h"
 #include "board/screens/login.h"
+#include "board/node/menu_table.h"
 #include "board/node/node_channel.h"
 #include "board/common/visible_text.h"
 #include "board/screens/sign_up.h"
@@ -51,7 +52,6 @@ using Clock = std::chrono::steady_clock;
 
 // How long a module may go on calling the host after its caller has gone.
 constexpr auto kModuleGrace = std::chrono::seconds(3);
-constexpr size_t kAreaNumberLimit = 4;
 // How often the menu looks whether the caller's row or window changed while it waits.
 constexpr auto kMenuLook = std::chrono::milliseconds(500);
 // How long before the inactivity limit the menu warns the caller (at most half the limit).
@@ -131,7 +131,7 @@ bool PlainTerminalType(const std::string &type) {
 
 // --- the node -----------------------------------------------------------------------------------
 
-class Node {
+class Node final : public MenuCall {
 public:
   Node(Board &board, ServeLink &link, KeyReader &keys, int number, const ServeSettings &settings, NodeStatus status)
       : board_(board), link_(link), number_(number), settings_(settings), log_(board.LogFile(), number),
@@ -142,33 +142,42 @@ public:
   // The link's report that it was read after it ended (see serve_node.h).
   void ReadAfterEnd();
 
-private:
-  void Note(const std::string &what) { log_.Host("peer " + link_.Peer() + " " + what); }
-  void Show(const std::string &utf8, const UserRow &user);
-  std::string Shown(const std::string &utf8, const UserRow &user) const; // the bytes Show writes
+  // What the menu's actions use of the node (menu_call.h).
+  Board &BoardOf() override { return board_; }
+  CallerLink &Link() override { return link_; }
+  KeyReader &Keys() override { return keys_; }
+  int NodeNumber() const override { return number_; }
   // The user's terminal, in UTF-8 whatever their charset on a link that takes nothing else.
-  TerminalSettings Terminal(const UserRow &user) const {
+  TerminalSettings Terminal(const UserRow &user) const override {
     TerminalSettings settings = CallerTerminal(board_.Settings(), user);
     settings.utf8 = settings.utf8 || link_.Utf8Only();
     settings.ansi = settings.ansi && !PlainTerminalType(link_.TerminalType());
     return settings;
   }
-  // A menu key, ' ' for the next page, '?' for the help, or '\0' when the menu is to be
-  // drawn again (the caller's row or window changed from `shown`); nullopt when the call ended.
+  std::shared_ptr<const AreaTable> Areas() override { return areas_.Current(); }
+  const MessageSettings &Messages() const override { return messages_; }
+  void Show(const std::string &utf8, const UserRow &user) override;
+  std::string Shown(const std::string &utf8, const UserRow &user) const override;
+  void Note(const std::string &what) override { log_.Host("peer " + link_.Peer() + " " + what); }
+  void Doing(const std::string &what) override { doing_ = what; }
+  std::optional<bool> AskYesNo(const std::string &question, bool byDefault, const UserRow &user) override;
+  std::string RunModule(const MenuEntry &entry, const UserRow &user, const std::string &echo) override;
+  bool OfferDue(const UserRow &user) override;
+  std::string Offer(const std::string &userName) override;
+  std::optional<RunChanges> &LastChange() override { return lastChange_; }
+
+private:
+  // False when the user is on another node already (and was told so).
+  bool HoldUser(const UserRow &user);
+  // Draws the menu for `user` (filling `view`) and reads its key: a menu key, ' ' for the
+  // next page, '?' for the help, or '\0' when the menu is to be drawn again (the caller's
+  // row or window changed from `shown`); nullopt when the call ended.
+  std::optional<char> ShowMenu(const UserRow &user, const std::string &notice, MenuView &view);
   std::optional<char> ReadMenuKey(const MenuView &shown);
   MenuView View(const UserRow &user, const std::vector<AreaRow> &areas) const;
-  std::optional<bool> AskYesNo(const std::string &question, bool byDefault, const UserRow &user);
-  // What changed in the sets; `echo`, the key's echo, goes out with the module's first screen.
-  std::string RunEntry(const MenuEntry &entry, const UserRow &user, const std::string &echo);
-  std::string RunModule(const MenuEntry &entry, const UserRow &user, const std::string &echo);
-  // The offer module when the user's current area is one they may read outside their
-  // mail-check set; what it changed.
-  bool OfferDue(const UserRow &user);
-  std::string Offer(const std::string &userName);
-  std::string Undo(const UserRow &user);
-  bool ChangeArea(const UserRow &user); // true when the area changed
-  void OfflineMail(MenuEntry::Action action, const UserRow &user);
-  std::string Messages(MenuEntry::Action action, const UserRow &user);
+  // The chosen entry's action from the menu table.
+  MenuOutcome Choose(const MenuEntry &entry, const UserRow &user);
+  int LogOffNow(const UserRow &user);
   void EndOfCall(const UserRow &user);
   void ShowEndMessage(const UserRow *user = nullptr);
   bool StorePending(const UserRow &user); // true when nothing is left pending
@@ -292,52 +301,81 @@ std::optional<bool> Node::AskYesNo(const std::string &question, bool byDefault, 
   return std::nullopt;
 }
 
+bool Node::HoldUser(const UserRow &user) {
+  if (!settings_.oneNodePerUser) return true;
+  int holder = 0;
+  bool refused = false;
+  try {
+    userLock_ = UserLock::Acquire(board_.SystemDirectory(), user.id, number_, holder);
+    refused = !userLock_;
+  } catch (const SystemError &error) {
+    // A system directory the node may not write: the call goes on, and the merge of
+    // the stored sets keeps a second node's flips too.
+    Note(std::string("one node per user not checked: ") + error.what());
+  }
+  if (!refused) return true;
+  const std::string where = holder > 0 ? "node " + std::to_string(holder) : "another node";
+  link_.Write("\r\nYou are already logged in on " + where + ". Goodbye.\r\n");
+  Note("login refused: " + QuotedText(user.name) + " is already on " + where);
+  return false;
+}
+
+std::optional<char> Node::ShowMenu(const UserRow &user, const std::string &notice, MenuView &view) {
+  keys_.SetBackspaceRule(user.delIsBackspace);
+  const std::shared_ptr<const AreaTable> table = areas_.Current();
+  view = View(user, table->rows);
+  view.notice = notice;
+  view.page = menuPage_;
+  Show(MenuScreen(menu_, view), user);
+  // While the caller reads the menu, its modules are made ready for the key.
+  for (const MenuEntry &entry : menu_) {
+    if (entry.action != MenuEntry::Action::Module) continue;
+    try {
+      modules_.Prepare(board_.ModulePath(entry.module));
+    } catch (const BoardError &) {
+      // The entry says so when it is chosen.
+    }
+  }
+  return ReadMenuKey(view);
+}
+
+MenuOutcome Node::Choose(const MenuEntry &entry, const UserRow &user) {
+  const MenuAction *action = FindMenuAction(entry.action);
+  const std::string echo = Shown(std::string(1, entry.key) + "\n", user);
+  if (action == nullptr || !action->writesEcho) link_.Write(echo);
+  if (action == nullptr) {
+    log_.Host(std::string("menu ") + entry.key + ": no action for this kind of entry");
+    return {};
+  }
+  return action->run(*this, {entry, user, echo});
+}
+
+int Node::LogOffNow(const UserRow &user) {
+  KeepTrying(user);
+  Show(kGoodbye, user);
+  ClearNodeRecord(board_.SystemDirectory(), number_);
+  Note("logoff " + QuotedText(user.name));
+  return 0;
+}
+
 int Node::Run(const std::string &name) {
   ClearNodeRecord(board_.SystemDirectory(), number_);
   Note("node " + std::to_string(number_) + " for " + QuotedText(name));
   std::optional<UserRow> user = board_.Data().FindUser(name);
-  if (user && settings_.oneNodePerUser) {
-    int holder = 0;
-    bool refused = false;
-    try {
-      userLock_ = UserLock::Acquire(board_.SystemDirectory(), user->id, number_, holder);
-      refused = !userLock_;
-    } catch (const SystemError &error) {
-      // A system directory the node may not write: the call goes on, and the merge of
-      // the stored sets keeps a second node's flips too.
-      Note(std::string("one node per user not checked: ") + error.what());
-    }
-    if (refused) {
-      const std::string where = holder > 0 ? "node " + std::to_string(holder) : "another node";
-      link_.Write("\r\nYou are already logged in on " + where + ". Goodbye.\r\n");
-      Note("login refused: " + QuotedText(user->name) + " is already on " + where);
-      return 0;
-    }
-  }
+  if (user && !HoldUser(*user)) return 0;
   // After the one-node check, so a caller turned away is not shown a node they do not get.
   link_.Write("\r\n" + board_.Settings().name + ", node " + std::to_string(number_) + "\r\n");
+  std::string notice;
   if (user) {
     status_.user = user->name;
     WriteNodeStatus(board_.SystemDirectory(), number_, status_);
+    MenuEntry check;
+    check.action = MenuEntry::Action::NewMail;
+    notice = CheckNewMailAction(*this, {check, *user, {}}).notice;
   }
-  std::string notice = user ? Messages(MenuEntry::Action::NewMail, *user) : std::string();
   while (user && !link_.Closed()) {
-    keys_.SetBackspaceRule(user->delIsBackspace);
-    const std::shared_ptr<const AreaTable> table = areas_.Current();
-    MenuView view = View(*user, table->rows);
-    view.notice = notice;
-    view.page = menuPage_;
-    Show(MenuScreen(menu_, view), *user);
-    // While the caller reads the menu, its modules are made ready for the key.
-    for (const MenuEntry &entry : menu_) {
-      if (entry.action != MenuEntry::Action::Module) continue;
-      try {
-        modules_.Prepare(board_.ModulePath(entry.module));
-      } catch (const BoardError &) {
-        // The entry says so when it is chosen.
-      }
-    }
-    std::optional<char> key = ReadMenuKey(view);
+    MenuView view;
+    std::optional<char> key = ShowMenu(*user, notice, view);
     if (!key) break;
     if (*key == '?') {
       link_.Write(Shown("?\n", *user));
@@ -352,33 +390,12 @@ int Node::Run(const std::string &name) {
       user = board_.Data().FindUser(user->name);
       continue;
     }
-    notice.clear();
     menuPage_ = 0;
-    const MenuEntry &entry = *FindMenuEntry(menu_, *key);
-    // A module's first screen carries the echo of its key in the same write.
-    const std::string echo = Shown(std::string(1, entry.key) + "\n", *user);
-    if (entry.action != MenuEntry::Action::Module) link_.Write(echo);
-    if (entry.action == MenuEntry::Action::LogOff) {
-      const std::optional<bool> leave = AskYesNo("Log off?", true, *user);
-      if (!leave) break;
-      if (!*leave) {
-        user = board_.Data().FindUser(user->name);
-        continue;
-      }
-      KeepTrying(*user);
-      Show(kGoodbye, *user);
-      ClearNodeRecord(board_.SystemDirectory(), number_);
-      Note("logoff " + QuotedText(user->name));
-      return 0;
-    }
-    if (entry.action == MenuEntry::Action::ChangeArea && ChangeArea(*user) && messages_.offerOnAreaChange)
-      notice = Offer(user->name);
-    if (entry.action == MenuEntry::Action::Undo) notice = Undo(*user);
-    if (notice.empty()) notice = Messages(entry.action, *user);
-    if (entry.action == MenuEntry::Action::Module) notice = RunEntry(entry, *user, echo);
+    const MenuOutcome outcome = Choose(*FindMenuEntry(menu_, *key), *user);
+    if (outcome.end == MenuOutcome::End::CallGone) break;
+    if (outcome.end == MenuOutcome::End::LogOff) return LogOffNow(*user);
+    notice = outcome.notice;
     if (!StorePending(*user)) notice = kCannotStore;
-    if (entry.action == MenuEntry::Action::QwkDownload || entry.action == MenuEntry::Action::RepUpload)
-      OfflineMail(entry.action, *user);
     // Each screen starts from the stored row, so a sysop's change meanwhile shows.
     user = board_.Data().FindUser(user->name);
     if (user) *user = pending_.Over(*user);
@@ -394,20 +411,6 @@ int Node::Run(const std::string &name) {
   return 0;
 }
 
-std::string Node::RunEntry(const MenuEntry &entry, const UserRow &user, const std::string &echo) {
-  if (RunsTagalong(entry) && InSet(user.mailCheck, user.currentArea)) {
-    link_.Write(echo);
-    return "Area " + std::to_string(user.currentArea) + " is in your new mail check already.";
-  }
-  const std::optional<BulkCommand> bulk = FindBulkCommand(entry);
-  if (!bulk) return RunModule(entry, user, echo);
-  link_.Write(echo);
-  const std::optional<bool> go = AskYesNo(bulk->question, false, user);
-  if (!go || !*go) return {};
-  const std::string changed = RunModule(entry, user, {});
-  return changed.empty() && !link_.Closed() ? bulk->unchanged : changed;
-}
-
 bool Node::OfferDue(const UserRow &user) {
   if (messages_.offerArea.empty() || InSet(user.mailCheck, user.currentArea)) return false;
   const AreaRow *area = areas_.Current()->Find(user.currentArea);
@@ -420,27 +423,6 @@ std::string Node::Offer(const std::string &userName) {
   MenuEntry offer;
   offer.module = messages_.offerArea;
   return RunModule(offer, *user, {});
-}
-
-std::string Node::Undo(const UserRow &user) {
-  if (!lastChange_) return "There is no change of yours to undo.";
-  const RunChanges back{{lastChange_->mailCheck.after, lastChange_->mailCheck.before},
-                        {lastChange_->combined.after, lastChange_->combined.before}};
-  try {
-    if (!board_.Data().StoreChangedSets(user.id, back.mailCheck, back.combined)) return {};
-  } catch (const std::exception &error) {
-    // Kept for another try: nothing was undone.
-    Note(std::string("undo not stored: ") + error.what());
-    return "Your sets cannot be changed just now; nothing was undone.";
-  }
-  lastChange_.reset();
-  Note("undo of the last change to the sets of " + QuotedText(user.name));
-  UserRow before = user, after = user;
-  before.mailCheck = back.mailCheck.before;
-  before.combined = back.combined.before;
-  after.mailCheck = back.mailCheck.after;
-  after.combined = back.combined.after;
-  return "Undone: " + SetChanges(before, after, areas_.Current()->rows);
 }
 
 std::string Node::RunModule(const MenuEntry &entry, const UserRow &user, const std::string &echo) {
@@ -520,84 +502,6 @@ void Node::KeepTrying(const UserRow &user) {
   }
   log_.Host("error: gave up storing " + QuotedText(user.name) + "'s changed area sets after " + std::to_string(seconds) +
             " s; lost: " + pending_.Describe());
-}
-
-// The message entries, and the new-mail check right after the login; answers the line
-// the next menu screen shows.
-std::string Node::Messages(MenuEntry::Action action, const UserRow &user) {
-  using Action = MenuEntry::Action;
-  if (action != Action::NewMail && action != Action::ReadArea && action != Action::PostMessage &&
-      action != Action::ReadCombined)
-    return {};
-  CallerText text(link_, keys_, Terminal(user));
-  MessageRoom room{board_, text, user, user.screenLines, link_.WindowColumns() > 0 ? link_.WindowColumns() : 80,
-                   number_, [this](const std::string &line) { Note(line); }};
-  doing_ = "the messages";
-  NewMail mail = NewMail::Read;
-  if (action == Action::NewMail) mail = CheckNewMail(room);
-  if (action == Action::ReadArea) {
-    ReadArea(room, user.currentArea);
-    // Leaving the reader of an area outside the mail check, the caller is offered it.
-    if (!link_.Closed() && OfferDue(user)) {
-      text.Flush();
-      doing_ = "the menu";
-      return Offer(user.name);
-    }
-  }
-  if (action == Action::PostMessage) PostMessage(room, user.currentArea);
-  if (action == Action::ReadCombined) ReadCombinedNew(room);
-  if (link_.Closed()) return {};
-  doing_ = "the menu";
-  if (mail == NewMail::None) return kNoNewMail;
-  if (mail == NewMail::Read) {
-    text.Say("\x07 Press a key for the menu.");
-    text.ReadKey();
-  }
-  text.Flush();
-  return {};
-}
-
-bool Node::ChangeArea(const UserRow &user) {
-  // What the menu's "Current message area" line says: an area that is gone is "none".
-  const bool there = areas_.Current()->Find(user.currentArea) != nullptr;
-  Show("\n\x02 Message area number (Enter keeps " + (there ? std::to_string(user.currentArea) : std::string("none")) +
-           "): \x07",
-       user);
-  std::optional<std::string> typed = ReadLine(link_, keys_, kAreaNumberLimit, true, true);
-  if (!typed || typed->empty()) return false;
-  char *end = nullptr;
-  const long number = std::strtol(typed->c_str(), &end, 10);
-  bool allowed = false;
-  if (*end == '\0') {
-    const AreaRow *area = areas_.Current()->Find(static_cast<int>(std::clamp(number, 0L, long{AREA_SET_AREAS})));
-    allowed = area != nullptr && MayAccess(user, area->access);
-  }
-  if (!allowed) {
-    // The same answer for an area that is not there and one the caller may not enter.
-    Show("\x06 There is no message area " + *typed + " for you. Press a key.", user);
-    keys_.Read(std::chrono::milliseconds(-1));
-    return false;
-  }
-  board_.Data().SetCurrentArea(user.id, static_cast<int>(number));
-  return number != user.currentArea;
-}
-
-void Node::OfflineMail(MenuEntry::Action action, const UserRow &user) {
-  const bool download = action == MenuEntry::Action::QwkDownload;
-  doing_ = download ? "the QWK download" : "the REP upload";
-  OfflineCall call{board_, link_, [&](const std::string &text) { Show(text, user); },
-                   [&](const std::string &line) { Note(line); }};
-  try {
-    download ? SendOfflineMail(call, user) : ReceiveReplies(call, user);
-  } catch (const std::exception &error) {
-    Note(std::string(download ? "qwk: " : "rep: ") + error.what());
-    Show("\n\x06 That is not available just now.\n", user);
-  }
-  if (link_.Closed()) return;
-  doing_ = "the menu";
-  // The menu clears the screen: the outcome stays until the caller has read it.
-  Show("\x02 Press a key.", user);
-  keys_.Read(std::chrono::milliseconds(-1));
 }
 
 void Node::EndOfCall(const UserRow &user) {

@@ -255,4 +255,34 @@ void ReadCombinedNew(MessageRoom &room) {
                     : "\n\x02 No new messages in your offline-mail areas.\n");
 }
 
+MenuOutcome CheckNewMailAction(MenuCall &call, const MenuChoice &choice) {
+  return InMessageRoom(call, choice.user, [](MessageRoom &room) {
+    switch (CheckNewMail(room)) {
+    case NewMail::None:
+      return BackToMenu::NoMail;
+    case NewMail::NotRead:
+      return BackToMenu::AtOnce;
+    default:
+      return BackToMenu::AfterKey;
+    }
+  });
+}
+
+MenuOutcome ReadCurrentArea(MenuCall &call, const MenuChoice &choice) {
+  bool offer = false;
+  MenuOutcome outcome = InMessageRoom(call, choice.user, [&](MessageRoom &room) {
+    ReadArea(room, room.user.currentArea);
+    offer = !call.Link().Closed() && call.OfferDue(choice.user);
+    return offer ? BackToMenu::AtOnce : BackToMenu::AfterKey;
+  });
+  return offer ? MenuOutcome{call.Offer(choice.user.name)} : outcome;
+}
+
+MenuOutcome ReadCombinedAction(MenuCall &call, const MenuChoice &choice) {
+  return InMessageRoom(call, choice.user, [](MessageRoom &room) {
+    ReadCombinedNew(room);
+    return BackToMenu::AfterKey;
+  });
+}
+
 } // namespace board

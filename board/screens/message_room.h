@@ -7,6 +7,7 @@
 
 #include "board/data/board_directory.h"
 #include "board/screens/caller_text.h"
+#include "board/screens/menu_call.h"
 
 namespace board {
 
@@ -22,5 +23,13 @@ struct MessageRoom {
   // The screen's lines now: a resize counts from the next page on.
   int Lines() const { return text.Link().WindowRows() > 0 ? text.Link().WindowRows() : lines; }
 };
+
+// How a message screen goes back to the menu: after "Press a key", at once, or with the
+// menu's line that there is no new mail.
+enum class BackToMenu { AfterKey, AtOnce, NoMail };
+inline constexpr char kNoNewMail[] = "No new mail for you.";
+
+// A menu action's message screen: `screen` run in a room for the caller, then back to the menu.
+MenuOutcome InMessageRoom(MenuCall &call, const UserRow &user, const std::function<BackToMenu(MessageRoom &)> &screen);
 
 } // namespace board
