@@ -1,11 +1,11 @@
 #include "board/qwk/qwk_packet.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "board/common/text.h"
 #include "board/common/visible_text.h"
 
 namespace board::qwk {
@@ -37,14 +37,9 @@ std::string TwoDigits(int value) {
 
 std::string Upper(std::string_view text) {
   std::string out(text);
-  for (char &c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // ASCII letters only: the process's locale must not reach the packet.
+  for (char &c : out) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   return out;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // Message text with every line ended by E3h; CR LF, a lone CR and LF all end a line.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "board/common/text.h"
 #include "board/data/area_list.h"
 #include "board/data/area_access.h"
 #include "board/screens/message_editor.h"
@@ -13,13 +14,6 @@ namespace {
 constexpr char kMorePrompt[] = "\x05-- More -- (Enter goes on, S stops) ";
 constexpr char kReaderPrompt[] =
     "\n\x07[\x03N\x07]ext [\x03P\x07]revious [\x03" "A\x07]gain [\x03R\x07]eply, a number, or [\x03S\x07]top: ";
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 std::optional<AreaRow> ReadableArea(Board &board, const UserRow &user, int number) {
   for (AreaRow &area : board.Data().Areas())
