@@ -113,12 +113,12 @@ Board OpenForCaller(const fs::path &directory, int socket) {
   }
 }
 
-// A damaged [messages] leaves the defaults here; the reader says what is wrong.
-MessageSettings ReadMessageSettingsOrDefault(Board &board) {
+// Nothing for a damaged [messages]: the offer takes the defaults, posting is refused.
+std::optional<MessageSettings> ReadMessageSettingsOnce(Board &board) {
   try {
     return ReadMessageSettings(board.IniFile());
   } catch (const BoardError &) {
-    return {};
+    return std::nullopt;
   }
 }
 
@@ -135,7 +135,7 @@ class Node final : public MenuCall {
 public:
   Node(Board &board, ServeLink &link, KeyReader &keys, int number, const ServeSettings &settings, NodeStatus status)
       : board_(board), link_(link), number_(number), settings_(settings), log_(board.LogFile(), number),
-        menu_(ReadMenu(board.IniFile())), messages_(ReadMessageSettingsOrDefault(board)), keys_(keys),
+        menu_(ReadMenu(board.IniFile())), messages_(ReadMessageSettingsOnce(board)), keys_(keys),
         areas_(board.Data()), status_(std::move(status)) {}
 
   int Run(const std::string &name);
@@ -154,8 +154,8 @@ public:
     settings.ansi = settings.ansi && !PlainTerminalType(link_.TerminalType());
     return settings;
   }
-  std::shared_ptr<const AreaTable> Areas() override { return areas_.Current(); }
-  const MessageSettings &Messages() const override { return messages_; }
+  AreaCache &AreaCacheOf() override { return areas_; }
+  const MessageSettings *Messages() const override { return messages_ ? &*messages_ : nullptr; }
   void Show(const std::string &utf8, const UserRow &user) override;
   std::string Shown(const std::string &utf8, const UserRow &user) const override;
   void Note(const std::string &what) override { log_.Host("peer " + link_.Peer() + " " + what); }
@@ -191,7 +191,11 @@ private:
   std::optional<UserLock> userLock_; // held for the whole call
   BoardLog log_;
   std::vector<MenuEntry> menu_;
-  MessageSettings messages_;
+  std::optional<MessageSettings> messages_;
+  const MessageSettings &Offering() const {
+    static const MessageSettings defaults;
+    return messages_ ? *messages_ : defaults;
+  }
   std::optional<RunChanges> lastChange_; // what the Z entry undoes
   int menuPage_ = 0;
   bool idleWarned_ = false; // the caller was told the inactivity limit is near
@@ -412,7 +416,7 @@ int Node::Run(const std::string &name) {
 }
 
 bool Node::OfferDue(const UserRow &user) {
-  if (messages_.offerArea.empty() || InSet(user.mailCheck, user.currentArea)) return false;
+  if (Offering().offerArea.empty() || InSet(user.mailCheck, user.currentArea)) return false;
   const AreaRow *area = areas_.Current()->Find(user.currentArea);
   return area != nullptr && MayAccess(user, area->access);
 }
@@ -421,7 +425,7 @@ std::string Node::Offer(const std::string &userName) {
   const std::optional<UserRow> user = board_.Data().FindUser(userName);
   if (!user || !OfferDue(*user)) return {};
   MenuEntry offer;
-  offer.module = messages_.offerArea;
+  offer.module = Offering().offerArea;
   return RunModule(offer, *user, {});
 }
 

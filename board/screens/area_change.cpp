@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "board/data/area_access.h"
 #include "board/screens/login.h"
 
 namespace board {
@@ -27,8 +26,7 @@ bool AskForArea(MenuCall &call, const UserRow &user) {
   const long number = std::strtol(typed->c_str(), &end, 10);
   bool allowed = false;
   if (*end == '\0') {
-    const AreaRow *area = areas->Find(static_cast<int>(std::clamp(number, 0L, long{AREA_SET_AREAS})));
-    allowed = area != nullptr && MayAccess(user, area->access);
+    allowed = areas->Readable(static_cast<int>(std::clamp(number, 0L, long{AREA_SET_AREAS})), user) != nullptr;
   }
   if (!allowed) {
     // The same answer for an area that is not there and one the caller may not enter.
@@ -43,7 +41,7 @@ bool AskForArea(MenuCall &call, const UserRow &user) {
 } // namespace
 
 MenuOutcome ChangeArea(MenuCall &call, const MenuChoice &choice) {
-  if (AskForArea(call, choice.user) && call.Messages().offerOnAreaChange) return {call.Offer(choice.user.name)};
+  if (AskForArea(call, choice.user) && call.Messages() != nullptr && call.Messages()->offerOnAreaChange) return {call.Offer(choice.user.name)};
   return {};
 }
 

@@ -23,8 +23,10 @@ public:
   virtual KeyReader &Keys() = 0;
   virtual int NodeNumber() const = 0;
   virtual TerminalSettings Terminal(const UserRow &user) const = 0;
-  virtual std::shared_ptr<const AreaTable> Areas() = 0;
-  virtual const MessageSettings &Messages() const = 0;
+  virtual AreaCache &AreaCacheOf() = 0;
+  std::shared_ptr<const AreaTable> Areas() { return AreaCacheOf().Current(); }
+  // board.ini's [messages], read once; nullptr when it cannot be read.
+  virtual const MessageSettings *Messages() const = 0;
   // Text for the caller (UTF-8, host colours), and the bytes it is written as.
   virtual void Show(const std::string &utf8, const UserRow &user) = 0;
   virtual std::string Shown(const std::string &utf8, const UserRow &user) const = 0;

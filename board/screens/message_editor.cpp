@@ -324,20 +324,24 @@ namespace {
 // The caller may read the area and has its post level; else one line says why not.
 bool MayPostIn(MessageRoom &room, int number) {
   const UserRow &user = room.user;
-  bool readable = false;
-  for (const AreaRow &row : room.board.Data().Areas())
-    if (row.number == number && MayAccess(user, row.access)) readable = true;
-  if (!readable) {
-    room.text.Say("\n\x06 There is no message area " + std::to_string(number) + " for you.\n");
+  if (room.settings == nullptr) {
+    room.log("posting refused: board.ini's [messages] cannot be read");
+    room.text.Say("\n\x06 That is not available just now.\n");
     return false;
   }
-  int level = ReadMessageSettings(room.board.IniFile()).PostLevel(number);
-  if (user.level < level) {
+  switch (MayPost(user, room.areas.Current()->Find(number), *room.settings)) {
+  case PostAnswer::Yes:
+    return true;
+  case PostAnswer::BelowLevel: {
+    const int level = room.settings->PostLevel(number);
     room.text.Say("\n\x06 Posting in area " + std::to_string(number) + " takes level " + std::to_string(level) +
                   "; you have " + std::to_string(user.level) + ".\n");
     return false;
   }
-  return true;
+  default:
+    room.text.Say("\n\x06 There is no message area " + std::to_string(number) + " for you.\n");
+    return false;
+  }
 }
 
 enum class DraftChoice { Resumed, Fresh, Quit };

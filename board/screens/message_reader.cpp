@@ -15,12 +15,6 @@ constexpr char kMorePrompt[] = "\x05-- More -- (Enter goes on, S stops) ";
 constexpr char kReaderPrompt[] =
     "\n\x07[\x03N\x07]ext [\x03P\x07]revious [\x03" "A\x07]gain [\x03R\x07]eply, a number, or [\x03S\x07]top: ";
 
-std::optional<AreaRow> ReadableArea(Board &board, const UserRow &user, int number) {
-  for (AreaRow &area : board.Data().Areas())
-    if (area.number == number && MayAccess(user, area.access)) return std::move(area);
-  return std::nullopt;
-}
-
 enum class Shown { Done, Stop, Gone };
 
 // One message on the caller's screen, paged by their lines. Marks it received when the
@@ -170,39 +164,33 @@ Reading Reader(MessageRoom &room, const AreaRow &area, std::optional<MessageRow>
 
 } // namespace
 
-std::vector<AreaMailCount> NewMailFor(Board &board, const UserRow &user) {
-  MessageStore &messages = board.Data().Messages();
-  std::vector<AreaMailCount> counts = messages.UnreceivedCounts(user.name);
-  if (counts.empty()) return counts;
-  std::vector<AreaRow> areas = board.Data().Areas();
+std::vector<AreaMailCount> NewMailFor(Board &board, const AreaTable &areas, const UserRow &user) {
+  std::vector<AreaMailCount> counts = board.Data().Messages().UnreceivedCounts(user.name);
   std::erase_if(counts, [&](const AreaMailCount &count) {
-    if (!InSet(user.mailCheck, count.area)) return true;
-    auto area = std::find_if(areas.begin(), areas.end(), [&](const AreaRow &row) { return row.number == count.area; });
-    return area == areas.end() || !MayAccess(user, area->access);
+    return !InSet(user.mailCheck, count.area) || areas.Readable(count.area, user) == nullptr;
   });
   return counts;
 }
 
 NewMail CheckNewMail(MessageRoom &room) {
   CallerText &text = room.text;
-  std::vector<AreaMailCount> mail = NewMailFor(room.board, room.user);
+  const std::shared_ptr<const AreaTable> areas = room.areas.Current();
+  std::vector<AreaMailCount> mail = NewMailFor(room.board, *areas, room.user);
   if (mail.empty()) return NewMail::None;
   int total = 0;
   for (const AreaMailCount &count : mail) total += count.count;
   text.Say("\n\x03 You have " + std::to_string(total) + (total == 1 ? " new message" : " new messages") + ":\n");
-  std::vector<AreaRow> areas = room.board.Data().Areas();
   for (const AreaMailCount &count : mail) {
     text.Say("\x07   " + std::to_string(count.count) + " in area " + std::to_string(count.area) + " \x02");
-    for (const AreaRow &area : areas)
-      if (area.number == count.area) text.SayOutside(area.name);
+    if (const AreaRow *area = areas->Find(count.area)) text.SayOutside(area->name);
     text.Say("\n");
   }
   std::optional<bool> read = text.AskYesNo("\x07 Read them now?", true);
   if (!read || !*read) return NewMail::NotRead;
   MessageStore &messages = room.board.Data().Messages();
   for (const AreaMailCount &count : mail) {
-    std::optional<AreaRow> area = ReadableArea(room.board, room.user, count.area);
-    if (!area) continue;
+    const AreaRow *area = areas->Readable(count.area, room.user);
+    if (area == nullptr) continue;
     for (const MessageRow &message : messages.Unreceived(count.area, room.user.name)) {
       Shown shown = ShowMessage(room, *area, message);
       if (shown == Shown::Gone) return NewMail::Read;
@@ -224,8 +212,9 @@ NewMail CheckNewMail(MessageRoom &room) {
 }
 
 void ReadArea(MessageRoom &room, int number) {
-  std::optional<AreaRow> area = ReadableArea(room.board, room.user, number);
-  if (!area) {
+  const std::shared_ptr<const AreaTable> areas = room.areas.Current();
+  const AreaRow *area = areas->Readable(number, room.user);
+  if (area == nullptr) {
     room.text.Say("\n\x06 There is no message area " + std::to_string(number) + " for you.\n");
     return;
   }
@@ -237,7 +226,8 @@ void ReadArea(MessageRoom &room, int number) {
 void ReadCombinedNew(MessageRoom &room) {
   MessageStore &messages = room.board.Data().Messages();
   bool any = false;
-  for (const AreaRow &area : room.board.Data().Areas()) {
+  const std::shared_ptr<const AreaTable> areas = room.areas.Current();
+  for (const AreaRow &area : areas->rows) {
     if (!InSet(room.user.combined, area.number) || !MayAccess(room.user, area.access)) continue;
     std::vector<MessageRow> next =
         messages.After(area.number, messages.LastRead(room.user.id, area.number), room.user.name, 1);

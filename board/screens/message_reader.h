@@ -15,7 +15,7 @@ namespace board {
 
 // The areas of the mail-check set the caller may read, with messages to them not yet
 // received; how many in which area.
-std::vector<AreaMailCount> NewMailFor(Board &board, const UserRow &user);
+std::vector<AreaMailCount> NewMailFor(Board &board, const AreaTable &areas, const UserRow &user);
 
 enum class NewMail { None, NotRead, Read };
 

@@ -6,7 +6,7 @@ MenuOutcome InMessageRoom(MenuCall &call, const UserRow &user, const std::functi
   CallerText text(call.Link(), call.Keys(), call.Terminal(user));
   const int columns = call.Link().WindowColumns() > 0 ? call.Link().WindowColumns() : 80;
   MessageRoom room{call.BoardOf(), text,   user, user.screenLines, columns, call.NodeNumber(),
-                   [&call](const std::string &line) { call.Note(line); }};
+                   [&call](const std::string &line) { call.Note(line); }, call.AreaCacheOf(), call.Messages()};
   call.Doing("the messages");
   const BackToMenu back = screen(room);
   if (call.Link().Closed()) return {};

@@ -19,6 +19,8 @@ struct MessageRoom {
   int columns = 80; // and columns
   int node = 0;     // the caller's node, whose drafts it writes
   std::function<void(const std::string &)> log; // a line for the board's log (a store that failed)
+  AreaCache &areas;                              // the node's
+  const MessageSettings *settings = nullptr;     // read once by the node; nullptr when board.ini's cannot be
 
   // The screen's lines now: a resize counts from the next page on.
   int Lines() const { return text.Link().WindowRows() > 0 ? text.Link().WindowRows() : lines; }
