@@ -10,6 +10,7 @@
 
 #include "board/common/cp437.h"
 #include "board/common/error.h"
+#include "board/common/text.h"
 #include "board/common/visible_text.h"
 #include "board/data/area_list.h"
 #include "board/data/message_store.h"
@@ -25,21 +26,19 @@ namespace board {
 
 namespace {
 
-// Code page 437 for a QWK reader: a character the code page lacks becomes '?'.
+// Code page 437 for a QWK reader: a character the code page lacks, and a byte that is not
+// UTF-8 (a sysop's text file in another charset), becomes '?'.
 std::string ToCp437(std::string_view utf8) {
   // Most text is ASCII, which is the same in both.
   if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return std::string(utf8);
-  if (auto whole = Utf8ToCp437(utf8)) return *whole;
   std::string out;
   for (size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    length = std::min(length, utf8.size() - i);
-    if (length == 1 && lead < 0x80) out += static_cast<char>(lead);
-    else if (auto one = Utf8ToCp437(utf8.substr(i, length)); one && one->size() == 1) out += *one;
-    else out += '?';
-    i += length;
+    uint32_t code = 0;
+    const size_t length = DecodeUtf8(utf8, i, code);
+    const std::optional<uint8_t> byte = length > 0 ? Cp437Byte(code) : std::nullopt;
+    out += byte ? static_cast<char>(*byte) : '?';
+    i += std::max<size_t>(length, 1);
   }
   return out;
 }
@@ -249,17 +248,18 @@ RepOutcome UnpackReplies(Board &board, const UserRow &user, std::string_view arc
       continue;
     }
     auto area = std::find_if(areas.begin(), areas.end(), [&](const AreaRow &a) { return a.number == reply.conference; });
-    if (area == areas.end()) {
+    const PostAnswer may = MayPost(user, area == areas.end() ? nullptr : &*area, posting);
+    if (may == PostAnswer::NoSuchArea) {
       outcome.problems.push_back(name + "conference " + std::to_string(reply.conference) + " is not an area of this board");
       continue;
     }
-    if (!MayAccess(user, area->access)) {
+    if (may == PostAnswer::MayNotRead) {
       outcome.problems.push_back(name + "you may not post in area " + std::to_string(area->number));
       continue;
     }
-    if (const int level = posting.PostLevel(area->number); user.level < level) {
+    if (may == PostAnswer::BelowLevel) {
       outcome.problems.push_back(name + "posting in area " + std::to_string(area->number) + " takes level " +
-                                 std::to_string(level) + "; you have " + std::to_string(user.level));
+                                 std::to_string(posting.PostLevel(area->number)) + "; you have " + std::to_string(user.level));
       continue;
     }
     NewMessage post;
