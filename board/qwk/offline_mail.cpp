@@ -103,11 +103,9 @@ std::string ControlAnswer(const qwk::Reply &reply, const UserRow &user, const st
 
 } // namespace
 
-OfflinePacket PackOfflineMail(Board &board, const UserRow &user, bool all, int64_t now) {
-  const QwkSettings settings = ReadQwkSettings(board.IniFile());
-  MessageStore &messages = board.Data().Messages();
-  const auto limit = static_cast<size_t>(settings.maxMessages);
+namespace {
 
+qwk::PacketInfo PacketInfoFor(const Board &board, const QwkSettings &settings, const UserRow &user, int64_t now) {
   qwk::PacketInfo info;
   info.boardName = ToCp437(board.Settings().name);
   info.place = ToCp437(settings.place);
@@ -119,11 +117,83 @@ OfflinePacket PackOfflineMail(Board &board, const UserRow &user, bool all, int64
   info.welcome = TextFile(board, settings.welcome);
   info.news = TextFile(board, settings.news);
   info.goodbye = TextFile(board, settings.goodbye);
+  return info;
+}
+
+// A reader shows these on its own terminal: the same rule as the board's screens.
+qwk::Message PacketMessage(const MessageRow &row, int lastRead) {
+  qwk::Message message;
+  message.conference = row.area;
+  message.number = row.number;
+  message.written = LocalStamp(row.posted);
+  message.to = ToCp437(VisibleText(row.to));
+  message.from = ToCp437(VisibleText(row.from));
+  message.subject = ToCp437(VisibleText(row.subject));
+  message.reference = row.replyTo;
+  message.isPrivate = row.isPrivate;
+  message.isRead = row.number <= lastRead;
+  message.text = ToCp437(VisibleText(row.body, true));
+  return message;
+}
+
+// Each area's new messages (oldest first) merged by age, so that what the limit leaves out
+// is the newest and what each area gives is the start of its list; `reached` is each
+// queue's last message taken.
+std::vector<qwk::Message> OldestFirst(const std::vector<std::vector<MessageRow>> &queues, const std::vector<int> &lastRead,
+                                      size_t limit, bool includeOwn, const UserRow &user, std::vector<int> &reached) {
+  using Head = std::pair<size_t, size_t>; // queue, position
+  auto older = [&](const Head &a, const Head &b) {
+    const MessageRow &x = queues[a.first][a.second], &y = queues[b.first][b.second];
+    return std::tie(x.posted, x.area, x.number) > std::tie(y.posted, y.area, y.number);
+  };
+  std::priority_queue<Head, std::vector<Head>, decltype(older)> heads(older);
+  for (size_t q = 0; q < queues.size(); ++q) {
+    if (!queues[q].empty()) heads.push({q, 0});
+  }
+  std::vector<qwk::Message> picked;
+  picked.reserve(std::min(limit, size_t{4096}));
+  reached.assign(queues.size(), 0);
+  while (!heads.empty() && picked.size() < limit) {
+    const auto [q, at] = heads.top();
+    heads.pop();
+    const MessageRow &row = queues[q][at];
+    reached[q] = row.number;
+    if (at + 1 < queues[q].size()) heads.push({q, at + 1});
+    // What the caller uploaded is on the caller's machine already.
+    if (!includeOwn && strcasecmp(row.from.c_str(), user.name.c_str()) == 0) continue;
+    picked.push_back(PacketMessage(row, lastRead[q]));
+  }
+  return picked;
+}
+
+// The board's answers to the user's ADD and DROP, as private mail in a conference of its own.
+std::vector<qwk::Message> NoticeMessages(const std::vector<OfflineNotice> &notices, const UserRow &user) {
+  std::vector<qwk::Message> answers;
+  for (const OfflineNotice &notice : notices) {
+    qwk::Message message;
+    message.conference = 0;
+    message.number = static_cast<int>(answers.size() + 1);
+    message.written = LocalStamp(notice.made);
+    message.to = ToCp437(user.name);
+    message.from = qwk::kControlName;
+    message.subject = ToCp437(notice.subject);
+    message.isPrivate = true;
+    message.text = ToCp437(VisibleText(notice.text, true));
+    answers.push_back(std::move(message));
+  }
+  return answers;
+}
+
+} // namespace
+
+OfflinePacket PackOfflineMail(Board &board, const UserRow &user, bool all, int64_t now) {
+  const QwkSettings settings = ReadQwkSettings(board.IniFile());
+  MessageStore &messages = board.Data().Messages();
+  const auto limit = static_cast<size_t>(settings.maxMessages);
+  qwk::PacketInfo info = PacketInfoFor(board, settings, user, now);
 
   OfflinePacket packet;
   packet.fileName = settings.id + ".QWK";
-  // Each area's new messages, oldest first; then merged by age so that what the limit
-  // leaves out is the newest, and what each area gives is the start of its list.
   std::vector<std::vector<MessageRow>> queues;
   std::vector<int> lastRead;
   for (const AreaRow &area : board.Data().Areas()) {
@@ -136,61 +206,15 @@ OfflinePacket PackOfflineMail(Board &board, const UserRow &user, bool all, int64
     queues.push_back(messages.After(area.number, after, user.name, limit));
     lastRead.push_back(messages.LastRead(user.id, area.number));
   }
-
-  using Head = std::pair<size_t, size_t>; // queue, position
-  auto older = [&](const Head &a, const Head &b) {
-    const MessageRow &x = queues[a.first][a.second], &y = queues[b.first][b.second];
-    return std::tie(x.posted, x.area, x.number) > std::tie(y.posted, y.area, y.number);
-  };
-  std::priority_queue<Head, std::vector<Head>, decltype(older)> heads(older);
-  for (size_t q = 0; q < queues.size(); ++q) {
-    if (!queues[q].empty()) heads.push({q, 0});
-  }
-  std::vector<qwk::Message> picked;
-  picked.reserve(std::min(limit, size_t{4096}));
-  std::vector<int> reached(queues.size(), 0);
-  while (!heads.empty() && picked.size() < limit) {
-    const auto [q, at] = heads.top();
-    heads.pop();
-    const MessageRow &row = queues[q][at];
-    reached[q] = row.number;
-    if (at + 1 < queues[q].size()) heads.push({q, at + 1});
-    // What the caller uploaded is on the caller's machine already.
-    if (!settings.includeOwn && strcasecmp(row.from.c_str(), user.name.c_str()) == 0) continue;
-    // A reader shows these on its own terminal: the same rule as the board's screens.
-    qwk::Message message;
-    message.conference = row.area;
-    message.number = row.number;
-    message.written = LocalStamp(row.posted);
-    message.to = ToCp437(VisibleText(row.to));
-    message.from = ToCp437(VisibleText(row.from));
-    message.subject = ToCp437(VisibleText(row.subject));
-    message.reference = row.replyTo;
-    message.isPrivate = row.isPrivate;
-    message.isRead = row.number <= lastRead[q];
-    message.text = ToCp437(VisibleText(row.body, true));
-    picked.push_back(std::move(message));
-  }
+  std::vector<int> reached;
+  std::vector<qwk::Message> picked = OldestFirst(queues, lastRead, limit, settings.includeOwn, user, reached);
   for (size_t q = 0; q < queues.size(); ++q) {
     if (reached[q] > 0) packet.reached.emplace_back(packet.areas[q], reached[q]);
   }
-  // The board's answers to the user's ADD and DROP, as private mail in a conference of its own.
   const std::vector<OfflineNotice> notices = board.Data().Offline().Notices(user.id);
   if (!notices.empty()) {
     info.conferences.insert(info.conferences.begin(), {0, ToCp437(board.Settings().name).substr(0, 13)});
-    std::vector<qwk::Message> answers;
-    for (const OfflineNotice &notice : notices) {
-      qwk::Message message;
-      message.conference = 0;
-      message.number = static_cast<int>(answers.size() + 1);
-      message.written = LocalStamp(notice.made);
-      message.to = ToCp437(user.name);
-      message.from = qwk::kControlName;
-      message.subject = ToCp437(notice.subject);
-      message.isPrivate = true;
-      message.text = ToCp437(VisibleText(notice.text, true));
-      answers.push_back(std::move(message));
-    }
+    std::vector<qwk::Message> answers = NoticeMessages(notices, user);
     picked.insert(picked.begin(), std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
     packet.lastNotice = notices.back().id;
   }
