@@ -233,6 +233,64 @@ void AdvanceOfflinePointers(Board &board, const UserRow &user, const OfflinePack
   transaction.Commit();
 }
 
+namespace {
+
+// A reply of the upload as the post it makes; nullopt, with a problem or a note of why,
+// when it makes none.
+std::optional<NewMessage> ReplyPost(Board &board, const UserRow &user, const qwk::Reply &reply, const std::string &name,
+                                    const std::vector<AreaRow> &areas, const MessageSettings &posting, int64_t now,
+                                    RepOutcome &outcome) {
+  if (reply.conference == 0) {
+    outcome.notes.push_back(name + "the board's own conference takes no replies; not posted");
+    return std::nullopt;
+  }
+  auto area = std::find_if(areas.begin(), areas.end(), [&](const AreaRow &a) { return a.number == reply.conference; });
+  const PostAnswer may = MayPost(user, area == areas.end() ? nullptr : &*area, posting);
+  if (may == PostAnswer::NoSuchArea) {
+    outcome.problems.push_back(name + "conference " + std::to_string(reply.conference) + " is not an area of this board");
+    return std::nullopt;
+  }
+  if (may == PostAnswer::MayNotRead) {
+    outcome.problems.push_back(name + "you may not post in area " + std::to_string(area->number));
+    return std::nullopt;
+  }
+  if (may == PostAnswer::BelowLevel) {
+    outcome.problems.push_back(name + "posting in area " + std::to_string(area->number) + " takes level " +
+                               std::to_string(posting.PostLevel(area->number)) + "; you have " + std::to_string(user.level));
+    return std::nullopt;
+  }
+  NewMessage post;
+  post.area = area->number;
+  post.from = user.name;
+  post.to = reply.to.empty() ? "All" : Cp437ToUtf8(reply.to);
+  post.subject = Cp437ToUtf8(reply.subject);
+  post.posted = now;
+  post.body = Cp437ToUtf8(reply.text);
+  post.isPrivate = reply.isPrivate;
+  // A reply names a message of its area the caller may read, as the reader's R does; any
+  // other number is dropped, and the same words for both so nothing tells them apart.
+  if (reply.reference != 0) {
+    const std::optional<MessageRow> original = board.Data().Messages().Find(area->number, reply.reference);
+    if (original && MayRead(*original, user.name)) {
+      post.replyTo = reply.reference;
+      // An answer to private mail stays between the two.
+      post.isPrivate = post.isPrivate || original->isPrivate;
+    } else {
+      outcome.notes.push_back(name + "posted as a new message: area " + std::to_string(area->number) +
+                              " has no message " + std::to_string(reply.reference) + " you may read");
+    }
+  }
+  try {
+    CheckMessage(post);
+  } catch (const BoardError &error) {
+    outcome.problems.push_back(name + error.what());
+    return std::nullopt;
+  }
+  return post;
+}
+
+} // namespace
+
 RepOutcome UnpackReplies(Board &board, const UserRow &user, std::string_view archive, int64_t now) {
   const QwkSettings settings = ReadQwkSettings(board.IniFile());
   RepOutcome outcome;
@@ -267,53 +325,9 @@ RepOutcome UnpackReplies(Board &board, const UserRow &user, std::string_view arc
       taken.push_back(reply.identity);
       continue;
     }
-    if (reply.conference == 0) {
-      outcome.notes.push_back(name + "the board's own conference takes no replies; not posted");
-      continue;
-    }
-    auto area = std::find_if(areas.begin(), areas.end(), [&](const AreaRow &a) { return a.number == reply.conference; });
-    const PostAnswer may = MayPost(user, area == areas.end() ? nullptr : &*area, posting);
-    if (may == PostAnswer::NoSuchArea) {
-      outcome.problems.push_back(name + "conference " + std::to_string(reply.conference) + " is not an area of this board");
-      continue;
-    }
-    if (may == PostAnswer::MayNotRead) {
-      outcome.problems.push_back(name + "you may not post in area " + std::to_string(area->number));
-      continue;
-    }
-    if (may == PostAnswer::BelowLevel) {
-      outcome.problems.push_back(name + "posting in area " + std::to_string(area->number) + " takes level " +
-                                 std::to_string(posting.PostLevel(area->number)) + "; you have " + std::to_string(user.level));
-      continue;
-    }
-    NewMessage post;
-    post.area = area->number;
-    post.from = user.name;
-    post.to = reply.to.empty() ? "All" : Cp437ToUtf8(reply.to);
-    post.subject = Cp437ToUtf8(reply.subject);
-    post.posted = now;
-    post.body = Cp437ToUtf8(reply.text);
-    post.isPrivate = reply.isPrivate;
-    // A reply names a message of its area the caller may read, as the reader's R does; any
-    // other number is dropped, and the same words for both so nothing tells them apart.
-    if (reply.reference != 0) {
-      const std::optional<MessageRow> original = board.Data().Messages().Find(area->number, reply.reference);
-      if (original && MayRead(*original, user.name)) {
-        post.replyTo = reply.reference;
-        // An answer to private mail stays between the two.
-        post.isPrivate = post.isPrivate || original->isPrivate;
-      } else {
-        outcome.notes.push_back(name + "posted as a new message: area " + std::to_string(area->number) +
-                                " has no message " + std::to_string(reply.reference) + " you may read");
-      }
-    }
-    try {
-      CheckMessage(post);
-    } catch (const BoardError &error) {
-      outcome.problems.push_back(name + error.what());
-      continue;
-    }
-    posts.push_back(std::move(post));
+    std::optional<NewMessage> post = ReplyPost(board, user, reply, name, areas, posting, now, outcome);
+    if (!post) continue;
+    posts.push_back(std::move(*post));
     taken.push_back(reply.identity);
   }
   if (!outcome.problems.empty()) {
