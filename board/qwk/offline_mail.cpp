@@ -44,9 +44,7 @@ std::string ToCp437(std::string_view utf8) {
 }
 
 qwk::Stamp LocalStamp(int64_t when) {
-  const auto seconds = static_cast<time_t>(when);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = LocalTime(static_cast<std::time_t>(when));
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
