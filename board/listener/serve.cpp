@@ -443,6 +443,63 @@ void Announce(const Listening &listening, int nodes, BoardLog &log, std::ostream
   }
 }
 
+// The board is checked once here; every node opens it for itself, so no database
+// connection crosses a fork.
+void CheckBoardOnce(const ServeOptions &options, NodeStart &start, BoardSettings &settings, fs::path &logFile,
+                    ServeSettings &serve) {
+  Board board = Board::Open(options.board);
+  // A page the open did not read may be damaged: better no server than callers dropped.
+  board.Data().CheckIntact();
+  start.board = board.Directory();
+  settings = board.Settings();
+  logFile = board.LogFile();
+  ReadMenu(board.IniFile());
+  serve = ReadServeSettings(board.IniFile());
+}
+
+// Each bound transport's own start (an SSH host key, say), its note for the listening line.
+void PrepareTransports(Listening &bound, const fs::path &directory, const ServeSettings &serve, const fs::path &logFile) {
+  for (const Transport *transport : bound.transports) {
+    bound.notes.push_back(
+        transport->prepare == nullptr
+            ? ""
+            : transport->prepare(directory, serve, [&](const std::string &line) { BoardLog(logFile, 0).Host("serve: " + line); }));
+  }
+}
+
+AdmissionLimits LimitsOf(const ServeSettings &serve, const BoardSettings &settings) {
+  AdmissionLimits limits;
+  limits.loginsAtOnce = serve.loginsAtOnce.value_or(settings.nodes);
+  limits.perSource = serve.loginsPerSource;
+  limits.dropFrom = serve.dropFrom.value_or(limits.loginsAtOnce);
+  limits.dropRate = serve.dropRate;
+  return limits;
+}
+
+// SIGTERM to every node, then up to kNodesEndTime for them to end; the rest are killed.
+void EndEveryNode(Callers &callers, const ServerSignals &signals, BoardLog &log) {
+  log.Host("serve: stopping, " + std::to_string(callers.Count()) + " node(s) to end");
+  callers.Signal(SIGTERM);
+  std::vector<pollfd> wanted;
+  std::vector<pid_t> order;
+  const auto deadline = Clock::now() + kNodesEndTime;
+  while (!callers.Empty() && Clock::now() < deadline) {
+    // Nodes still ask for what they need while they end (a node for a caller who just
+    // logged in is refused as busy by then; see RunNode).
+    wanted.clear();
+    callers.AddChannels(wanted);
+    order.clear();
+    for (const auto &[pid, caller] : callers.All()) order.push_back(pid);
+    const timespec timeout = Until(deadline);
+    ppoll(wanted.data(), wanted.size(), &timeout, signals.WaitMask());
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      if (wanted[i].revents != 0) callers.Message(order[i]);
+    }
+    callers.Reap();
+  }
+  callers.KillTheRest();
+}
+
 } // namespace
 
 int Serve(const ServeOptions &options, std::ostream &out) {
@@ -457,40 +514,19 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   CheckBoardModes(named, ::geteuid(), {kHostKeyFile, kServeLockFile});
   CheckDatabaseWritable(named);
 
-  // The board is checked once here; every node opens it for itself, so no database
-  // connection crosses a fork.
   NodeStart start;
   BoardSettings settings;
   fs::path logFile;
-  {
-    Board board = Board::Open(options.board);
-    // A page the open did not read may be damaged: better no server than callers dropped.
-    board.Data().CheckIntact();
-    start.board = board.Directory();
-    settings = board.Settings();
-    logFile = board.LogFile();
-    ReadMenu(board.IniFile());
-    serve = ReadServeSettings(board.IniFile());
-  }
+  CheckBoardOnce(options, start, settings, logFile, serve);
   const fs::path &directory = start.board;
   const fs::path systemDirectory = directory / settings.system;
   const ServeLock serveLock(directory);
   RemoveStaleTransfers(directory);
-  for (const Transport *transport : bound.transports) {
-    bound.notes.push_back(
-        transport->prepare == nullptr
-            ? ""
-            : transport->prepare(directory, serve, [&](const std::string &line) { BoardLog(logFile, 0).Host("serve: " + line); }));
-  }
+  PrepareTransports(bound, directory, serve, logFile);
   // Built once, before any fork, so a name that is no user costs what a user's does.
   start.decoyHash = DecoyHash();
 
-  AdmissionLimits limits;
-  limits.loginsAtOnce = serve.loginsAtOnce.value_or(settings.nodes);
-  limits.perSource = serve.loginsPerSource;
-  limits.dropFrom = serve.dropFrom.value_or(limits.loginsAtOnce);
-  limits.dropRate = serve.dropRate;
-  Admission admission(limits);
+  Admission admission(LimitsOf(serve, settings));
 
   ServerSignals signals;
   BoardLog log(logFile, 0);
@@ -582,24 +618,7 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     }
   }
 
-  log.Host("serve: stopping, " + std::to_string(callers.Count()) + " node(s) to end");
-  callers.Signal(SIGTERM);
-  const auto deadline = Clock::now() + kNodesEndTime;
-  while (!callers.Empty() && Clock::now() < deadline) {
-    // Nodes still ask for what they need while they end (a node for a caller who just
-    // logged in is refused as busy by then; see RunNode).
-    wanted.clear();
-    callers.AddChannels(wanted);
-    order.clear();
-    for (const auto &[pid, caller] : callers.All()) order.push_back(pid);
-    const timespec timeout = Until(deadline);
-    ppoll(wanted.data(), wanted.size(), &timeout, signals.WaitMask());
-    for (size_t i = 0; i < wanted.size(); ++i) {
-      if (wanted[i].revents != 0) callers.Message(order[i]);
-    }
-    callers.Reap();
-  }
-  callers.KillTheRest();
+  EndEveryNode(callers, signals, log);
   // A node killed above, or one that died before, may have left its activity text.
   CleanNodeRecords(systemDirectory, settings.nodes);
   log.Host("serve: stopped");
