@@ -38,7 +38,6 @@
 #include "board/common/node_lock.h"
 #include "board/common/node_status.h"
 #include "board/data/password.h"
-#include "board/data/area_access.h"
 #include "board/links/polled_link.h"
 #include "board/links/transports.h"
 #include "board/terminal/terminal_output.h"
@@ -417,8 +416,7 @@ int Node::Run(const std::string &name) {
 
 bool Node::OfferDue(const UserRow &user) {
   if (Offering().offerArea.empty() || InSet(user.mailCheck, user.currentArea)) return false;
-  const AreaRow *area = areas_.Current()->Find(user.currentArea);
-  return area != nullptr && MayAccess(user, area->access);
+  return areas_.Current()->Readable(user.currentArea, user) != nullptr;
 }
 
 std::string Node::Offer(const std::string &userName) {
