@@ -120,8 +120,9 @@ BenchBoard &Shared() {
 void NewMailCheck(benchmark::State &state) {
   BenchBoard &bench = Shared();
   size_t areas = 0;
+  board::AreaCache cache(bench.Board().Data()); // the node's, read again only when board.db changes
   for (auto _ : state) {
-    std::vector<board::AreaMailCount> mail = board::NewMailFor(bench.Board(), bench.User());
+    std::vector<board::AreaMailCount> mail = board::NewMailFor(bench.Board(), *cache.Current(), bench.User());
     areas = mail.size();
     benchmark::DoNotOptimize(mail.data());
   }
@@ -135,12 +136,13 @@ void NextMessage(benchmark::State &state) {
   ScriptedLink link;
   board::TerminalSettings terminal;
   int area = 500;
+  board::AreaCache cache(bench.Board().Data());
   for (auto _ : state) {
     bench.Board().Data().Messages().SetLastRead(bench.User().id, area, 0);
     link.Keys(std::string(kKeys, 'N') + "S");
     board::KeyReader keys(link);
     board::CallerText text(link, keys, terminal);
-    board::MessageRoom room{bench.Board(), text, bench.User(), 25, 80, 1, {}};
+    board::MessageRoom room{bench.Board(), text, bench.User(), 25, 80, 1, {}, cache, nullptr};
     board::ReadArea(room, area);
     area = area % kAreas + 1;
   }

@@ -8,6 +8,7 @@
 
 #include "board/common/error.h"
 #include "board/common/json.h"
+#include "board/common/text.h"
 #include "board/common/visible_text.h"
 #include "board/data/login_records.h"
 #include "board/listener/admission.h"
@@ -43,14 +44,7 @@ std::string SourceOf(std::string typed) {
   throw BoardError("\"" + VisibleText(typed) + "\" is not an IPv4 or IPv6 address");
 }
 
-std::string Time(int64_t seconds) {
-  const std::time_t at = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  localtime_r(&at, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
+std::string Time(int64_t seconds) { return LocalTimeText(static_cast<std::time_t>(seconds)); }
 
 void Bans(const BansCommand &command) {
   Board board = command.clear.empty() ? Board::Open(command.board) : OpenToWrite(command.board);

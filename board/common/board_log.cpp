@@ -8,6 +8,7 @@
 
 #include "board/common/board_file.h"
 #include "board/common/cp437.h"
+#include "board/common/text.h"
 #include "board/common/visible_text.h"
 
 namespace board {
@@ -44,12 +45,7 @@ void BoardLog::Line(const std::string &mark, std::string_view utf8) {
     Reopen();
   if (fd_ < 0) fd_ = OpenBoardFile(file_, O_WRONLY | O_APPEND | O_CREAT, kLogFile);
   if (fd_ < 0) return; // a log that cannot be written does not stop the caller's session
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::string line = std::string(stamp) + " node " + std::to_string(node_) + " " + mark + " ";
+  std::string line = LocalTimeText(std::time(nullptr)) + " node " + std::to_string(node_) + " " + mark + " ";
   for (char c : utf8) line += (c == '\n' || c == '\r') ? ' ' : c;
   line += '\n';
   ssize_t written = write(fd_, line.data(), line.size());

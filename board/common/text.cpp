@@ -59,9 +59,14 @@ void AppendNumber(std::string &out, int value) {
   out.append(digits, end);
 }
 
-std::string LocalTimeText(std::time_t when) {
+std::tm LocalTime(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
+  return local;
+}
+
+std::string LocalTimeText(std::time_t when) {
+  const std::tm local = LocalTime(when);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   return stamp;

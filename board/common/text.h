@@ -24,7 +24,8 @@ bool SameName(std::string_view a, std::string_view b);
 
 void AppendNumber(std::string &out, int value);
 
-// "YYYY-MM-DD HH:MM:SS" in the machine's time zone, as the log writes its times.
+// The time in the machine's time zone, and as "YYYY-MM-DD HH:MM:SS", as the log writes its times.
+std::tm LocalTime(std::time_t when);
 std::string LocalTimeText(std::time_t when);
 
 } // namespace board

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "board/common/cp437.h"
+#include "board/data/area_access.h"
 
 namespace board {
 
@@ -17,6 +18,11 @@ std::shared_ptr<const AreaTable> AreaTable::Make(std::vector<AreaRow> rows) {
     if (row.number >= 1 && row.number <= AREA_SET_AREAS) table->index_[static_cast<size_t>(row.number)] = static_cast<int16_t>(i + 1);
   }
   return table;
+}
+
+const AreaRow *AreaTable::Readable(int number, const UserRow &user) const {
+  const AreaRow *area = Find(number);
+  return area != nullptr && MayAccess(user, area->access) ? area : nullptr;
 }
 
 const AreaRow *AreaTable::Find(int number) const {

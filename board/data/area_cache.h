@@ -18,6 +18,9 @@ struct AreaTable {
   std::vector<std::string> cp437Names; // rows[i]'s name in code page 437 ("?" when it has none)
 
   const AreaRow *Find(int number) const;
+  // The area of that number when `user` may read it; nullptr for one not there and one
+  // they may not read alike.
+  const AreaRow *Readable(int number, const UserRow &user) const;
   const std::string *Cp437Name(int number) const;
   int Highest() const { return rows.empty() ? 0 : rows.back().number; }
 

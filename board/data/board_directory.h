@@ -54,7 +54,8 @@ private:
   std::unique_ptr<Store> store_;
 };
 
-inline constexpr const char *kModuleNames[] = {"marklist", "tagalong"};
+// The build's list of modules (the top-level CMakeLists.txt), each as NAME.so.
+inline constexpr const char *kModuleNames[] = {BOARD_MODULE_NAMES};
 
 inline constexpr std::filesystem::perms kBoardDirectoryMode = static_cast<std::filesystem::perms>(0710);
 inline constexpr std::filesystem::perms kLogDirectoryMode = static_cast<std::filesystem::perms>(0750);

@@ -250,9 +250,8 @@ int SchemaVersion(const sql::Database &db) {
   return version.Step() ? static_cast<int>(version.Integer(0)) : 0;
 }
 
-bool IsConstraintError(const sql::Database &db) {
-  return (sqlite3_extended_errcode(db.Handle()) & 0xFF) == SQLITE_CONSTRAINT;
-}
+// The statement's own result code, not the connection's, which a later call may have replaced.
+bool IsConstraintError(const sql::Error &error) { return (error.Code() & 0xFF) == SQLITE_CONSTRAINT; }
 
 } // namespace
 
@@ -346,8 +345,8 @@ void SqliteStore::AddUser(const UserRow &user, const std::optional<std::string> 
   add.Bind(13, user.pagesOn ? 1 : 0);
   try {
     add.Run();
-  } catch (const std::runtime_error &) {
-    if (IsConstraintError(db_)) throw BoardError("a user named \"" + user.name + "\" is already there");
+  } catch (const sql::Error &error) {
+    if (IsConstraintError(error)) throw BoardError("a user named \"" + user.name + "\" is already there");
     throw;
   }
 }
@@ -385,8 +384,8 @@ void SqliteStore::RenameUser(int64_t userId, const std::string &name) {
   rename.Bind(1, userId).Bind(2, name);
   try {
     rename.Run();
-  } catch (const std::runtime_error &) {
-    if (IsConstraintError(db_)) throw BoardError("a user named \"" + name + "\" is already there");
+  } catch (const sql::Error &error) {
+    if (IsConstraintError(error)) throw BoardError("a user named \"" + name + "\" is already there");
     throw;
   }
 }
@@ -443,8 +442,8 @@ void SqliteStore::AddArea(const AreaRow &area) {
   add.Bind(1, area.number).Bind(2, area.name).Bind(3, area.access[0]).Bind(4, area.access[1]).Bind(5, area.access[2]);
   try {
     add.Run();
-  } catch (const std::runtime_error &) {
-    if (IsConstraintError(db_)) throw BoardError("area " + std::to_string(area.number) + " is already there");
+  } catch (const sql::Error &error) {
+    if (IsConstraintError(error)) throw BoardError("area " + std::to_string(area.number) + " is already there");
     throw;
   }
 }

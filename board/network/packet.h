@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/common/error.h"
 #include "board/network/ftn_address.h"
 
 namespace board::ftn {
@@ -62,9 +63,9 @@ struct Packet {
 };
 
 // Why a packet was refused, in words for the log and the bad/ directory.
-class PacketError : public std::runtime_error {
+class PacketError : public Error {
 public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // The whole packet or a PacketError: nothing of a packet that breaks a bound is returned.

@@ -28,7 +28,7 @@ namespace board {
 
 inline constexpr size_t kChannelMessage = 256;
 
-// Both ends, close-on-exec; throws std::runtime_error when the system has no more.
+// Both ends, close-on-exec; throws SystemError when the system has no more.
 std::pair<int, int> MakeChannel();
 
 // One message; empty when the other end is gone or sent nothing readable.

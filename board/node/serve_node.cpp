@@ -25,6 +25,7 @@
 #include "board/node/admit.h"
 #include "board/data/check_login.h"
 #include "board/screens/login.h"
+#include "board/node/menu_table.h"
 #include "board/node/node_channel.h"
 #include "board/common/visible_text.h"
 #include "board/screens/sign_up.h"
@@ -33,16 +34,12 @@
 #include "board/screens/message_reader.h"
 #include "board/screens/offline_transfer.h"
 #include "board/screens/page.h"
-#include "board/screens/search.h"
-#include "board/screens/settings.h"
-#include "board/screens/who_online.h"
 #include "board/plugin/module_loader.h"
 #include "board/plugin/module_run.h"
 #include "board/common/node_file.h"
 #include "board/common/node_lock.h"
 #include "board/common/node_status.h"
 #include "board/data/password.h"
-#include "board/data/area_access.h"
 #include "board/links/polled_link.h"
 #include "board/links/transports.h"
 #include "board/terminal/terminal_output.h"
@@ -56,7 +53,6 @@ using Clock = std::chrono::steady_clock;
 
 // How long a module may go on calling the host after its caller has gone.
 constexpr auto kModuleGrace = std::chrono::seconds(3);
-constexpr size_t kAreaNumberLimit = 4;
 // How often the menu looks whether the caller's row or window changed while it waits.
 constexpr auto kMenuLook = std::chrono::milliseconds(500);
 // How long before the inactivity limit the menu warns the caller (at most half the limit).
@@ -119,12 +115,12 @@ Board OpenForCaller(const fs::path &directory, int socket) {
   }
 }
 
-// A damaged [messages] leaves the defaults here; the reader says what is wrong.
-MessageSettings ReadMessageSettingsOrDefault(Board &board) {
+// Nothing for a damaged [messages]: the offer takes the defaults, posting is refused.
+std::optional<MessageSettings> ReadMessageSettingsOnce(Board &board) {
   try {
     return ReadMessageSettings(board.IniFile());
   } catch (const BoardError &) {
-    return {};
+    return std::nullopt;
   }
 }
 
@@ -137,50 +133,59 @@ bool PlainTerminalType(const std::string &type) {
 
 // --- the node -----------------------------------------------------------------------------------
 
-class Node {
+class Node final : public MenuCall {
 public:
   Node(Board &board, ServeLink &link, KeyReader &keys, int number, const ServeSettings &settings, NodeStatus status)
       : board_(board), link_(link), number_(number), settings_(settings), log_(board.LogFile(), number),
-        menu_(ReadMenu(board.IniFile())), messages_(ReadMessageSettingsOrDefault(board)), keys_(keys),
+        menu_(ReadMenu(board.IniFile())), messages_(ReadMessageSettingsOnce(board)), keys_(keys),
         areas_(board.Data()), status_(std::move(status)), pages_(board.SystemDirectory()) {}
 
   int Run(const std::string &name);
   // The link's report that it was read after it ended (see serve_node.h).
   void ReadAfterEnd();
 
-private:
-  void Note(const std::string &what) { log_.Host("peer " + link_.Peer() + " " + what); }
-  void Show(const std::string &utf8, const UserRow &user);
-  std::string Shown(const std::string &utf8, const UserRow &user) const; // the bytes Show writes
+  // What the menu's actions use of the node (menu_call.h).
+  Board &BoardOf() override { return board_; }
+  CallerLink &Link() override { return link_; }
+  KeyReader &Keys() override { return keys_; }
+  int NodeNumber() const override { return number_; }
   // The user's terminal, in UTF-8 whatever their charset on a link that takes nothing else.
-  TerminalSettings Terminal(const UserRow &user) const {
+  TerminalSettings Terminal(const UserRow &user) const override {
     TerminalSettings settings = CallerTerminal(board_.Settings(), user);
     settings.utf8 = settings.utf8 || link_.Utf8Only();
     settings.ansi = settings.ansi && !PlainTerminalType(link_.TerminalType());
     return settings;
   }
-  // A menu key, ' ' for the next page, '?' for the help, or '\0' when the menu is to be
-  // drawn again (the caller's row or window changed from `shown`); nullopt when the call ended.
+  AreaCache &AreaCacheOf() override { return areas_; }
+  const MessageSettings *Messages() const override { return messages_ ? &*messages_ : nullptr; }
+  void Show(const std::string &utf8, const UserRow &user) override;
+  std::string Shown(const std::string &utf8, const UserRow &user) const override;
+  void Note(const std::string &what) override { log_.Host("peer " + link_.Peer() + " " + what); }
+  void Doing(const std::string &what) override { doing_ = what; }
+  void Activity(const char *text) override {
+    WriteNodeRecord(board_.SystemDirectory(), number_, board_.Settings().nodes, text);
+  }
+  NodePageFiles &Pages() override { return pages_; }
+  std::optional<bool> AskYesNo(const std::string &question, bool byDefault, const UserRow &user) override;
+  std::string RunModule(const MenuEntry &entry, const UserRow &user, const std::string &echo) override;
+  bool OfferDue(const UserRow &user) override;
+  std::string Offer(const std::string &userName) override;
+  std::optional<RunChanges> &LastChange() override { return lastChange_; }
+
+private:
+  // False when the user is on another node already (and was told so).
+  bool HoldUser(const UserRow &user);
+  // Draws the menu for `user` (filling `view`) and reads its key: a menu key, ' ' for the
+  // next page, '?' for the help, or '\0' when the menu is to be drawn again (the caller's
+  // row or window changed from `shown`); nullopt when the call ended.
+  std::optional<char> ShowMenu(const UserRow &user, const std::string &notice, MenuView &view);
   std::optional<char> ReadMenuKey(const MenuView &shown, const UserRow &user);
-  // The board's own activity text in the node's ZEPHYR.ON record.
-  void Doing(const char *text) { WriteNodeRecord(board_.SystemDirectory(), number_, board_.Settings().nodes, text); }
+  // Pages that came while the caller sits at the menu, below it, and the prompt again.
   void PagesAtPrompt(const UserRow &user);
-  void WhoOnline(const UserRow &user);
-  void Page(const UserRow &user);
-  void Settings(const UserRow &user);
   MenuView View(const UserRow &user, const std::vector<AreaRow> &areas) const;
-  std::optional<bool> AskYesNo(const std::string &question, bool byDefault, const UserRow &user);
-  // What changed in the sets; `echo`, the key's echo, goes out with the module's first screen.
-  std::string RunEntry(const MenuEntry &entry, const UserRow &user, const std::string &echo);
-  std::string RunModule(const MenuEntry &entry, const UserRow &user, const std::string &echo);
-  // The offer module when the user's current area is one they may read outside their
-  // mail-check set; what it changed.
-  bool OfferDue(const UserRow &user);
-  std::string Offer(const std::string &userName);
-  std::string Undo(const UserRow &user);
-  bool ChangeArea(const UserRow &user); // true when the area changed
-  void OfflineMail(MenuEntry::Action action, const UserRow &user);
-  std::string Messages(MenuEntry::Action action, const UserRow &user);
+  // The chosen entry's action from the menu table.
+  MenuOutcome Choose(const MenuEntry &entry, const UserRow &user);
+  int LogOffNow(const UserRow &user);
   void EndOfCall(const UserRow &user);
   void ShowEndMessage(const UserRow *user = nullptr);
   bool StorePending(const UserRow &user); // true when nothing is left pending
@@ -194,7 +199,11 @@ private:
   std::optional<UserLock> userLock_; // held for the whole call
   BoardLog log_;
   std::vector<MenuEntry> menu_;
-  MessageSettings messages_;
+  std::optional<MessageSettings> messages_;
+  const MessageSettings &Offering() const {
+    static const MessageSettings defaults;
+    return messages_ ? *messages_ : defaults;
+  }
   std::optional<RunChanges> lastChange_; // what the Z entry undoes
   int menuPage_ = 0;
   bool idleWarned_ = false; // the caller was told the inactivity limit is near
@@ -303,7 +312,46 @@ std::optional<bool> Node::AskYesNo(const std::string &question, bool byDefault, 
   return std::nullopt;
 }
 
-// Pages that came while the caller sits at the menu, below it, and the prompt again.
+bool Node::HoldUser(const UserRow &user) {
+  if (!settings_.oneNodePerUser) return true;
+  int holder = 0;
+  bool refused = false;
+  try {
+    userLock_ = UserLock::Acquire(board_.SystemDirectory(), user.id, number_, holder);
+    refused = !userLock_;
+  } catch (const SystemError &error) {
+    // A system directory the node may not write: the call goes on, and the merge of
+    // the stored sets keeps a second node's flips too.
+    Note(std::string("one node per user not checked: ") + error.what());
+  }
+  if (!refused) return true;
+  const std::string where = holder > 0 ? "node " + std::to_string(holder) : "another node";
+  link_.Write("\r\nYou are already logged in on " + where + ". Goodbye.\r\n");
+  Note("login refused: " + QuotedText(user.name) + " is already on " + where);
+  return false;
+}
+
+std::optional<char> Node::ShowMenu(const UserRow &user, const std::string &notice, MenuView &view) {
+  keys_.SetBackspaceRule(user.delIsBackspace);
+  const std::shared_ptr<const AreaTable> table = areas_.Current();
+  view = View(user, table->rows);
+  view.notice = notice;
+  view.page = menuPage_;
+  Activity(kAtTheMenu);
+  Show(MenuScreen(menu_, view), user);
+  PagesAtPrompt(user);
+  // While the caller reads the menu, its modules are made ready for the key.
+  for (const MenuEntry &entry : menu_) {
+    if (entry.action != MenuEntry::Action::Module) continue;
+    try {
+      modules_.Prepare(board_.ModulePath(entry.module));
+    } catch (const BoardError &) {
+      // The entry says so when it is chosen.
+    }
+  }
+  return ReadMenuKey(view, user);
+}
+
 void Node::PagesAtPrompt(const UserRow &user) {
   CallerText text(link_, keys_, Terminal(user));
   if (!ShowPages(text, pages_, number_, user.name)) return;
@@ -313,39 +361,23 @@ void Node::PagesAtPrompt(const UserRow &user) {
   text.Flush();
 }
 
-void Node::WhoOnline(const UserRow &user) {
-  CallerText text(link_, keys_, Terminal(user));
-  ShowWhoIsOnline(text, WhoIsOnline(board_.SystemDirectory(), board_.Settings().nodes), number_);
-  text.Say("\n\x02 Press a key for the menu.");
-  text.ReadKey();
-  text.Flush();
+MenuOutcome Node::Choose(const MenuEntry &entry, const UserRow &user) {
+  const MenuAction *action = FindMenuAction(entry.action);
+  const std::string echo = Shown(std::string(1, entry.key) + "\n", user);
+  if (action == nullptr || !action->writesEcho) link_.Write(echo);
+  if (action == nullptr) {
+    log_.Host(std::string("menu ") + entry.key + ": no action for this kind of entry");
+    return {};
+  }
+  return action->run(*this, {entry, user, echo});
 }
 
-void Node::Page(const UserRow &user) {
-  CallerText text(link_, keys_, Terminal(user));
-  PageCall call{text,
-                pages_,
-                board_.SystemDirectory(),
-                board_.Settings().nodes,
-                number_,
-                user.id,
-                user.name,
-                [this](const std::string &receiver) {
-                  const std::optional<UserRow> row = board_.Data().FindUser(receiver);
-                  return row && row->pagesOn;
-                },
-                [this](const std::string &line) { Note(line); }};
-  SendPage(call);
-  if (link_.Closed()) return;
-  text.Say("\x02 Press a key for the menu.");
-  text.ReadKey();
-  text.Flush();
-}
-
-void Node::Settings(const UserRow &user) {
-  SettingsCall call{link_, keys_, board_.Data(), user.name, [this](const UserRow &row) { return Terminal(row); },
-                    [this](const std::string &line) { Note(line); }};
-  YourSettings(call);
+int Node::LogOffNow(const UserRow &user) {
+  KeepTrying(user);
+  Show(kGoodbye, user);
+  ClearNodeRecord(board_.SystemDirectory(), number_);
+  Note("logoff " + QuotedText(user.name));
+  return 0;
 }
 
 int Node::Run(const std::string &name) {
@@ -353,50 +385,20 @@ int Node::Run(const std::string &name) {
   pages_.Collect(number_); // meant for an earlier caller of the node
   Note("node " + std::to_string(number_) + " for " + QuotedText(name));
   std::optional<UserRow> user = board_.Data().FindUser(name);
-  if (user && settings_.oneNodePerUser) {
-    int holder = 0;
-    bool refused = false;
-    try {
-      userLock_ = UserLock::Acquire(board_.SystemDirectory(), user->id, number_, holder);
-      refused = !userLock_;
-    } catch (const SystemError &error) {
-      // A system directory the node may not write: the call goes on, and the merge of
-      // the stored sets keeps a second node's flips too.
-      Note(std::string("one node per user not checked: ") + error.what());
-    }
-    if (refused) {
-      const std::string where = holder > 0 ? "node " + std::to_string(holder) : "another node";
-      link_.Write("\r\nYou are already logged in on " + where + ". Goodbye.\r\n");
-      Note("login refused: " + QuotedText(user->name) + " is already on " + where);
-      return 0;
-    }
-  }
+  if (user && !HoldUser(*user)) return 0;
   // After the one-node check, so a caller turned away is not shown a node they do not get.
   link_.Write("\r\n" + board_.Settings().name + ", node " + std::to_string(number_) + "\r\n");
+  std::string notice;
   if (user) {
     status_.user = user->name;
     WriteNodeStatus(board_.SystemDirectory(), number_, status_);
+    MenuEntry check;
+    check.action = MenuEntry::Action::NewMail;
+    notice = CheckNewMailAction(*this, {check, *user, {}}).notice;
   }
-  std::string notice = user ? Messages(MenuEntry::Action::NewMail, *user) : std::string();
   while (user && !link_.Closed()) {
-    keys_.SetBackspaceRule(user->delIsBackspace);
-    const std::shared_ptr<const AreaTable> table = areas_.Current();
-    MenuView view = View(*user, table->rows);
-    view.notice = notice;
-    view.page = menuPage_;
-    Doing(kAtTheMenu);
-    Show(MenuScreen(menu_, view), *user);
-    PagesAtPrompt(*user);
-    // While the caller reads the menu, its modules are made ready for the key.
-    for (const MenuEntry &entry : menu_) {
-      if (entry.action != MenuEntry::Action::Module) continue;
-      try {
-        modules_.Prepare(board_.ModulePath(entry.module));
-      } catch (const BoardError &) {
-        // The entry says so when it is chosen.
-      }
-    }
-    std::optional<char> key = ReadMenuKey(view, *user);
+    MenuView view;
+    std::optional<char> key = ShowMenu(*user, notice, view);
     if (!key) break;
     if (*key == '?') {
       link_.Write(Shown("?\n", *user));
@@ -411,36 +413,12 @@ int Node::Run(const std::string &name) {
       user = board_.Data().FindUser(user->name);
       continue;
     }
-    notice.clear();
     menuPage_ = 0;
-    const MenuEntry &entry = *FindMenuEntry(menu_, *key);
-    // A module's first screen carries the echo of its key in the same write.
-    const std::string echo = Shown(std::string(1, entry.key) + "\n", *user);
-    if (entry.action != MenuEntry::Action::Module) link_.Write(echo);
-    if (entry.action == MenuEntry::Action::LogOff) {
-      const std::optional<bool> leave = AskYesNo("Log off?", true, *user);
-      if (!leave) break;
-      if (!*leave) {
-        user = board_.Data().FindUser(user->name);
-        continue;
-      }
-      KeepTrying(*user);
-      Show(kGoodbye, *user);
-      ClearNodeRecord(board_.SystemDirectory(), number_);
-      Note("logoff " + QuotedText(user->name));
-      return 0;
-    }
-    if (entry.action == MenuEntry::Action::ChangeArea && ChangeArea(*user) && messages_.offerOnAreaChange)
-      notice = Offer(user->name);
-    if (entry.action == MenuEntry::Action::Undo) notice = Undo(*user);
-    if (notice.empty()) notice = Messages(entry.action, *user);
-    if (entry.action == MenuEntry::Action::Module) notice = RunEntry(entry, *user, echo);
+    const MenuOutcome outcome = Choose(*FindMenuEntry(menu_, *key), *user);
+    if (outcome.end == MenuOutcome::End::CallGone) break;
+    if (outcome.end == MenuOutcome::End::LogOff) return LogOffNow(*user);
+    notice = outcome.notice;
     if (!StorePending(*user)) notice = kCannotStore;
-    if (entry.action == MenuEntry::Action::QwkDownload || entry.action == MenuEntry::Action::RepUpload)
-      OfflineMail(entry.action, *user);
-    if (entry.action == MenuEntry::Action::WhoOnline) WhoOnline(*user);
-    if (entry.action == MenuEntry::Action::SendPage) Page(*user);
-    if (entry.action == MenuEntry::Action::Settings) Settings(*user);
     // Each screen starts from the stored row, so a sysop's change meanwhile shows.
     user = board_.Data().FindUser(user->name);
     if (user) *user = pending_.Over(*user);
@@ -456,53 +434,17 @@ int Node::Run(const std::string &name) {
   return 0;
 }
 
-std::string Node::RunEntry(const MenuEntry &entry, const UserRow &user, const std::string &echo) {
-  if (RunsTagalong(entry) && InSet(user.mailCheck, user.currentArea)) {
-    link_.Write(echo);
-    return "Area " + std::to_string(user.currentArea) + " is in your new mail check already.";
-  }
-  const std::optional<BulkCommand> bulk = FindBulkCommand(entry);
-  if (!bulk) return RunModule(entry, user, echo);
-  link_.Write(echo);
-  const std::optional<bool> go = AskYesNo(bulk->question, false, user);
-  if (!go || !*go) return {};
-  const std::string changed = RunModule(entry, user, {});
-  return changed.empty() && !link_.Closed() ? bulk->unchanged : changed;
-}
-
 bool Node::OfferDue(const UserRow &user) {
-  if (messages_.offerArea.empty() || InSet(user.mailCheck, user.currentArea)) return false;
-  const AreaRow *area = areas_.Current()->Find(user.currentArea);
-  return area != nullptr && MayAccess(user, area->access);
+  if (Offering().offerArea.empty() || InSet(user.mailCheck, user.currentArea)) return false;
+  return areas_.Current()->Readable(user.currentArea, user) != nullptr;
 }
 
 std::string Node::Offer(const std::string &userName) {
   const std::optional<UserRow> user = board_.Data().FindUser(userName);
   if (!user || !OfferDue(*user)) return {};
   MenuEntry offer;
-  offer.module = messages_.offerArea;
+  offer.module = Offering().offerArea;
   return RunModule(offer, *user, {});
-}
-
-std::string Node::Undo(const UserRow &user) {
-  if (!lastChange_) return "There is no change of yours to undo.";
-  const RunChanges back{{lastChange_->mailCheck.after, lastChange_->mailCheck.before},
-                        {lastChange_->combined.after, lastChange_->combined.before}};
-  try {
-    if (!board_.Data().StoreChangedSets(user.id, back.mailCheck, back.combined)) return {};
-  } catch (const std::exception &error) {
-    // Kept for another try: nothing was undone.
-    Note(std::string("undo not stored: ") + error.what());
-    return "Your sets cannot be changed just now; nothing was undone.";
-  }
-  lastChange_.reset();
-  Note("undo of the last change to the sets of " + QuotedText(user.name));
-  UserRow before = user, after = user;
-  before.mailCheck = back.mailCheck.before;
-  before.combined = back.combined.before;
-  after.mailCheck = back.mailCheck.after;
-  after.combined = back.combined.after;
-  return "Undone: " + SetChanges(before, after, areas_.Current()->rows);
 }
 
 std::string Node::RunModule(const MenuEntry &entry, const UserRow &user, const std::string &echo) {
@@ -583,89 +525,6 @@ void Node::KeepTrying(const UserRow &user) {
   }
   log_.Host("error: gave up storing " + QuotedText(user.name) + "'s changed area sets after " + std::to_string(seconds) +
             " s; lost: " + pending_.Describe());
-}
-
-// The message entries, and the new-mail check right after the login; answers the line
-// the next menu screen shows.
-std::string Node::Messages(MenuEntry::Action action, const UserRow &user) {
-  using Action = MenuEntry::Action;
-  if (action != Action::NewMail && action != Action::ReadArea && action != Action::PostMessage &&
-      action != Action::ReadCombined && action != Action::Search)
-    return {};
-  CallerText text(link_, keys_, Terminal(user));
-  MessageRoom room{board_, text, user, user.screenLines, link_.WindowColumns() > 0 ? link_.WindowColumns() : 80,
-                   number_, [this](const std::string &line) { Note(line); }};
-  room.betweenMessages = [&] { ShowPages(text, pages_, number_, user.name); };
-  room.writing = [this](bool writing) { Doing(writing ? kWritingMessage : kReadingMessages); };
-  Doing(action == Action::PostMessage ? kWritingMessage : kReadingMessages);
-  doing_ = "the messages";
-  NewMail mail = NewMail::Read;
-  if (action == Action::NewMail) mail = CheckNewMail(room);
-  if (action == Action::ReadArea) {
-    ReadArea(room, user.currentArea);
-    // Leaving the reader of an area outside the mail check, the caller is offered it.
-    if (!link_.Closed() && OfferDue(user)) {
-      text.Flush();
-      doing_ = "the menu";
-      return Offer(user.name);
-    }
-  }
-  if (action == Action::PostMessage) PostMessage(room, user.currentArea);
-  if (action == Action::ReadCombined) ReadCombinedNew(room);
-  if (action == Action::Search) SearchMessages(room);
-  if (link_.Closed()) return {};
-  doing_ = "the menu";
-  if (mail == NewMail::None) return kNoNewMail;
-  if (mail == NewMail::Read) {
-    text.Say("\x07 Press a key for the menu.");
-    text.ReadKey();
-  }
-  text.Flush();
-  return {};
-}
-
-bool Node::ChangeArea(const UserRow &user) {
-  // What the menu's "Current message area" line says: an area that is gone is "none".
-  const bool there = areas_.Current()->Find(user.currentArea) != nullptr;
-  Show("\n\x02 Message area number (Enter keeps " + (there ? std::to_string(user.currentArea) : std::string("none")) +
-           "): \x07",
-       user);
-  std::optional<std::string> typed = ReadLine(link_, keys_, kAreaNumberLimit, true, true);
-  if (!typed || typed->empty()) return false;
-  char *end = nullptr;
-  const long number = std::strtol(typed->c_str(), &end, 10);
-  bool allowed = false;
-  if (*end == '\0') {
-    const AreaRow *area = areas_.Current()->Find(static_cast<int>(std::clamp(number, 0L, long{AREA_SET_AREAS})));
-    allowed = area != nullptr && MayAccess(user, area->access);
-  }
-  if (!allowed) {
-    // The same answer for an area that is not there and one the caller may not enter.
-    Show("\x06 There is no message area " + *typed + " for you. Press a key.", user);
-    keys_.Read(std::chrono::milliseconds(-1));
-    return false;
-  }
-  board_.Data().SetCurrentArea(user.id, static_cast<int>(number));
-  return number != user.currentArea;
-}
-
-void Node::OfflineMail(MenuEntry::Action action, const UserRow &user) {
-  const bool download = action == MenuEntry::Action::QwkDownload;
-  doing_ = download ? "the QWK download" : "the REP upload";
-  Doing(kOfflineTransfer);
-  OfflineCall call{board_, link_, [&](const std::string &text) { Show(text, user); },
-                   [&](const std::string &line) { Note(line); }};
-  try {
-    download ? SendOfflineMail(call, user) : ReceiveReplies(call, user);
-  } catch (const std::exception &error) {
-    Note(std::string(download ? "qwk: " : "rep: ") + error.what());
-    Show("\n\x06 That is not available just now.\n", user);
-  }
-  if (link_.Closed()) return;
-  doing_ = "the menu";
-  // The menu clears the screen: the outcome stays until the caller has read it.
-  Show("\x02 Press a key.", user);
-  keys_.Read(std::chrono::milliseconds(-1));
 }
 
 void Node::EndOfCall(const UserRow &user) {

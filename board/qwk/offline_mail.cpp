@@ -10,6 +10,7 @@
 
 #include "board/common/cp437.h"
 #include "board/common/error.h"
+#include "board/common/text.h"
 #include "board/common/visible_text.h"
 #include "board/data/area_list.h"
 #include "board/data/message_store.h"
@@ -25,29 +26,25 @@ namespace board {
 
 namespace {
 
-// Code page 437 for a QWK reader: a character the code page lacks becomes '?'.
+// Code page 437 for a QWK reader: a character the code page lacks, and a byte that is not
+// UTF-8 (a sysop's text file in another charset), becomes '?'.
 std::string ToCp437(std::string_view utf8) {
   // Most text is ASCII, which is the same in both.
   if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return std::string(utf8);
-  if (auto whole = Utf8ToCp437(utf8)) return *whole;
   std::string out;
   for (size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    length = std::min(length, utf8.size() - i);
-    if (length == 1 && lead < 0x80) out += static_cast<char>(lead);
-    else if (auto one = Utf8ToCp437(utf8.substr(i, length)); one && one->size() == 1) out += *one;
-    else out += '?';
-    i += length;
+    uint32_t code = 0;
+    const size_t length = DecodeUtf8(utf8, i, code);
+    const std::optional<uint8_t> byte = length > 0 ? Cp437Byte(code) : std::nullopt;
+    out += byte ? static_cast<char>(*byte) : '?';
+    i += std::max<size_t>(length, 1);
   }
   return out;
 }
 
 qwk::Stamp LocalStamp(int64_t when) {
-  const auto seconds = static_cast<time_t>(when);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = LocalTime(static_cast<std::time_t>(when));
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
@@ -104,11 +101,9 @@ std::string ControlAnswer(const qwk::Reply &reply, const UserRow &user, const st
 
 } // namespace
 
-OfflinePacket PackOfflineMail(Board &board, const UserRow &user, bool all, int64_t now) {
-  const QwkSettings settings = ReadQwkSettings(board.IniFile());
-  MessageStore &messages = board.Data().Messages();
-  const auto limit = static_cast<size_t>(settings.maxMessages);
+namespace {
 
+qwk::PacketInfo PacketInfoFor(const Board &board, const QwkSettings &settings, const UserRow &user, int64_t now) {
   qwk::PacketInfo info;
   info.boardName = ToCp437(board.Settings().name);
   info.place = ToCp437(settings.place);
@@ -120,11 +115,83 @@ OfflinePacket PackOfflineMail(Board &board, const UserRow &user, bool all, int64
   info.welcome = TextFile(board, settings.welcome);
   info.news = TextFile(board, settings.news);
   info.goodbye = TextFile(board, settings.goodbye);
+  return info;
+}
+
+// A reader shows these on its own terminal: the same rule as the board's screens.
+qwk::Message PacketMessage(const MessageRow &row, int lastRead) {
+  qwk::Message message;
+  message.conference = row.area;
+  message.number = row.number;
+  message.written = LocalStamp(row.posted);
+  message.to = ToCp437(VisibleText(row.to));
+  message.from = ToCp437(VisibleText(row.from));
+  message.subject = ToCp437(VisibleText(row.subject));
+  message.reference = row.replyTo;
+  message.isPrivate = row.isPrivate;
+  message.isRead = row.number <= lastRead;
+  message.text = ToCp437(VisibleText(row.body, true));
+  return message;
+}
+
+// Each area's new messages (oldest first) merged by age, so that what the limit leaves out
+// is the newest and what each area gives is the start of its list; `reached` is each
+// queue's last message taken.
+std::vector<qwk::Message> OldestFirst(const std::vector<std::vector<MessageRow>> &queues, const std::vector<int> &lastRead,
+                                      size_t limit, bool includeOwn, const UserRow &user, std::vector<int> &reached) {
+  using Head = std::pair<size_t, size_t>; // queue, position
+  auto older = [&](const Head &a, const Head &b) {
+    const MessageRow &x = queues[a.first][a.second], &y = queues[b.first][b.second];
+    return std::tie(x.posted, x.area, x.number) > std::tie(y.posted, y.area, y.number);
+  };
+  std::priority_queue<Head, std::vector<Head>, decltype(older)> heads(older);
+  for (size_t q = 0; q < queues.size(); ++q) {
+    if (!queues[q].empty()) heads.push({q, 0});
+  }
+  std::vector<qwk::Message> picked;
+  picked.reserve(std::min(limit, size_t{4096}));
+  reached.assign(queues.size(), 0);
+  while (!heads.empty() && picked.size() < limit) {
+    const auto [q, at] = heads.top();
+    heads.pop();
+    const MessageRow &row = queues[q][at];
+    reached[q] = row.number;
+    if (at + 1 < queues[q].size()) heads.push({q, at + 1});
+    // What the caller uploaded is on the caller's machine already.
+    if (!includeOwn && strcasecmp(row.from.c_str(), user.name.c_str()) == 0) continue;
+    picked.push_back(PacketMessage(row, lastRead[q]));
+  }
+  return picked;
+}
+
+// The board's answers to the user's ADD and DROP, as private mail in a conference of its own.
+std::vector<qwk::Message> NoticeMessages(const std::vector<OfflineNotice> &notices, const UserRow &user) {
+  std::vector<qwk::Message> answers;
+  for (const OfflineNotice &notice : notices) {
+    qwk::Message message;
+    message.conference = 0;
+    message.number = static_cast<int>(answers.size() + 1);
+    message.written = LocalStamp(notice.made);
+    message.to = ToCp437(user.name);
+    message.from = qwk::kControlName;
+    message.subject = ToCp437(notice.subject);
+    message.isPrivate = true;
+    message.text = ToCp437(VisibleText(notice.text, true));
+    answers.push_back(std::move(message));
+  }
+  return answers;
+}
+
+} // namespace
+
+OfflinePacket PackOfflineMail(Board &board, const UserRow &user, bool all, int64_t now) {
+  const QwkSettings settings = ReadQwkSettings(board.IniFile());
+  MessageStore &messages = board.Data().Messages();
+  const auto limit = static_cast<size_t>(settings.maxMessages);
+  qwk::PacketInfo info = PacketInfoFor(board, settings, user, now);
 
   OfflinePacket packet;
   packet.fileName = settings.id + ".QWK";
-  // Each area's new messages, oldest first; then merged by age so that what the limit
-  // leaves out is the newest, and what each area gives is the start of its list.
   std::vector<std::vector<MessageRow>> queues;
   std::vector<int> lastRead;
   for (const AreaRow &area : board.Data().Areas()) {
@@ -137,61 +204,15 @@ OfflinePacket PackOfflineMail(Board &board, const UserRow &user, bool all, int64
     queues.push_back(messages.After(area.number, after, user.name, limit));
     lastRead.push_back(messages.LastRead(user.id, area.number));
   }
-
-  using Head = std::pair<size_t, size_t>; // queue, position
-  auto older = [&](const Head &a, const Head &b) {
-    const MessageRow &x = queues[a.first][a.second], &y = queues[b.first][b.second];
-    return std::tie(x.posted, x.area, x.number) > std::tie(y.posted, y.area, y.number);
-  };
-  std::priority_queue<Head, std::vector<Head>, decltype(older)> heads(older);
-  for (size_t q = 0; q < queues.size(); ++q) {
-    if (!queues[q].empty()) heads.push({q, 0});
-  }
-  std::vector<qwk::Message> picked;
-  picked.reserve(std::min(limit, size_t{4096}));
-  std::vector<int> reached(queues.size(), 0);
-  while (!heads.empty() && picked.size() < limit) {
-    const auto [q, at] = heads.top();
-    heads.pop();
-    const MessageRow &row = queues[q][at];
-    reached[q] = row.number;
-    if (at + 1 < queues[q].size()) heads.push({q, at + 1});
-    // What the caller uploaded is on the caller's machine already.
-    if (!settings.includeOwn && strcasecmp(row.from.c_str(), user.name.c_str()) == 0) continue;
-    // A reader shows these on its own terminal: the same rule as the board's screens.
-    qwk::Message message;
-    message.conference = row.area;
-    message.number = row.number;
-    message.written = LocalStamp(row.posted);
-    message.to = ToCp437(VisibleText(row.to));
-    message.from = ToCp437(VisibleText(row.from));
-    message.subject = ToCp437(VisibleText(row.subject));
-    message.reference = row.replyTo;
-    message.isPrivate = row.isPrivate;
-    message.isRead = row.number <= lastRead[q];
-    message.text = ToCp437(VisibleText(row.body, true));
-    picked.push_back(std::move(message));
-  }
+  std::vector<int> reached;
+  std::vector<qwk::Message> picked = OldestFirst(queues, lastRead, limit, settings.includeOwn, user, reached);
   for (size_t q = 0; q < queues.size(); ++q) {
     if (reached[q] > 0) packet.reached.emplace_back(packet.areas[q], reached[q]);
   }
-  // The board's answers to the user's ADD and DROP, as private mail in a conference of its own.
   const std::vector<OfflineNotice> notices = board.Data().Offline().Notices(user.id);
   if (!notices.empty()) {
     info.conferences.insert(info.conferences.begin(), {0, ToCp437(board.Settings().name).substr(0, 13)});
-    std::vector<qwk::Message> answers;
-    for (const OfflineNotice &notice : notices) {
-      qwk::Message message;
-      message.conference = 0;
-      message.number = static_cast<int>(answers.size() + 1);
-      message.written = LocalStamp(notice.made);
-      message.to = ToCp437(user.name);
-      message.from = qwk::kControlName;
-      message.subject = ToCp437(notice.subject);
-      message.isPrivate = true;
-      message.text = ToCp437(VisibleText(notice.text, true));
-      answers.push_back(std::move(message));
-    }
+    std::vector<qwk::Message> answers = NoticeMessages(notices, user);
     picked.insert(picked.begin(), std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
     packet.lastNotice = notices.back().id;
   }
@@ -209,6 +230,64 @@ void AdvanceOfflinePointers(Board &board, const UserRow &user, const OfflinePack
   if (packet.lastNotice > 0) board.Data().Offline().DropNotices(user.id, packet.lastNotice);
   transaction.Commit();
 }
+
+namespace {
+
+// A reply of the upload as the post it makes; nullopt, with a problem or a note of why,
+// when it makes none.
+std::optional<NewMessage> ReplyPost(Board &board, const UserRow &user, const qwk::Reply &reply, const std::string &name,
+                                    const std::vector<AreaRow> &areas, const MessageSettings &posting, int64_t now,
+                                    RepOutcome &outcome) {
+  if (reply.conference == 0) {
+    outcome.notes.push_back(name + "the board's own conference takes no replies; not posted");
+    return std::nullopt;
+  }
+  auto area = std::find_if(areas.begin(), areas.end(), [&](const AreaRow &a) { return a.number == reply.conference; });
+  const PostAnswer may = MayPost(user, area == areas.end() ? nullptr : &*area, posting);
+  if (may == PostAnswer::NoSuchArea) {
+    outcome.problems.push_back(name + "conference " + std::to_string(reply.conference) + " is not an area of this board");
+    return std::nullopt;
+  }
+  if (may == PostAnswer::MayNotRead) {
+    outcome.problems.push_back(name + "you may not post in area " + std::to_string(area->number));
+    return std::nullopt;
+  }
+  if (may == PostAnswer::BelowLevel) {
+    outcome.problems.push_back(name + "posting in area " + std::to_string(area->number) + " takes level " +
+                               std::to_string(posting.PostLevel(area->number)) + "; you have " + std::to_string(user.level));
+    return std::nullopt;
+  }
+  NewMessage post;
+  post.area = area->number;
+  post.from = user.name;
+  post.to = reply.to.empty() ? "All" : Cp437ToUtf8(reply.to);
+  post.subject = Cp437ToUtf8(reply.subject);
+  post.posted = now;
+  post.body = Cp437ToUtf8(reply.text);
+  post.isPrivate = reply.isPrivate;
+  // A reply names a message of its area the caller may read, as the reader's R does; any
+  // other number is dropped, and the same words for both so nothing tells them apart.
+  if (reply.reference != 0) {
+    const std::optional<MessageRow> original = board.Data().Messages().Find(area->number, reply.reference);
+    if (original && MayRead(*original, user.name)) {
+      post.replyTo = reply.reference;
+      // An answer to private mail stays between the two.
+      post.isPrivate = post.isPrivate || original->isPrivate;
+    } else {
+      outcome.notes.push_back(name + "posted as a new message: area " + std::to_string(area->number) +
+                              " has no message " + std::to_string(reply.reference) + " you may read");
+    }
+  }
+  try {
+    CheckMessage(post);
+  } catch (const BoardError &error) {
+    outcome.problems.push_back(name + error.what());
+    return std::nullopt;
+  }
+  return post;
+}
+
+} // namespace
 
 RepOutcome UnpackReplies(Board &board, const UserRow &user, std::string_view archive, int64_t now) {
   const QwkSettings settings = ReadQwkSettings(board.IniFile());
@@ -244,52 +323,9 @@ RepOutcome UnpackReplies(Board &board, const UserRow &user, std::string_view arc
       taken.push_back(reply.identity);
       continue;
     }
-    if (reply.conference == 0) {
-      outcome.notes.push_back(name + "the board's own conference takes no replies; not posted");
-      continue;
-    }
-    auto area = std::find_if(areas.begin(), areas.end(), [&](const AreaRow &a) { return a.number == reply.conference; });
-    if (area == areas.end()) {
-      outcome.problems.push_back(name + "conference " + std::to_string(reply.conference) + " is not an area of this board");
-      continue;
-    }
-    if (!MayAccess(user, area->access)) {
-      outcome.problems.push_back(name + "you may not post in area " + std::to_string(area->number));
-      continue;
-    }
-    if (const int level = posting.PostLevel(area->number); user.level < level) {
-      outcome.problems.push_back(name + "posting in area " + std::to_string(area->number) + " takes level " +
-                                 std::to_string(level) + "; you have " + std::to_string(user.level));
-      continue;
-    }
-    NewMessage post;
-    post.area = area->number;
-    post.from = user.name;
-    post.to = reply.to.empty() ? "All" : Cp437ToUtf8(reply.to);
-    post.subject = Cp437ToUtf8(reply.subject);
-    post.posted = now;
-    post.body = Cp437ToUtf8(reply.text);
-    post.isPrivate = reply.isPrivate;
-    // A reply names a message of its area the caller may read, as the reader's R does; any
-    // other number is dropped, and the same words for both so nothing tells them apart.
-    if (reply.reference != 0) {
-      const std::optional<MessageRow> original = board.Data().Messages().Find(area->number, reply.reference);
-      if (original && MayRead(*original, user.name)) {
-        post.replyTo = reply.reference;
-        // An answer to private mail stays between the two.
-        post.isPrivate = post.isPrivate || original->isPrivate;
-      } else {
-        outcome.notes.push_back(name + "posted as a new message: area " + std::to_string(area->number) +
-                                " has no message " + std::to_string(reply.reference) + " you may read");
-      }
-    }
-    try {
-      CheckMessage(post);
-    } catch (const BoardError &error) {
-      outcome.problems.push_back(name + error.what());
-      continue;
-    }
-    posts.push_back(std::move(post));
+    std::optional<NewMessage> post = ReplyPost(board, user, reply, name, areas, posting, now, outcome);
+    if (!post) continue;
+    posts.push_back(std::move(*post));
     taken.push_back(reply.identity);
   }
   if (!outcome.problems.empty()) {

@@ -1,11 +1,12 @@
 #include "board/qwk/qwk_packet.h"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "board/common/text.h"
 #include "board/common/visible_text.h"
 
 namespace board::qwk {
@@ -37,14 +38,9 @@ std::string TwoDigits(int value) {
 
 std::string Upper(std::string_view text) {
   std::string out(text);
-  for (char &c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // ASCII letters only: the process's locale must not reach the packet.
+  for (char &c : out) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   return out;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // Message text with every line ended by E3h; CR LF, a lone CR and LF all end a line.
@@ -133,7 +129,18 @@ void AppendMessageBlocks(std::string &out, const Message &message, std::string_v
   out.append(textBlocks * kBlockSize - body.size(), ' ');
 }
 
-std::vector<PacketFile> BuildPacket(const PacketInfo &info, std::span<const Message> messages) {
+namespace {
+
+struct Text {
+  const char *name;
+  const std::string *body;
+};
+
+std::array<Text, 3> Texts(const PacketInfo &info) {
+  return {{{"WELCOME", &info.welcome}, {"NEWS", &info.news}, {"GOODBYE", &info.goodbye}}};
+}
+
+std::string ControlDat(const PacketInfo &info, size_t messageCount) {
   std::string control;
   auto line = [&](std::string_view text) {
     control.append(text);
@@ -152,45 +159,17 @@ std::vector<PacketFile> BuildPacket(const PacketInfo &info, std::span<const Mess
   line(Upper(info.caller));
   line("");
   line("0");
-  line(std::to_string(messages.size()));
+  line(std::to_string(messageCount));
   line(std::to_string(static_cast<long>(info.conferences.size()) - 1));
   for (const Conference &conference : info.conferences) {
     line(std::to_string(conference.number));
     line(conference.name);
   }
-  struct Text {
-    const char *name;
-    const std::string *body;
-  };
-  const Text texts[] = {{"WELCOME", &info.welcome}, {"NEWS", &info.news}, {"GOODBYE", &info.goodbye}};
-  for (const Text &text : texts) line(text.body->empty() ? "" : text.name);
+  for (const Text &text : Texts(info)) line(text.body->empty() ? "" : text.name);
+  return control;
+}
 
-  std::string data(kBlockSize, ' ');
-  PutField(data.data(), kBlockSize, kProducerNotice);
-  data.reserve(kBlockSize * (1 + messages.size() * 4));
-
-  std::vector<std::pair<int, std::string>> indexes; // conference, NDX bytes, in CONTROL.DAT's order
-  for (const Conference &conference : info.conferences) indexes.emplace_back(conference.number, std::string());
-  std::string personal;
-  unsigned place = 0;
-  for (const Message &message : messages) {
-    const auto block = static_cast<uint32_t>(data.size() / kBlockSize + 1);
-    AppendMessageBlocks(data, message, std::to_string(message.number), ++place);
-    auto index = std::find_if(indexes.begin(), indexes.end(),
-                              [&](const auto &entry) { return entry.first == message.conference; });
-    if (index == indexes.end()) index = indexes.insert(indexes.end(), {message.conference, std::string()});
-    AppendNdx(index->second, block, message.conference);
-    if (SameName(message.to, info.caller)) AppendNdx(personal, block, message.conference);
-  }
-
-  std::vector<PacketFile> files;
-  files.push_back({"CONTROL.DAT", std::move(control)});
-  files.push_back({"MESSAGES.DAT", std::move(data)});
-  for (auto &[conference, ndx] : indexes) {
-    if (!ndx.empty()) files.push_back({NdxName(conference), std::move(ndx)});
-  }
-  if (!personal.empty()) files.push_back({"PERSONAL.NDX", std::move(personal)});
-
+std::string DoorId(const PacketInfo &info) {
   std::string door;
   auto doorLine = [&](std::string_view key, std::string_view value) {
     door.append(key);
@@ -205,9 +184,39 @@ std::vector<PacketFile> BuildPacket(const PacketInfo &info, std::span<const Mess
   doorLine("CONTROLTYPE", "ADD");
   doorLine("CONTROLTYPE", "DROP");
   doorLine("MIXEDCASE", "YES");
-  files.push_back({"DOOR.ID", std::move(door)});
+  return door;
+}
 
-  for (const Text &text : texts) {
+} // namespace
+
+std::vector<PacketFile> BuildPacket(const PacketInfo &info, std::span<const Message> messages) {
+  std::vector<PacketFile> files;
+  files.push_back({"CONTROL.DAT", ControlDat(info, messages.size())});
+
+  std::string data(kBlockSize, ' ');
+  PutField(data.data(), kBlockSize, kProducerNotice);
+  data.reserve(kBlockSize * (1 + messages.size() * 4));
+  std::vector<std::pair<int, std::string>> indexes; // conference, NDX bytes, in CONTROL.DAT's order
+  for (const Conference &conference : info.conferences) indexes.emplace_back(conference.number, std::string());
+  std::string personal;
+  unsigned place = 0;
+  for (const Message &message : messages) {
+    const auto block = static_cast<uint32_t>(data.size() / kBlockSize + 1);
+    AppendMessageBlocks(data, message, std::to_string(message.number), ++place);
+    auto index = std::find_if(indexes.begin(), indexes.end(),
+                              [&](const auto &entry) { return entry.first == message.conference; });
+    if (index == indexes.end()) index = indexes.insert(indexes.end(), {message.conference, std::string()});
+    AppendNdx(index->second, block, message.conference);
+    if (SameName(message.to, info.caller)) AppendNdx(personal, block, message.conference);
+  }
+  files.push_back({"MESSAGES.DAT", std::move(data)});
+  for (auto &[conference, ndx] : indexes) {
+    if (!ndx.empty()) files.push_back({NdxName(conference), std::move(ndx)});
+  }
+  if (!personal.empty()) files.push_back({"PERSONAL.NDX", std::move(personal)});
+  files.push_back({"DOOR.ID", DoorId(info)});
+
+  for (const Text &text : Texts(info)) {
     if (text.body->empty()) continue;
     std::string body;
     for (char c : *text.body) {

@@ -35,35 +35,35 @@ struct ErrorText {
 std::string ZipFiles(const std::vector<PacketFile> &files) {
   ErrorText error;
   Source memory(zip_source_buffer_create(nullptr, 0, 0, &error.error));
-  if (!memory) throw std::runtime_error("cannot make a ZIP archive: " + error.Text());
+  if (!memory) throw SystemError("cannot make a ZIP archive: " + error.Text());
   Archive archive(zip_open_from_source(memory.get(), ZIP_TRUNCATE, &error.error));
-  if (!archive) throw std::runtime_error("cannot make a ZIP archive: " + error.Text());
+  if (!archive) throw SystemError("cannot make a ZIP archive: " + error.Text());
   // zip_close frees the source it wrote to: keep it, the archive's bytes are in it.
   zip_source_keep(memory.get());
 
   for (const PacketFile &file : files) {
     zip_source_t *data = zip_source_buffer(archive.get(), file.bytes.data(), file.bytes.size(), 0);
-    if (data == nullptr) throw std::runtime_error(std::string("cannot add to a ZIP archive: ") + zip_strerror(archive.get()));
+    if (data == nullptr) throw SystemError(std::string("cannot add to a ZIP archive: ") + zip_strerror(archive.get()));
     const zip_int64_t index = zip_file_add(archive.get(), file.name.c_str(), data, ZIP_FL_OVERWRITE | ZIP_FL_ENC_CP437);
     if (index < 0) {
       zip_source_free(data);
-      throw std::runtime_error(std::string("cannot add to a ZIP archive: ") + zip_strerror(archive.get()));
+      throw SystemError(std::string("cannot add to a ZIP archive: ") + zip_strerror(archive.get()));
     }
     zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
     // A reader unpacks with the modes it finds: the caller's own, not everyone's to change.
     zip_file_set_external_attributes(archive.get(), static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                      static_cast<zip_uint32_t>(S_IFREG | 0644) << 16);
   }
-  if (zip_close(archive.get()) != 0) throw std::runtime_error(std::string("cannot write a ZIP archive: ") + zip_strerror(archive.get()));
+  if (zip_close(archive.get()) != 0) throw SystemError(std::string("cannot write a ZIP archive: ") + zip_strerror(archive.get()));
   (void)archive.release(); // zip_close freed it
 
-  if (zip_source_open(memory.get()) != 0) throw std::runtime_error("cannot read back a ZIP archive");
+  if (zip_source_open(memory.get()) != 0) throw SystemError("cannot read back a ZIP archive");
   std::string bytes;
   char buffer[65536];
   zip_int64_t got = 0;
   while ((got = zip_source_read(memory.get(), buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(got));
   zip_source_close(memory.get());
-  if (got < 0) throw std::runtime_error("cannot read back a ZIP archive");
+  if (got < 0) throw SystemError("cannot read back a ZIP archive");
   return bytes;
 }
 

@@ -9,14 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "board/common/error.h"
 #include "board/qwk/qwk_packet.h"
 
 namespace board::qwk {
 
 // A packet that cannot be read; the text says why, for the caller.
-class PacketError : public std::runtime_error {
+class PacketError : public Error {
 public:
-  explicit PacketError(const std::string &why) : std::runtime_error(why) {}
+  explicit PacketError(const std::string &why) : Error(why) {}
 };
 
 // The files as one ZIP archive (deflated; the fastest level, as a packet is made while the

@@ -109,6 +109,39 @@ std::optional<std::string> CallerText::ReadText(size_t limit, std::string_view i
   return std::move(typed.text);
 }
 
+namespace {
+
+// The last character off the line, its bytes zeroed first so a password leaves no copy.
+void EraseLast(std::string &line, bool utf8Text) {
+  size_t at = line.size() - 1;
+  if (utf8Text)
+    while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
+  for (size_t i = at; i < line.size(); ++i) line[i] = '\0';
+  line.resize(at);
+}
+
+// Word wrap: the last word moves to the next line (a line without a blank breaks as it is);
+// `echoed`, when the line is echoed, takes back what of the word was shown.
+void WrapLastWord(TypedLine &typed, const std::string &character, CallerLink *echoed) {
+  std::string &line = typed.text;
+  const size_t blank = line.rfind(' ');
+  if (character == " ") {
+    line.pop_back();
+  } else if (blank == std::string::npos) {
+    typed.carried = character;
+    line.resize(line.size() - character.size());
+  } else {
+    typed.carried = line.substr(blank + 1);
+    const size_t shown = Utf8Characters(typed.carried) - 1; // the newest character never reached the screen
+    if (echoed != nullptr)
+      for (size_t i = 0; i < shown; ++i) echoed->Write("\b \b");
+    line.resize(blank);
+  }
+  typed.end = TypedLine::End::Wrapped;
+}
+
+} // namespace
+
 TypedLine ReadTypedLine(CallerLink &link, KeyReader &keys, std::string initial, const LineRules &rules,
                         const std::function<void(std::string_view)> &echo) {
   using Take = LineRules::Take;
@@ -131,11 +164,7 @@ TypedLine ReadTypedLine(CallerLink &link, KeyReader &keys, std::string initial, 
         typed.end = TypedLine::End::BackAtStart;
         return typed;
       }
-      size_t at = line.size() - 1;
-      if (rules.take == Take::Text)
-        while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
-      for (size_t i = at; i < line.size(); ++i) line[i] = '\0';
-      line.resize(at);
+      EraseLast(line, rules.take == Take::Text);
       --characters;
       if (echoing) link.Write("\b \b");
       continue;
@@ -173,21 +202,7 @@ TypedLine ReadTypedLine(CallerLink &link, KeyReader &keys, std::string initial, 
       if (echoing) echo(character);
       continue;
     }
-    // Word wrap: the last word moves to the next line (a line without a blank breaks as it is).
-    const size_t blank = line.rfind(' ');
-    if (character == " ") {
-      line.pop_back();
-    } else if (blank == std::string::npos) {
-      typed.carried = character;
-      line.resize(line.size() - character.size());
-    } else {
-      typed.carried = line.substr(blank + 1);
-      const size_t shown = Utf8Characters(typed.carried) - 1; // the newest character never reached the screen
-      if (echoing)
-        for (size_t i = 0; i < shown; ++i) link.Write("\b \b");
-      line.resize(blank);
-    }
-    typed.end = TypedLine::End::Wrapped;
+    WrapLastWord(typed, character, echoing ? &link : nullptr);
     return typed;
   }
   typed.end = TypedLine::End::Closed;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <strings.h>
 
 #include "board/data/area_list.h"
 #include "board/data/area_access.h"
+#include "board/common/visible_text.h"
 
 namespace board {
 namespace {
@@ -181,6 +183,50 @@ std::string MenuScreen(const std::vector<MenuEntry> &menu, const MenuView &view)
   text += view.notice.empty() ? blank : "\x02 " + view.notice + "\n";
   text += "\x07 " + view.userName + ", your choice: ";
   return text;
+}
+
+MenuOutcome RunModuleEntry(MenuCall &call, const MenuChoice &choice) {
+  const MenuEntry &entry = choice.entry;
+  const UserRow &user = choice.user;
+  if (RunsTagalong(entry) && InSet(user.mailCheck, user.currentArea)) {
+    call.Link().Write(choice.echo);
+    return {"Area " + std::to_string(user.currentArea) + " is in your new mail check already."};
+  }
+  const std::optional<BulkCommand> bulk = FindBulkCommand(entry);
+  if (!bulk) return {call.RunModule(entry, user, choice.echo)};
+  call.Link().Write(choice.echo);
+  const std::optional<bool> go = call.AskYesNo(bulk->question, false, user);
+  if (!go || !*go) return {};
+  const std::string changed = call.RunModule(entry, user, {});
+  return {changed.empty() && !call.Link().Closed() ? bulk->unchanged : changed};
+}
+
+MenuOutcome LogOff(MenuCall &call, const MenuChoice &choice) {
+  const std::optional<bool> leave = call.AskYesNo("Log off?", true, choice.user);
+  if (!leave) return {{}, MenuOutcome::End::CallGone};
+  return {{}, *leave ? MenuOutcome::End::LogOff : MenuOutcome::End::No};
+}
+
+MenuOutcome UndoLastChange(MenuCall &call, const MenuChoice &choice) {
+  const UserRow &user = choice.user;
+  std::optional<RunChanges> &last = call.LastChange();
+  if (!last) return {"There is no change of yours to undo."};
+  const RunChanges back{{last->mailCheck.after, last->mailCheck.before}, {last->combined.after, last->combined.before}};
+  try {
+    if (!call.BoardOf().Data().StoreChangedSets(user.id, back.mailCheck, back.combined)) return {};
+  } catch (const std::exception &error) {
+    // Kept for another try: nothing was undone.
+    call.Note(std::string("undo not stored: ") + error.what());
+    return {"Your sets cannot be changed just now; nothing was undone."};
+  }
+  last.reset();
+  call.Note("undo of the last change to the sets of " + QuotedText(user.name));
+  UserRow before = user, after = user;
+  before.mailCheck = back.mailCheck.before;
+  before.combined = back.combined.before;
+  after.mailCheck = back.mailCheck.after;
+  after.combined = back.combined.after;
+  return {"Undone: " + SetChanges(before, after, call.Areas()->rows)};
 }
 
 } // namespace board

@@ -8,6 +8,7 @@
 
 #include "board/data/board_ini.h"
 #include "board/data/store.h"
+#include "board/screens/menu_call.h"
 
 namespace board {
 
@@ -54,5 +55,11 @@ std::optional<BulkCommand> FindBulkCommand(const MenuEntry &entry);
 
 // Whether the entry runs TAGALONG (which offers the current area for the mail-check set).
 bool RunsTagalong(const MenuEntry &entry);
+
+// The menu's own actions: a module entry (a bulk one asked first), log off (asked), and
+// the undo of the caller's last change to the sets.
+MenuOutcome RunModuleEntry(MenuCall &call, const MenuChoice &choice);
+MenuOutcome LogOff(MenuCall &call, const MenuChoice &choice);
+MenuOutcome UndoLastChange(MenuCall &call, const MenuChoice &choice);
 
 } // namespace board

@@ -319,105 +319,117 @@ std::string QuotedBody(std::string_view author, const std::string &body, size_t 
   return quoted;
 }
 
-void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
-  CallerText &text = room.text;
+namespace {
+
+// The caller may read the area and has its post level; else one line says why not.
+bool MayPostIn(MessageRoom &room, int number) {
   const UserRow &user = room.user;
-  // The caller may read the area and has its post level; else one line says why not.
-  auto mayPost = [&](int number) {
-    bool readable = false;
-    for (const AreaRow &row : room.board.Data().Areas())
-      if (row.number == number && MayAccess(user, row.access)) readable = true;
-    if (!readable) {
-      text.Say("\n\x06 There is no message area " + std::to_string(number) + " for you.\n");
-      return false;
-    }
-    int level = ReadMessageSettings(room.board.IniFile()).PostLevel(number);
-    if (user.level < level) {
-      text.Say("\n\x06 Posting in area " + std::to_string(number) + " takes level " + std::to_string(level) +
-               "; you have " + std::to_string(user.level) + ".\n");
-      return false;
-    }
+  if (room.settings == nullptr) {
+    room.log("posting refused: board.ini's [messages] cannot be read");
+    room.text.Say("\n\x06 That is not available just now.\n");
+    return false;
+  }
+  switch (MayPost(user, room.areas.Current()->Find(number), *room.settings)) {
+  case PostAnswer::Yes:
     return true;
-  };
-  if (!mayPost(area)) return;
+  case PostAnswer::BelowLevel: {
+    const int level = room.settings->PostLevel(number);
+    room.text.Say("\n\x06 Posting in area " + std::to_string(number) + " takes level " + std::to_string(level) +
+                  "; you have " + std::to_string(user.level) + ".\n");
+    return false;
+  }
+  default:
+    room.text.Say("\n\x06 There is no message area " + std::to_string(number) + " for you.\n");
+    return false;
+  }
+}
+
+enum class DraftChoice { Resumed, Fresh, Quit };
+
+// Each unfinished message is offered in turn; one put off stays for a later post. Resumed
+// leaves the one taken up in `draft`.
+DraftChoice OfferDrafts(MessageRoom &room, int area, Draft &draft) {
+  CallerText &text = room.text;
   MessageStore &messages = room.board.Data().Messages();
-  Draft draft;
-  draft.area = area;
-  draft.node = room.node;
-  bool resumed = false;
-  bool storeFailed = false;
-  // Each unfinished message is offered in turn; one put off stays for a later post.
-  for (Draft &kept : messages.Drafts(user.id)) {
+  for (Draft &kept : messages.Drafts(room.user.id)) {
     text.Say("\n\x03 You have an unfinished message to \x07");
     text.SayOutside(kept.to);
     text.Say("\x03 about \x07");
     text.SayOutside(kept.subject);
     text.Say("\x03 (" + std::to_string(Split(kept.body).size()) + " lines, area " + std::to_string(kept.area) + ").\n");
     std::optional<bool> resume = text.AskYesNo("\x07 Go on with it?", true);
-    if (!resume) return;
+    if (!resume) return DraftChoice::Quit;
     if (*resume) {
-      if (kept.area != area && !mayPost(kept.area)) continue;
+      if (kept.area != area && !MayPostIn(room, kept.area)) continue;
       bool taken = false;
       if (!Stored(room, [&] { taken = messages.TakeDraft(kept.id, room.node); })) {
         text.Say("\x06 The board cannot store messages just now; please try again later.\n");
-        return;
+        return DraftChoice::Quit;
       }
       if (!taken) continue; // posted or thrown away on another node meanwhile
       draft = std::move(kept);
       draft.node = room.node;
-      resumed = true;
-      break;
+      return DraftChoice::Resumed;
     }
     std::optional<bool> drop = text.AskYesNo("\x06 Throw the unfinished message away?", false);
-    if (!drop) return;
+    if (!drop) return DraftChoice::Quit;
     if (*drop && !Stored(room, [&] { messages.DropDraft(kept.id); })) {
       text.Say("\x06 The board cannot store messages just now; please try again later.\n");
-      return;
+      return DraftChoice::Quit;
     }
     text.Say(*drop ? "\x02 Thrown away.\n" : "\x02 It is kept for a later post.\n");
   }
-  if (!resumed) {
-    std::string to = original ? original->from : "All";
-    text.Say("\n\x02 To (Enter for \x07");
-    text.SayOutside(to);
-    text.Say("\x02): \x07");
-    std::optional<std::string> typed = text.ReadText(kMaxUserName);
-    if (!typed) return;
-    std::string trimmed = *typed;
-    trimmed.erase(0, trimmed.find_first_not_of(' '));
-    trimmed.erase(trimmed.find_last_not_of(' ') + 1);
-    draft.to = trimmed.empty() ? to : trimmed;
+  return DraftChoice::Fresh;
+}
 
-    std::string subject;
-    if (original) {
-      subject = VisibleText(original->subject.starts_with("Re: ") ? original->subject : "Re: " + original->subject);
-      while (Characters(subject) > kMaxSubjectChars) subject.resize(LastCharacter(subject));
-    }
-    for (;;) {
-      text.Say("\x02 Subject: \x07");
-      typed = text.ReadText(kMaxSubjectChars, subject);
-      if (!typed) return;
-      if (typed->find_first_not_of(' ') != std::string::npos) break;
-      text.Say("\x06 A message needs a subject.\n");
-      subject.clear();
-    }
-    draft.subject = *typed;
-    if (original && original->isPrivate) {
-      // An answer to private mail stays between the two; a public answer is a new post.
-      draft.isPrivate = true;
-      text.Say("\x02 Private, as the message it answers.\n");
-    } else if (!SameNameAll(draft.to)) {
-      std::optional<bool> secret = text.AskYesNo("\x02 Private (only you and the addressee may read it)?", false);
-      if (!secret) return;
-      draft.isPrivate = *secret;
-    }
-    draft.replyTo = original ? original->number : 0;
-    if (original)
-      draft.body = QuotedBody(original->from, original->body,
-                              static_cast<size_t>(std::max(20, room.columns - 1)) - kPromptWidth);
-    storeFailed = !Stored(room, [&] { messages.StoreDraft(user.id, draft); });
-    if (storeFailed) text.Say(kCannotStore);
+// The addressee, subject and privacy of a new message into `draft`; false when the call ended.
+bool AskHeader(MessageRoom &room, Draft &draft, const MessageRow *original) {
+  CallerText &text = room.text;
+  std::string to = original ? original->from : "All";
+  text.Say("\n\x02 To (Enter for \x07");
+  text.SayOutside(to);
+  text.Say("\x02): \x07");
+  std::optional<std::string> typed = text.ReadText(kMaxUserName);
+  if (!typed) return false;
+  std::string trimmed = *typed;
+  trimmed.erase(0, trimmed.find_first_not_of(' '));
+  trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+  draft.to = trimmed.empty() ? to : trimmed;
+
+  std::string subject;
+  if (original) {
+    subject = VisibleText(original->subject.starts_with("Re: ") ? original->subject : "Re: " + original->subject);
+    while (Characters(subject) > kMaxSubjectChars) subject.resize(LastCharacter(subject));
   }
+  for (;;) {
+    text.Say("\x02 Subject: \x07");
+    typed = text.ReadText(kMaxSubjectChars, subject);
+    if (!typed) return false;
+    if (typed->find_first_not_of(' ') != std::string::npos) break;
+    text.Say("\x06 A message needs a subject.\n");
+    subject.clear();
+  }
+  draft.subject = *typed;
+  if (original && original->isPrivate) {
+    // An answer to private mail stays between the two; a public answer is a new post.
+    draft.isPrivate = true;
+    text.Say("\x02 Private, as the message it answers.\n");
+  } else if (!SameNameAll(draft.to)) {
+    std::optional<bool> secret = text.AskYesNo("\x02 Private (only you and the addressee may read it)?", false);
+    if (!secret) return false;
+    draft.isPrivate = *secret;
+  }
+  draft.replyTo = original ? original->number : 0;
+  if (original)
+    draft.body = QuotedBody(original->from, original->body,
+                            static_cast<size_t>(std::max(20, room.columns - 1)) - kPromptWidth);
+  return true;
+}
+
+// The line editor on `draft` until the caller saves (and the store takes it), aborts or hangs up.
+void EditAndPost(MessageRoom &room, Draft &draft, bool storeFailed) {
+  CallerText &text = room.text;
+  MessageStore &messages = room.board.Data().Messages();
   LineEditor editor(room, draft, storeFailed);
   for (bool again = false;; again = true) {
     LineEditor::Result result = editor.Run(again);
@@ -431,7 +443,7 @@ void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
     }
     NewMessage message;
     message.area = draft.area;
-    message.from = user.name;
+    message.from = room.user.name;
     message.to = draft.to;
     message.subject = draft.subject;
     message.body = editor.Body();
@@ -452,6 +464,34 @@ void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
       text.Say(". You are still writing it; /A aborts.\n");
     }
   }
+}
+
+} // namespace
+
+void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
+  if (!MayPostIn(room, area)) return;
+  Draft draft;
+  draft.area = area;
+  draft.node = room.node;
+  const DraftChoice choice = OfferDrafts(room, area, draft);
+  if (choice == DraftChoice::Quit) return;
+  bool storeFailed = false;
+  if (choice == DraftChoice::Fresh) {
+    if (!AskHeader(room, draft, original)) return;
+    storeFailed = !Stored(room, [&] { room.board.Data().Messages().StoreDraft(room.user.id, draft); });
+    if (storeFailed) room.text.Say(kCannotStore);
+  }
+  EditAndPost(room, draft, storeFailed);
+}
+
+MenuOutcome PostMessageAction(MenuCall &call, const MenuChoice &choice) {
+  return InMessageRoom(
+      call, choice.user,
+      [](MessageRoom &room) {
+        PostMessage(room, room.user.currentArea);
+        return BackToMenu::AfterKey;
+      },
+      kWritingMessage);
 }
 
 } // namespace board

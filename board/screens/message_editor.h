@@ -16,6 +16,8 @@ namespace board {
 // A new message in `area` (a reply when `original` is given). Refused with one line when
 // the caller may not read the area or lacks its post level.
 void PostMessage(MessageRoom &room, int area, const MessageRow *original = nullptr);
+// The menu's action: a new message in the caller's current area.
+MenuOutcome PostMessageAction(MenuCall &call, const MenuChoice &choice);
 
 // Lines of a body for a screen `width` characters wide: long lines wrapped at a blank
 // where there is one.

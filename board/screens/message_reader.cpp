@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "board/common/text.h"
 #include "board/data/area_list.h"
 #include "board/data/area_access.h"
 #include "board/screens/message_editor.h"
@@ -17,19 +18,6 @@ constexpr char kReaderPrompt[] =
 // Going through several areas, F skips the rest of this one.
 constexpr char kScanPrompt[] = "\n\x07[\x03N\x07]ext [\x03P\x07]revious [\x03" "A\x07]gain [\x03R\x07]eply, a number, "
                                "[\x03" "F\x07]orward to the next area, or [\x03S\x07]top: ";
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-std::optional<AreaRow> ReadableArea(Board &board, const UserRow &user, int number) {
-  for (AreaRow &area : board.Data().Areas())
-    if (area.number == number && MayAccess(user, area.access)) return std::move(area);
-  return std::nullopt;
-}
 
 enum class Shown { Done, Stop, Gone };
 
@@ -201,39 +189,33 @@ Reading Reader(MessageRoom &room, const AreaRow &area, std::optional<MessageRow>
 
 } // namespace
 
-std::vector<AreaMailCount> NewMailFor(Board &board, const UserRow &user) {
-  MessageStore &messages = board.Data().Messages();
-  std::vector<AreaMailCount> counts = messages.UnreceivedCounts(user.name);
-  if (counts.empty()) return counts;
-  std::vector<AreaRow> areas = board.Data().Areas();
+std::vector<AreaMailCount> NewMailFor(Board &board, const AreaTable &areas, const UserRow &user) {
+  std::vector<AreaMailCount> counts = board.Data().Messages().UnreceivedCounts(user.name);
   std::erase_if(counts, [&](const AreaMailCount &count) {
-    if (!InSet(user.mailCheck, count.area)) return true;
-    auto area = std::find_if(areas.begin(), areas.end(), [&](const AreaRow &row) { return row.number == count.area; });
-    return area == areas.end() || !MayAccess(user, area->access);
+    return !InSet(user.mailCheck, count.area) || areas.Readable(count.area, user) == nullptr;
   });
   return counts;
 }
 
 NewMail CheckNewMail(MessageRoom &room) {
   CallerText &text = room.text;
-  std::vector<AreaMailCount> mail = NewMailFor(room.board, room.user);
+  const std::shared_ptr<const AreaTable> areas = room.areas.Current();
+  std::vector<AreaMailCount> mail = NewMailFor(room.board, *areas, room.user);
   if (mail.empty()) return NewMail::None;
   int total = 0;
   for (const AreaMailCount &count : mail) total += count.count;
   text.Say("\n\x03 You have " + std::to_string(total) + (total == 1 ? " new message" : " new messages") + ":\n");
-  std::vector<AreaRow> areas = room.board.Data().Areas();
   for (const AreaMailCount &count : mail) {
     text.Say("\x07   " + std::to_string(count.count) + " in area " + std::to_string(count.area) + " \x02");
-    for (const AreaRow &area : areas)
-      if (area.number == count.area) text.SayOutside(area.name);
+    if (const AreaRow *area = areas->Find(count.area)) text.SayOutside(area->name);
     text.Say("\n");
   }
   std::optional<bool> read = text.AskYesNo("\x07 Read them now?", true);
   if (!read || !*read) return NewMail::NotRead;
   MessageStore &messages = room.board.Data().Messages();
   for (const AreaMailCount &count : mail) {
-    std::optional<AreaRow> area = ReadableArea(room.board, room.user, count.area);
-    if (!area) continue;
+    const AreaRow *area = areas->Readable(count.area, room.user);
+    if (area == nullptr) continue;
     for (const MessageRow &message : messages.Unreceived(count.area, room.user.name)) {
       Shown shown = ShowMessage(room, *area, message);
       if (shown == Shown::Gone) return NewMail::Read;
@@ -256,12 +238,14 @@ NewMail CheckNewMail(MessageRoom &room) {
 }
 
 void ShowFoundMessage(MessageRoom &room, const MessageRow &message) {
-  if (std::optional<AreaRow> area = ReadableArea(room.board, room.user, message.area)) ShowMessage(room, *area, message);
+  const std::shared_ptr<const AreaTable> areas = room.areas.Current();
+  if (const AreaRow *area = areas->Readable(message.area, room.user)) ShowMessage(room, *area, message);
 }
 
 void ReadArea(MessageRoom &room, int number) {
-  std::optional<AreaRow> area = ReadableArea(room.board, room.user, number);
-  if (!area) {
+  const std::shared_ptr<const AreaTable> areas = room.areas.Current();
+  const AreaRow *area = areas->Readable(number, room.user);
+  if (area == nullptr) {
     room.text.Say("\n\x06 There is no message area " + std::to_string(number) + " for you.\n");
     return;
   }
@@ -281,7 +265,8 @@ void ReadCombinedNew(MessageRoom &room) {
   std::optional<bool> read = room.text.AskYesNo("\n\x07 Read them now?", true);
   if (!read || !*read) return;
   bool any = false;
-  for (const AreaRow &area : room.board.Data().Areas()) {
+  const std::shared_ptr<const AreaTable> areas = room.areas.Current();
+  for (const AreaRow &area : areas->rows) {
     if (!InSet(room.user.combined, area.number) || !MayAccess(room.user, area.access)) continue;
     std::vector<MessageRow> next =
         messages.After(area.number, messages.LastRead(room.user.id, area.number), room.user.name, 1);
@@ -291,6 +276,36 @@ void ReadCombinedNew(MessageRoom &room) {
   }
   room.text.Say(any ? "\n\x02 No more new messages in your offline-mail areas.\n"
                     : "\n\x02 No new messages in your offline-mail areas.\n");
+}
+
+MenuOutcome CheckNewMailAction(MenuCall &call, const MenuChoice &choice) {
+  return InMessageRoom(call, choice.user, [](MessageRoom &room) {
+    switch (CheckNewMail(room)) {
+    case NewMail::None:
+      return BackToMenu::NoMail;
+    case NewMail::NotRead:
+      return BackToMenu::AtOnce;
+    default:
+      return BackToMenu::AfterKey;
+    }
+  });
+}
+
+MenuOutcome ReadCurrentArea(MenuCall &call, const MenuChoice &choice) {
+  bool offer = false;
+  MenuOutcome outcome = InMessageRoom(call, choice.user, [&](MessageRoom &room) {
+    ReadArea(room, room.user.currentArea);
+    offer = !call.Link().Closed() && call.OfferDue(choice.user);
+    return offer ? BackToMenu::AtOnce : BackToMenu::AfterKey;
+  });
+  return offer ? MenuOutcome{call.Offer(choice.user.name)} : outcome;
+}
+
+MenuOutcome ReadCombinedAction(MenuCall &call, const MenuChoice &choice) {
+  return InMessageRoom(call, choice.user, [](MessageRoom &room) {
+    ReadCombinedNew(room);
+    return BackToMenu::AfterKey;
+  });
 }
 
 } // namespace board

@@ -15,10 +15,9 @@ namespace board {
 
 // The areas of the mail-check set the caller may read, with messages to them not yet
 // received; how many in which area.
-std::vector<AreaMailCount> NewMailFor(Board &board, const UserRow &user);
+std::vector<AreaMailCount> NewMailFor(Board &board, const AreaTable &areas, const UserRow &user);
 
 enum class NewMail { None, NotRead, Read };
-inline constexpr char kNoNewMail[] = "No new mail for you.";
 
 // Tells the caller of their new mail and offers to read it; reading marks each message
 // received. Shows nothing when there is none (the caller's menu says so in one line).
@@ -30,5 +29,11 @@ void ShowFoundMessage(MessageRoom &room, const MessageRow &message);
 void ReadArea(MessageRoom &room, int area);
 // Each area of the combined set the caller may read, from its lastread pointer.
 void ReadCombinedNew(MessageRoom &room);
+
+// The menu's actions on them: the new-mail check, the reader of the current area (leaving
+// an area outside the mail check, the caller is offered it), the combined set's new messages.
+MenuOutcome CheckNewMailAction(MenuCall &call, const MenuChoice &choice);
+MenuOutcome ReadCurrentArea(MenuCall &call, const MenuChoice &choice);
+MenuOutcome ReadCombinedAction(MenuCall &call, const MenuChoice &choice);
 
 } // namespace board

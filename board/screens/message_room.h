@@ -5,8 +5,10 @@
 #include <functional>
 #include <string>
 
+#include "board/common/node_file.h"
 #include "board/data/board_directory.h"
 #include "board/screens/caller_text.h"
+#include "board/screens/menu_call.h"
 
 namespace board {
 
@@ -18,11 +20,23 @@ struct MessageRoom {
   int columns = 80; // and columns
   int node = 0;     // the caller's node, whose drafts it writes
   std::function<void(const std::string &)> log; // a line for the board's log (a store that failed)
+  AreaCache &areas;                              // the node's
+  const MessageSettings *settings = nullptr;     // read once by the node; nullptr when board.ini's cannot be
   std::function<void()> betweenMessages = nullptr; // at each prompt between messages (pages are shown there)
   std::function<void(bool)> writing = nullptr;      // a reply from the reader begins (true) and ends (false)
 
   // The screen's lines now: a resize counts from the next page on.
   int Lines() const { return text.Link().WindowRows() > 0 ? text.Link().WindowRows() : lines; }
 };
+
+// How a message screen goes back to the menu: after "Press a key", at once, or with the
+// menu's line that there is no new mail.
+enum class BackToMenu { AfterKey, AtOnce, NoMail };
+inline constexpr char kNoNewMail[] = "No new mail for you.";
+
+// A menu action's message screen: `screen` run in a room for the caller, then back to the menu.
+// `activity` is the node's record meanwhile (a post: "Writing a message").
+MenuOutcome InMessageRoom(MenuCall &call, const UserRow &user, const std::function<BackToMenu(MessageRoom &)> &screen,
+                          const char *activity = kReadingMessages);
 
 } // namespace board

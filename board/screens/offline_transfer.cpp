@@ -1,11 +1,15 @@
 #include "board/screens/offline_transfer.h"
 
+#include "board/common/node_file.h"
+
 #include <strings.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <exception>
 
 #include "board/network/scan.h"
 #include "board/qwk/offline_mail.h"
@@ -135,5 +139,31 @@ void ReceiveReplies(OfflineCall &call, const UserRow &user) {
   for (const auto &[area, number] : replies.posted) areas.push_back(area);
   ftn::ScanAfterPost(call.board, areas);
 }
+
+namespace {
+
+MenuOutcome Transfer(MenuCall &call, const UserRow &user, bool download) {
+  call.Doing(download ? "the QWK download" : "the REP upload");
+  call.Activity(kOfflineTransfer);
+  OfflineCall offline{call.BoardOf(), call.Link(), [&](const std::string &text) { call.Show(text, user); },
+                      [&](const std::string &line) { call.Note(line); }};
+  try {
+    download ? SendOfflineMail(offline, user) : ReceiveReplies(offline, user);
+  } catch (const std::exception &error) {
+    call.Note(std::string(download ? "qwk: " : "rep: ") + error.what());
+    call.Show("\n\x06 That is not available just now.\n", user);
+  }
+  if (call.Link().Closed()) return {};
+  call.Doing("the menu");
+  // The menu clears the screen: the outcome stays until the caller has read it.
+  call.Show("\x02 Press a key.", user);
+  call.Keys().Read(std::chrono::milliseconds(-1));
+  return {};
+}
+
+} // namespace
+
+MenuOutcome QwkDownload(MenuCall &call, const MenuChoice &choice) { return Transfer(call, choice.user, true); }
+MenuOutcome RepUpload(MenuCall &call, const MenuChoice &choice) { return Transfer(call, choice.user, false); }
 
 } // namespace board

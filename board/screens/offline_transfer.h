@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board/data/board_directory.h"
+#include "board/screens/menu_call.h"
 #include "board/terminal/caller_link.h"
 
 namespace board {
@@ -20,5 +21,9 @@ struct OfflineCall {
 
 void SendOfflineMail(OfflineCall &call, const UserRow &user);
 void ReceiveReplies(OfflineCall &call, const UserRow &user);
+
+// The menu's actions: either transfer, its outcome left on the screen until a key.
+MenuOutcome QwkDownload(MenuCall &call, const MenuChoice &choice);
+MenuOutcome RepUpload(MenuCall &call, const MenuChoice &choice);
 
 } // namespace board

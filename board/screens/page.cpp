@@ -89,4 +89,28 @@ bool ShowPages(CallerText &text, PageCarrier &carrier, int node, const std::stri
   return shown;
 }
 
+MenuOutcome SendPageAction(MenuCall &call, const MenuChoice &choice) {
+  const UserRow &user = choice.user;
+  CallerText text(call.Link(), call.Keys(), call.Terminal(user));
+  Board &board = call.BoardOf();
+  PageCall page{text,
+                call.Pages(),
+                board.SystemDirectory(),
+                board.Settings().nodes,
+                call.NodeNumber(),
+                user.id,
+                user.name,
+                [&board](const std::string &receiver) {
+                  const std::optional<UserRow> row = board.Data().FindUser(receiver);
+                  return row && row->pagesOn;
+                },
+                [&call](const std::string &line) { call.Note(line); }};
+  SendPage(page);
+  if (call.Link().Closed()) return {};
+  text.Say("\x02 Press a key for the menu.");
+  text.ReadKey();
+  text.Flush();
+  return {};
+}
+
 } // namespace board

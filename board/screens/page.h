@@ -11,6 +11,7 @@
 
 #include "board/common/page_box.h"
 #include "board/screens/caller_text.h"
+#include "board/screens/menu_call.h"
 
 namespace board {
 
@@ -36,5 +37,8 @@ void SendPage(PageCall &call);
 // Shows the pages waiting for `node` that were meant for `userName`; the others (meant
 // for an earlier caller of the node) are dropped. True when one was shown.
 bool ShowPages(CallerText &text, PageCarrier &carrier, int node, const std::string &userName);
+
+// The menu's action: a page asked for and sent (or refused), then a key for the menu.
+MenuOutcome SendPageAction(MenuCall &call, const MenuChoice &choice);
 
 } // namespace board

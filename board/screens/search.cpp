@@ -64,4 +64,11 @@ void SearchMessages(MessageRoom &room) {
   }
 }
 
+MenuOutcome SearchAction(MenuCall &call, const MenuChoice &choice) {
+  return InMessageRoom(call, choice.user, [](MessageRoom &room) {
+    SearchMessages(room);
+    return BackToMenu::AfterKey;
+  });
+}
+
 } // namespace board

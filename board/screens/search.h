@@ -3,6 +3,7 @@
 // list. What is typed is only text: no search or SQL syntax of the store's reaches it.
 #pragma once
 
+#include "board/screens/menu_call.h"
 #include "board/screens/message_reader.h"
 
 namespace board {
@@ -11,5 +12,8 @@ inline constexpr size_t kSearchTextLimit = 60;
 inline constexpr size_t kSearchListed = 20; // the newest this many found are listed
 
 void SearchMessages(MessageRoom &room);
+
+// The menu's action: the search in a message room, then a key for the menu.
+MenuOutcome SearchAction(MenuCall &call, const MenuChoice &choice);
 
 } // namespace board

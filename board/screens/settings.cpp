@@ -154,4 +154,12 @@ void YourSettings(SettingsCall &call) {
   }
 }
 
+MenuOutcome SettingsAction(MenuCall &call, const MenuChoice &choice) {
+  SettingsCall settings{call.Link(), call.Keys(), call.BoardOf().Data(), choice.user.name,
+                        [&call](const UserRow &row) { return call.Terminal(row); },
+                        [&call](const std::string &line) { call.Note(line); }};
+  YourSettings(settings);
+  return {};
+}
+
 } // namespace board

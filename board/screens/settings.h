@@ -11,6 +11,7 @@
 #include "board/terminal/caller_link.h"
 #include "board/terminal/key_reader.h"
 #include "board/terminal/terminal_output.h"
+#include "board/screens/menu_call.h"
 
 namespace board {
 
@@ -27,5 +28,8 @@ struct SettingsCall {
 };
 
 void YourSettings(SettingsCall &call);
+
+// The menu's action.
+MenuOutcome SettingsAction(MenuCall &call, const MenuChoice &choice);
 
 } // namespace board

@@ -47,4 +47,14 @@ void ShowWhoIsOnline(CallerText &text, const std::vector<OnlineNode> &nodes, int
   }
 }
 
+MenuOutcome WhoOnlineAction(MenuCall &call, const MenuChoice &choice) {
+  CallerText text(call.Link(), call.Keys(), call.Terminal(choice.user));
+  Board &board = call.BoardOf();
+  ShowWhoIsOnline(text, WhoIsOnline(board.SystemDirectory(), board.Settings().nodes), call.NodeNumber());
+  text.Say("\n\x02 Press a key for the menu.");
+  text.ReadKey();
+  text.Flush();
+  return {};
+}
+
 } // namespace board

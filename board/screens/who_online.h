@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/screens/caller_text.h"
+#include "board/screens/menu_call.h"
 
 namespace board {
 
@@ -24,5 +25,8 @@ std::vector<OnlineNode> WhoIsOnline(const std::filesystem::path &systemDir, int 
 // The list as the caller sees it, their own node marked; names and texts from outside
 // shown escaped.
 void ShowWhoIsOnline(CallerText &text, const std::vector<OnlineNode> &nodes, int ownNode);
+
+// The menu's action: the list, then a key for the menu.
+MenuOutcome WhoOnlineAction(MenuCall &call, const MenuChoice &choice);
 
 } // namespace board

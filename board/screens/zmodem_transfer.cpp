@@ -72,6 +72,96 @@ void Stop(pid_t pid, int &status) {
   }
 }
 
+// The bytes between a started child and the caller, until the child exits or is stopped.
+class Relay {
+public:
+  Relay(CallerLink &link, const ZmodemJob &job, ZmodemOutcome &outcome, Pipe &toChild, Pipe &fromChild, pid_t pid,
+        Clock::time_point start)
+      : link_(link), job_(job), outcome_(outcome), toChild_(toChild), fromChild_(fromChild), pid_(pid), start_(start) {}
+
+  void Run() {
+    while (!exited_) {
+      if (link_.Closed()) return Finish(ZmodemOutcome::End::HungUp);
+      pollfd wanted[2] = {{outputEnded_ ? -1 : fromChild_.read, POLLIN, 0},
+                          {backlog_.empty() || toChild_.write < 0 ? -1 : toChild_.write, POLLOUT, 0}};
+      ::poll(wanted, 2, 2);
+      if (!outputEnded_) FromChild();
+      FromCaller();
+      if (outcome_.received > job_.inputLimit) return Finish(ZmodemOutcome::End::TooLarge);
+      ToChild();
+      if (cancelled_ && Clock::now() - cancelledAt_ > kCancelGrace) return Finish(ZmodemOutcome::End::Cancelled);
+      if (outcome_.received == 0 && Clock::now() - start_ > job_.startLimit) return Finish(ZmodemOutcome::End::NoAnswer);
+      if (Exited(pid_, status_)) ChildExited();
+    }
+  }
+
+private:
+  void Finish(ZmodemOutcome::End end) {
+    Stop(pid_, status_);
+    exited_ = true;
+    outcome_.end = end;
+  }
+
+  void FromChild() {
+    const ssize_t got = ::read(fromChild_.read, buffer_.data(), buffer_.size());
+    if (got > 0) {
+      link_.Write({buffer_.data(), static_cast<size_t>(got)});
+      outcome_.sent += static_cast<uint64_t>(got);
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      outputEnded_ = true;
+    }
+  }
+
+  void FromCaller() {
+    while (backlog_.size() < kChildBacklog) {
+      const auto byte = link_.ReadByte(std::chrono::milliseconds(0));
+      if (!byte) break;
+      backlog_ += static_cast<char>(*byte);
+      ++outcome_.received;
+      cans_ = *byte == 0x18 ? cans_ + 1 : 0;
+      if (cans_ >= kCancelCount && !cancelled_) {
+        cancelled_ = true;
+        cancelledAt_ = Clock::now();
+      }
+    }
+  }
+
+  void ToChild() {
+    if (backlog_.empty() || toChild_.write < 0) return;
+    const ssize_t put = ::write(toChild_.write, backlog_.data(), backlog_.size());
+    if (put > 0) backlog_.erase(0, static_cast<size_t>(put));
+    else if (put < 0 && errno != EAGAIN && errno != EINTR) toChild_.CloseWrite(); // the child closed its input
+  }
+
+  void ChildExited() {
+    exited_ = true;
+    // What the child wrote last (its closing "OO") still goes to the caller.
+    ssize_t got = 0;
+    while (!outputEnded_ && (got = ::read(fromChild_.read, buffer_.data(), buffer_.size())) > 0) {
+      link_.Write({buffer_.data(), static_cast<size_t>(got)});
+      outcome_.sent += static_cast<uint64_t>(got);
+    }
+    if (cancelled_) outcome_.end = ZmodemOutcome::End::Cancelled;
+    else if (WIFEXITED(status_) && WEXITSTATUS(status_) == 0) outcome_.end = ZmodemOutcome::End::Completed;
+    else if (WIFEXITED(status_) && WEXITSTATUS(status_) == 127) outcome_.end = ZmodemOutcome::End::CannotStart;
+    else outcome_.end = ZmodemOutcome::End::Failed;
+  }
+
+  CallerLink &link_;
+  const ZmodemJob &job_;
+  ZmodemOutcome &outcome_;
+  Pipe &toChild_;
+  Pipe &fromChild_;
+  const pid_t pid_;
+  const Clock::time_point start_;
+  std::string backlog_; // caller's bytes the child has not taken yet
+  int cans_ = 0;
+  bool cancelled_ = false, outputEnded_ = false, exited_ = false;
+  Clock::time_point cancelledAt_{};
+  int status_ = 0;
+  std::array<char, 16384> buffer_;
+};
+
 } // namespace
 
 ZmodemOutcome RunZmodem(CallerLink &link, const ZmodemJob &job) {
@@ -98,80 +188,7 @@ ZmodemOutcome RunZmodem(CallerLink &link, const ZmodemJob &job) {
   }
   ::fcntl(fromChild.read, F_SETFL, O_NONBLOCK);
   ::fcntl(toChild.write, F_SETFL, O_NONBLOCK);
-
-  std::string backlog; // caller's bytes the child has not taken yet
-  int cans = 0;
-  bool cancelled = false, outputEnded = false, exited = false;
-  Clock::time_point cancelledAt{};
-  int status = 0;
-  std::array<char, 16384> buffer;
-  auto stop = [&](ZmodemOutcome::End end) {
-    Stop(pid, status);
-    exited = true;
-    outcome.end = end;
-  };
-
-  while (!exited) {
-    if (link.Closed()) {
-      stop(ZmodemOutcome::End::HungUp);
-      break;
-    }
-    pollfd wanted[2] = {{outputEnded ? -1 : fromChild.read, POLLIN, 0},
-                        {backlog.empty() || toChild.write < 0 ? -1 : toChild.write, POLLOUT, 0}};
-    ::poll(wanted, 2, 2);
-
-    if (!outputEnded) {
-      const ssize_t got = ::read(fromChild.read, buffer.data(), buffer.size());
-      if (got > 0) {
-        link.Write({buffer.data(), static_cast<size_t>(got)});
-        outcome.sent += static_cast<uint64_t>(got);
-      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-        outputEnded = true;
-      }
-    }
-
-    while (backlog.size() < kChildBacklog) {
-      const auto byte = link.ReadByte(std::chrono::milliseconds(0));
-      if (!byte) break;
-      backlog += static_cast<char>(*byte);
-      ++outcome.received;
-      cans = *byte == 0x18 ? cans + 1 : 0;
-      if (cans >= kCancelCount && !cancelled) {
-        cancelled = true;
-        cancelledAt = Clock::now();
-      }
-    }
-    if (outcome.received > job.inputLimit) {
-      stop(ZmodemOutcome::End::TooLarge);
-      break;
-    }
-    if (!backlog.empty() && toChild.write >= 0) {
-      const ssize_t put = ::write(toChild.write, backlog.data(), backlog.size());
-      if (put > 0) backlog.erase(0, static_cast<size_t>(put));
-      else if (put < 0 && errno != EAGAIN && errno != EINTR) toChild.CloseWrite(); // the child closed its input
-    }
-    if (cancelled && Clock::now() - cancelledAt > kCancelGrace) {
-      stop(ZmodemOutcome::End::Cancelled);
-      break;
-    }
-    if (outcome.received == 0 && Clock::now() - start > job.startLimit) {
-      stop(ZmodemOutcome::End::NoAnswer);
-      break;
-    }
-    if (Exited(pid, status)) {
-      exited = true;
-      // What the child wrote last (its closing "OO") still goes to the caller.
-      ssize_t got = 0;
-      while (!outputEnded && (got = ::read(fromChild.read, buffer.data(), buffer.size())) > 0) {
-        link.Write({buffer.data(), static_cast<size_t>(got)});
-        outcome.sent += static_cast<uint64_t>(got);
-      }
-      if (cancelled) outcome.end = ZmodemOutcome::End::Cancelled;
-      else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) outcome.end = ZmodemOutcome::End::Completed;
-      else if (WIFEXITED(status) && WEXITSTATUS(status) == 127) outcome.end = ZmodemOutcome::End::CannotStart;
-      else outcome.end = ZmodemOutcome::End::Failed;
-    }
-  }
+  Relay(link, job, outcome, toChild, fromChild, pid, start).Run();
 
   if (!outcome.Completed() && !link.Closed()) link.Write(kZmodemCancel);
   // The other end's last frames and the caller's own ZMODEM retries are not keys.

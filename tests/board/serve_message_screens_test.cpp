@@ -106,10 +106,12 @@ protected:
     FailingWalVfs::Install(); // before the nodes open board.db; it fails only when told
     for (int node = 0; node < 2; ++node) nodes.push_back(board::Board::Open(demo.Board()));
     demoId = nodes[0].Data().FindUser("Demo")->id;
+    messageSettings = board::ReadMessageSettings(nodes[0].IniFile());
   }
   ~MessageScreens() override { FailingWalVfs::failing = false; }
 
   board::MessageStore &Messages() { return nodes[0].Data().Messages(); }
+  std::optional<board::MessageSettings> messageSettings; // as the node read it; nullopt: it could not
   board::MessageRow Post(const std::string &from, const std::string &to, const std::string &subject,
                          const std::string &body, bool isPrivate = false) {
     board::NewMessage message;
@@ -128,11 +130,13 @@ protected:
     board::TerminalSettings terminal;
     terminal.ansi = false;
     board::CallerText text(link, keys, terminal);
+    board::AreaCache areas(board.Data());
     board::MessageRoom room{board, text, *board.Data().FindUser("Demo"), 25, 80, node,
                             [this](const std::string &line) {
                               std::lock_guard lock(logMutex);
                               logged.push_back(line);
-                            }};
+                            },
+                            areas, messageSettings ? &*messageSettings : nullptr};
     screen(room);
     text.Flush();
   }
@@ -184,6 +188,19 @@ TEST_F(MessageScreens, AReplyStartsWithTheOriginalQuotedAndTheCallerDeletesWhatT
   const board::MessageRow reply = *Messages().Find(8, Messages().HighestNumber(8));
   EXPECT_EQ(reply.body, "AL> Who has a null modem cable?\nI do.\n");
   EXPECT_EQ(reply.to, "Anna Lee");
+}
+
+// A [messages] the node could not read holds the post levels too: no post gets past them.
+TEST_F(MessageScreens, PostingIsRefusedWhileTheMessageSettingsCannotBeRead) {
+  messageSettings.reset();
+  const int highest = Messages().HighestNumber(8);
+  ScriptLink link;
+  link.Type("\rSubject\rText.\r/s\r");
+  PostOn(1, link);
+  EXPECT_NE(link.Shown().find("That is not available just now."), std::string::npos) << link.Shown();
+  EXPECT_EQ(Messages().HighestNumber(8), highest);
+  std::lock_guard lock(logMutex);
+  EXPECT_EQ(logged, std::vector<std::string>{"posting refused: board.ini's [messages] cannot be read"});
 }
 
 TEST_F(MessageScreens, NoToGoOnWithADraftAsksBeforeThrowingItAway) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,7 +62,9 @@ TEST_P(ModuleFileTest, RunOnItsOwnPrintsTheSdkLineAndExitsOne) {
   EXPECT_EQ(run.exitCode, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModules, ModuleFileTest, testing::Values(MARKLIST_MODULE_FILE, TAGALONG_MODULE_FILE),
-                         [](const auto &info) { return std::string(info.index == 0 ? "marklist" : "tagalong"); });
+// Every module the build lists (the top-level CMakeLists.txt), each named by its file.
+constexpr const char *kModuleFiles[] = {MODULE_FILES};
+INSTANTIATE_TEST_SUITE_P(EveryModule, ModuleFileTest, testing::ValuesIn(kModuleFiles),
+                         [](const auto &info) { return std::filesystem::path(info.param).stem().string(); });
 
 } // namespace

@@ -23,6 +23,9 @@
 
 namespace {
 
+// The build's list of modules: every one is in the package and copied by init.
+constexpr const char *kModules[] = {MODULE_NAMES};
+
 namespace fs = std::filesystem;
 
 std::string Contents(const fs::path &path) {
@@ -94,9 +97,10 @@ TEST_F(DebPackage, InstalledItMakesABoardAndServesATelnetCaller) {
   }
   const std::string prefix = INSTALL_PREFIX;
   const fs::path board = Installed(prefix + "/" INSTALL_BINDIR "/board");
+  for (const char *module : kModules)
+    EXPECT_TRUE(fs::is_regular_file(Installed(prefix + "/" INSTALL_MODULEDIR "/" + module + ".so"))) << module;
   for (const fs::path &file :
-       {board, Installed(prefix + "/" INSTALL_MODULEDIR "/marklist.so"),
-        Installed(prefix + "/" INSTALL_MODULEDIR "/tagalong.so"), Installed(prefix + "/" INSTALL_MANDIR "/man1/board.1.gz"),
+       {board, Installed(prefix + "/" INSTALL_MANDIR "/man1/board.1.gz"),
         Installed(prefix + "/" INSTALL_MANDIR "/man5/board.ini.5.gz"), Installed(prefix + "/lib/systemd/system/board.service"),
         Installed(INSTALL_SYSCONFDIR "/logrotate.d/board")})
     EXPECT_TRUE(fs::is_regular_file(file)) << file;
@@ -113,7 +117,10 @@ TEST_F(DebPackage, InstalledItMakesABoardAndServesATelnetCaller) {
   const fs::path made = directory / "b";
   pty::Captured init = pty::Run({board.string(), "init", made.string()});
   ASSERT_EQ(init.status.code, 0) << init.err;
-  EXPECT_EQ(Contents(made / "modules" / "marklist.so"), Contents(Installed(prefix + "/" INSTALL_MODULEDIR "/marklist.so")));
+  for (const std::string module : kModules)
+    EXPECT_EQ(Contents(made / "modules" / (module + ".so")),
+              Contents(Installed(prefix + "/" INSTALL_MODULEDIR "/" + module + ".so")))
+        << module;
   ASSERT_EQ(pty::Run({board.string(), "user", "add", "Caller", "--password-stdin", "--board", made.string()},
                      "letmein\n")
                 .status.code,

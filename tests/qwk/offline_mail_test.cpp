@@ -296,6 +296,15 @@ TEST_F(OfflineMail, ThePacketCarriesNoControlFromStoredText) {
   EXPECT_NE(std::find(headers[0].lines.begin(), headers[0].lines.end(), "line^[]0;owned^G"), headers[0].lines.end());
 }
 
+// A sysop's text in another charset loses only its own bytes, never the characters after them.
+TEST_F(OfflineMail, TheWelcomeFileBecomesCodePage437WhateverItWasWritten) {
+  fs::create_directories(directory / "b" / "qwk");
+  std::ofstream(directory / "b" / "qwk" / "welcome.txt", std::ios::binary) << "Caf\xe9 au lait, \xe2\x94\x80 ok \xf0\x9f\x98\x80!";
+  SetQwk("welcome = qwk/welcome.txt");
+  const auto files = qwktest::Unzip(board::PackOfflineMail(*opened, demo, false, 200).bytes);
+  EXPECT_EQ(files.at("WELCOME"), "Caf? au lait, \xc4 ok ?!");
+}
+
 qwktest::ReplyBlock Control(std::string conference, std::string command) {
   qwktest::ReplyBlock r;
   r.conferenceField = std::move(conference);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "board/qwk/qwk_packet.h"
 #include "board/qwk/qwk_zip.h"
@@ -147,6 +152,26 @@ TEST(QwkPacket, IndexesPointAtEachMessagesHeaderBlockAndPersonalHoldsTheCallersM
   EXPECT_EQ(blocks(qwktest::ReadIndex(files.at("PERSONAL.NDX"))), (Records{{5.0, 5}, {7.0, 1}}));
   // Only what the packet holds: no index for a conference without messages.
   EXPECT_EQ(files.size(), 7u); // CONTROL.DAT, MESSAGES.DAT, three NDX, PERSONAL.NDX, DOOR.ID
+}
+
+// In a Turkish locale tolower('I') is the dotless i, so a name compared through the
+// locale misses the caller's mail that the store itself counts as theirs.
+TEST(QwkPacket, PersonalMailMatchesTheCallerWhateverTheProcessLocale) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qwk-locale-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string make = "localedef -i tr_TR -f ISO-8859-9 " + (dir / "tr_TR.ISO-8859-9").string() + " >/dev/null 2>&1";
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  const bool turkish = std::system(make.c_str()) == 0 && std::setlocale(LC_CTYPE, "tr_TR.ISO-8859-9") != nullptr;
+  PacketInfo info = Info();
+  info.caller = "ivan ivanov";
+  const auto files = turkish ? PackAndUnzip(info, {Make(1, 1, "IVAN IVANOV", "a", "a")}) : decltype(PackAndUnzip(info, {})){};
+  std::setlocale(LC_CTYPE, "C");
+  ::unsetenv("LOCPATH");
+  std::filesystem::remove_all(dir);
+  if (!turkish) GTEST_SKIP() << "no tr_TR locale could be made (the locales package)";
+  ASSERT_EQ(files.count("PERSONAL.NDX"), 1u);
+  EXPECT_EQ(qwktest::ReadIndex(files.at("PERSONAL.NDX")).size(), 1u);
+  EXPECT_NE(files.at("CONTROL.DAT").find("\r\nIVAN IVANOV\r\n"), std::string::npos);
 }
 
 TEST(QwkPacket, MbfSinglesOfWholeNumbers) {
