@@ -66,7 +66,7 @@ public:
     board_.emplace(board::Board::Open(directory));
     board::Store &store = board_->Data();
     {
-      board::StoreTransaction transaction(store);
+      board::StoreTransaction transaction(store, board::Changing::NewRows());
       for (int area = 1; area <= kAreas; ++area) store.AddArea({area, "Area " + std::to_string(area), {}});
       board::UserRow user;
       user.name = kUser;

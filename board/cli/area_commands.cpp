@@ -39,7 +39,7 @@ void AreaSet(const AreaCommand &command) {
   if (command.newAccess) access = ParseAccess(*command.newAccess);
   if (command.newName) CheckAreaName(*command.newName);
   Board board = Board::Open(command.board);
-  StoreTransaction transaction(board.Data());
+  StoreTransaction transaction(board.Data(), Changing::Area(command.number));
   std::optional<AreaRow> area;
   for (const AreaRow &row : board.Data().Areas())
     if (row.number == command.number) area = row;

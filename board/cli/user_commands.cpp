@@ -97,11 +97,11 @@ void UserAdd(const UserCommand &command) {
 void UserSet(const UserCommand &command) {
   Board board = Board::Open(command.board);
   if (!command.SetsAnything()) throw BoardError("user set: nothing to set (see board user set --help)");
-  FindUser(board, command.name);
+  const int64_t id = FindUser(board, command.name).id;
   std::optional<std::string> hash = PasswordHashFromStdin(command);
-  // Read and write the row in one write transaction, so that sets a node stores meanwhile
-  // are not overwritten with the ones read before.
-  StoreTransaction transaction(board.Data());
+  // Read and write the row in one transaction that holds it, so that sets a node stores
+  // meanwhile are not overwritten with the ones read before.
+  StoreTransaction transaction(board.Data(), Changing::User(id));
   UserRow user = FindUser(board, command.name);
   ApplySettings(board, command, user);
   if (hash) board.Data().SetPasswordHash(user.id, *hash);

@@ -32,8 +32,8 @@ const std::string *AreaTable::Cp437Name(int number) const {
 AreaCache::AreaCache(Store &store) : store_(store) {}
 
 std::shared_ptr<const AreaTable> AreaCache::Current() {
-  const ChangeMark now = store_.Changes();
-  if (!table_ || !(now == read_)) {
+  const int64_t now = store_.AreasVersion();
+  if (!table_ || now != read_) {
     table_ = AreaTable::Make(store_.Areas());
     read_ = now;
   }

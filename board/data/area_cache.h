@@ -1,7 +1,6 @@
 // The message areas as a node hands them to the menu and to every module run: read from
-// board.db once, each name converted to code page 437 once, and read again only when
-// board.db has changed since (SQLite's data_version for other connections' commits, the
-// connection's own change count for its own).
+// the store once, each name converted to code page 437 once, and read again only when the
+// store's areas version has moved since.
 #pragma once
 
 #include <array>
@@ -40,7 +39,7 @@ public:
 
 private:
   Store &store_;
-  ChangeMark read_;
+  int64_t read_ = -1;
   std::shared_ptr<const AreaTable> table_;
 };
 

@@ -18,7 +18,7 @@ BoardSettings DemoSettings() {
 std::string DemoMarklistIni() { return kDemoMarklistIni; }
 
 void FillDemoBoard(Store &store) {
-  StoreTransaction transaction(store);
+  StoreTransaction transaction(store, Changing::NewRows());
   std::istringstream lines(kDemoAreas);
   std::string line;
   while (std::getline(lines, line)) {

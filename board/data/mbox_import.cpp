@@ -102,7 +102,6 @@ ImportResult ImportMbox(MessageStore &messages, int area, const std::filesystem:
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MBOX);
 
-  messages.ExpectBulkPosts();
   ImportResult result;
   size_t seen = 0;
   result.imported = messages.PostEach([&](NewMessage &next) {

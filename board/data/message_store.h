@@ -79,12 +79,11 @@ public:
   // All or nothing, in one transaction; the numbers in the order given.
   virtual std::vector<int> PostBatch(const std::vector<NewMessage> &messages) = 0;
   // Posts what `next` fills in until it returns false, in one transaction: a refusal or a
-  // throw from `next` stores none of them. Returns how many were posted.
+  // throw from `next` stores none of them. Returns how many were posted. Meant for
+  // thousands (an import): the store may spend memory to take them faster.
   virtual size_t PostEach(const std::function<bool(NewMessage &)> &next) = 0;
   // Posts a caller's finished message and drops their draft, in one transaction.
   virtual int PostDraft(int64_t userId, const NewMessage &message) = 0;
-  // Thousands of posts follow (an import): the store may spend memory to take them faster.
-  virtual void ExpectBulkPosts() = 0;
 
   virtual std::optional<MessageRow> Find(int area, int number) const = 0;
   virtual bool Remove(int area, int number) = 0;

@@ -82,6 +82,12 @@ void SqliteMessageStore::StoreNumbers(const std::map<int, int> &numbers) {
 }
 
 size_t SqliteMessageStore::PostEach(const std::function<bool(NewMessage &)> &next) {
+  // A big import touches index pages all over a large board.db: a page cache to hold them
+  // (64 MiB) spares the reads that SQLite's default 2 MiB would make.
+  if (!bulkCache_) {
+    db_.Execute("PRAGMA cache_size = -65536");
+    bulkCache_ = true;
+  }
   sql::Transaction transaction(db_);
   std::map<int, int> numbers;
   size_t posted = 0;
@@ -120,10 +126,6 @@ std::vector<int> SqliteMessageStore::PostBatch(const std::vector<NewMessage> &me
   transaction.Commit();
   return numbers;
 }
-
-// A big import touches index pages all over a large board.db: a page cache to hold them
-// (64 MiB) spares the reads that SQLite's default 2 MiB would make.
-void SqliteMessageStore::ExpectBulkPosts() { db_.Execute("PRAGMA cache_size = -65536"); }
 
 std::optional<MessageRow> SqliteMessageStore::Find(int area, int number) const {
   sql::Statement find(db_, std::string("SELECT ") + kMessageColumns + " FROM messages WHERE area = ?1 AND number = ?2");

@@ -166,21 +166,26 @@ void SqliteStore::Migrate() {
   transaction.Commit();
 }
 
-void SqliteStore::Begin() { db_.Execute("BEGIN IMMEDIATE"); }
+// One writer at a time: the write lock at once holds whatever `what` names, and more.
+void SqliteStore::Begin(const Changing &) { db_.Execute("BEGIN IMMEDIATE"); }
 
 void SqliteStore::Commit() { db_.Execute("COMMIT"); }
 
 void SqliteStore::Rollback() noexcept { sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr); }
 
-// data_version moves with other connections' commits, the change count with this one's own.
-ChangeMark SqliteStore::Changes() {
+// data_version moves with other connections' commits, the change count with this one's own;
+// either moving may be a change of the areas.
+int64_t SqliteStore::AreasVersion() {
   if (!dataVersion_) dataVersion_.emplace(db_, "PRAGMA data_version");
   dataVersion_->Reset();
-  ChangeMark now;
-  if (dataVersion_->Step()) now.committed = dataVersion_->Integer(0);
+  std::pair<int64_t, int64_t> now{-1, sqlite3_total_changes64(db_.Handle())};
+  if (dataVersion_->Step()) now.first = dataVersion_->Integer(0);
   dataVersion_->Reset();
-  now.own = sqlite3_total_changes64(db_.Handle());
-  return now;
+  if (now != seen_) {
+    seen_ = now;
+    ++areasVersion_;
+  }
+  return areasVersion_;
 }
 
 void SqliteStore::CheckIntact() const {

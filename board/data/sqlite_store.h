@@ -38,7 +38,6 @@ public:
   std::vector<int> PostBatch(const std::vector<NewMessage> &messages) override;
   size_t PostEach(const std::function<bool(NewMessage &)> &next) override;
   int PostDraft(int64_t userId, const NewMessage &message) override;
-  void ExpectBulkPosts() override;
 
   std::optional<MessageRow> Find(int area, int number) const override;
   bool Remove(int area, int number) override;
@@ -67,6 +66,7 @@ private:
   sql::Database &db_;
   std::optional<sql::Statement> number_; // prepared once: an import posts thousands a second
   std::optional<sql::Statement> insert_;
+  bool bulkCache_ = false;
 };
 
 class SqliteStore final : public Store {
@@ -95,10 +95,10 @@ public:
   MessageStore &Messages() override { return messages_; }
   LoginRecords &Logins() override { return logins_; }
 
-  void Begin() override;
+  void Begin(const Changing &what) override;
   void Commit() override;
   void Rollback() noexcept override;
-  ChangeMark Changes() override;
+  int64_t AreasVersion() override;
   void CheckIntact() const override;
 
 private:
@@ -109,6 +109,8 @@ private:
   SqliteMessageStore messages_;
   SqliteLoginRecords logins_;
   std::optional<sql::Statement> dataVersion_;
+  std::pair<int64_t, int64_t> seen_{-1, -1}; // data_version and the own change count, as AreasVersion last read them
+  int64_t areasVersion_ = 0;
 };
 
 } // namespace board

@@ -65,12 +65,14 @@ struct AreaHoldsMessages : BoardError {
 class MessageStore;
 class LoginRecords;
 
-// What a change of the board's data since an earlier mark is known by: equal marks, nothing
-// changed between them.
-struct ChangeMark {
-  int64_t committed = -1; // by anyone else
-  int64_t own = -1;       // by this handle on the store
-  bool operator==(const ChangeMark &) const = default;
+// What a transaction reads and then writes, named before it starts, so a store that locks
+// rows holds those from the first read to the commit and nothing between can change them.
+struct Changing {
+  std::optional<int64_t> user; // the user's row and what is theirs (pointers, password)
+  std::optional<int> area;     // the area's row
+  static Changing User(int64_t id) { return {id, std::nullopt}; }
+  static Changing Area(int number) { return {std::nullopt, number}; }
+  static Changing NewRows() { return {}; } // rows it adds only: nothing read needs holding
 };
 
 class Store {
@@ -103,16 +105,15 @@ public:
   virtual MessageStore &Messages() = 0;
   virtual LoginRecords &Logins() = 0; // failed logins and bans (login_records.h)
 
-  // A read-then-write that nothing else may come between: Begin takes the write lock at
-  // once, so what is read inside is still so when it is written. Not nested; a method that
-  // keeps its own transaction (StoreChangedSets, RemoveArea, the message posts) is not
-  // called inside one. Use StoreTransaction.
-  virtual void Begin() = 0;
+  // A read-then-write that nothing else may come between for what `what` names. Not
+  // nested; a method that keeps its own transaction (StoreChangedSets, RemoveArea, the
+  // message posts) is not called inside one. Use StoreTransaction.
+  virtual void Begin(const Changing &what) = 0;
   virtual void Commit() = 0;
   virtual void Rollback() noexcept = 0;
 
-  // Moves on whenever the data has changed, here or elsewhere; a cache compares two marks.
-  virtual ChangeMark Changes() = 0;
+  // Moves on whenever the areas may have changed, here or elsewhere; a cache compares two.
+  virtual int64_t AreasVersion() = 0;
 
   // A check of the whole store; throws BoardError naming the first fault.
   virtual void CheckIntact() const = 0;
@@ -121,7 +122,7 @@ public:
 // Begin ... Commit; rolled back unless Commit ran.
 class StoreTransaction {
 public:
-  explicit StoreTransaction(Store &store) : store_(store) { store_.Begin(); }
+  StoreTransaction(Store &store, const Changing &what) : store_(store) { store_.Begin(what); }
   ~StoreTransaction() {
     if (!done_) store_.Rollback();
   }

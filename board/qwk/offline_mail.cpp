@@ -127,7 +127,7 @@ OfflinePacket PackOfflineMail(Board &board, const UserRow &user, bool all, int64
 
 void AdvanceOfflinePointers(Board &board, const UserRow &user, const OfflinePacket &packet) {
   MessageStore &messages = board.Data().Messages();
-  StoreTransaction transaction(board.Data());
+  StoreTransaction transaction(board.Data(), Changing::User(user.id));
   for (const auto &[area, number] : packet.reached) {
     if (number > messages.OfflinePointer(user.id, area)) messages.SetOfflinePointer(user.id, area, number);
   }
