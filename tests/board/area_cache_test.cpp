@@ -1,45 +1,33 @@
-// A node's areas: the same table while board.db stays as it was, read again after a change
-// by another connection (a sysop's `board area add` while the node runs) or by its own,
+// A node's areas, on each backend: the same table while the areas stay as they were, read
+// again after a change by another connection (a sysop's `board area add` while the node runs) or by its own,
 // names in code page 437 converted once.
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "board/data/area_cache.h"
-#include "board/data/sqlite_store.h"
+#include "tests/support/store_under_test.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using board::AreaCache;
-using board::SqliteStore;
 
-class AreaCacheTest : public testing::Test {
+class AreaCacheTest : public testing::TestWithParam<support::Backend> {
 protected:
   AreaCacheTest() {
-    std::string pattern = (fs::temp_directory_path() / "areas_XXXXXX").string();
-    directory = mkdtemp(pattern.data());
-    node = SqliteStore::Create(directory / "board.db");
     node->AddArea({1, "General", {}});
     node->AddArea({7, "Café corner", {20, 0, 0}});
     cache.emplace(*node);
   }
-  ~AreaCacheTest() override {
-    cache.reset();
-    node.reset();
-    fs::remove_all(directory);
-  }
-
-  fs::path directory;
-  std::unique_ptr<SqliteStore> node;
+  support::StoreUnderTest node{GetParam()};
   std::optional<AreaCache> cache;
 };
 
-TEST_F(AreaCacheTest, GivesTheSameTableWhileNothingChanged) {
+INSTANTIATE_TEST_SUITE_P(Backends, AreaCacheTest, testing::ValuesIn(support::kBackends), support::BackendName);
+
+TEST_P(AreaCacheTest, GivesTheSameTableWhileNothingChanged) {
   auto first = cache->Current();
   ASSERT_EQ(first->rows.size(), 2u);
   EXPECT_EQ(first->Highest(), 7);
@@ -51,10 +39,10 @@ TEST_F(AreaCacheTest, GivesTheSameTableWhileNothingChanged) {
   EXPECT_EQ(cache->Current(), first);
 }
 
-TEST_F(AreaCacheTest, ReadsAgainAfterAnotherConnectionsChange) {
+TEST_P(AreaCacheTest, ReadsAgainAfterAnotherConnectionsChange) {
   auto before = cache->Current();
   {
-    SqliteStore::Open(directory / "board.db")->AddArea({3, "Trade", {}});
+    node.Another()->AddArea({3, "Trade", {}});
   }
   auto after = cache->Current();
   EXPECT_NE(after, before);
@@ -64,7 +52,7 @@ TEST_F(AreaCacheTest, ReadsAgainAfterAnotherConnectionsChange) {
   EXPECT_EQ(cache->Current(), after);
 }
 
-TEST_F(AreaCacheTest, ReadsAgainAfterItsOwnConnectionsChange) {
+TEST_P(AreaCacheTest, ReadsAgainAfterItsOwnConnectionsChange) {
   auto before = cache->Current();
   node->RemoveArea(1);
   auto after = cache->Current();

@@ -12,7 +12,7 @@
 
 #include "board/data/login_records.h"
 #include "board/data/password.h"
-#include "board/data/sqlite_store.h"
+#include "tests/support/store_under_test.h"
 #include "board/serve/check_login.h"
 
 namespace {
@@ -21,31 +21,23 @@ namespace fs = std::filesystem;
 using namespace board;
 using std::chrono::milliseconds;
 
-class LoginRecordsTest : public testing::Test {
+class LoginRecordsTest : public testing::TestWithParam<support::Backend> {
 protected:
-  LoginRecordsTest() {
-    std::string pattern = (fs::temp_directory_path() / "logins_XXXXXX").string();
-    directory = mkdtemp(pattern.data());
-    store = SqliteStore::Create(directory / "board.db");
-    records = &store->Logins();
-  }
-  ~LoginRecordsTest() override {
-    store.reset();
-    fs::remove_all(directory);
-  }
+  LoginRecordsTest() { records = &store->Logins(); }
   // Seconds the source is still banned at `now` (0: not banned).
   int64_t BanLeft(const std::string &source, int64_t now) {
     const std::optional<int64_t> until = records->BannedUntil(source, now);
     return until ? *until - now : 0;
   }
 
-  fs::path directory;
-  std::unique_ptr<SqliteStore> store;
+  support::StoreUnderTest store{GetParam()};
   LoginRecords *records = nullptr;
   static constexpr int64_t kStart = 1'800'000'000;
 };
 
-TEST_F(LoginRecordsTest, TheFifthFailureWithinTheWindowBansTheSourceAndEachFurtherOneDoublesTheBan) {
+INSTANTIATE_TEST_SUITE_P(Backends, LoginRecordsTest, testing::ValuesIn(support::kBackends), support::BackendName);
+
+TEST_P(LoginRecordsTest, TheFifthFailureWithinTheWindowBansTheSourceAndEachFurtherOneDoublesTheBan) {
   const std::string source = "v4:127.0.0.2";
   int64_t now = kStart;
   for (int i = 1; i < kSourceFailures; ++i) {
@@ -72,13 +64,13 @@ TEST_F(LoginRecordsTest, TheFifthFailureWithinTheWindowBansTheSourceAndEachFurth
   EXPECT_EQ(BanLeft(source, now), 0);
 }
 
-TEST_F(LoginRecordsTest, FailuresOutsideTheWindowDoNotCountTowardsABan) {
+TEST_P(LoginRecordsTest, FailuresOutsideTheWindowDoNotCountTowardsABan) {
   const std::string source = "v6:2001:db8::/64";
   for (int i = 0; i < 10; ++i) records->Failed(source, "x", kStart + i * (kFailureWindow.count() / 4 + 1));
   EXPECT_EQ(BanLeft(source, kStart + 10 * (kFailureWindow.count() / 4 + 1)), 0);
 }
 
-TEST_F(LoginRecordsTest, AnAccountsDelayGrowsFromAnySourceAndASuccessClearsItButNotTheSourcesCount) {
+TEST_P(LoginRecordsTest, AnAccountsDelayGrowsFromAnySourceAndASuccessClearsItButNotTheSourcesCount) {
   EXPECT_EQ(AccountDelay(0), milliseconds(0));
   EXPECT_EQ(AccountDelay(1), milliseconds(250));
   EXPECT_EQ(AccountDelay(4), milliseconds(2000));
@@ -97,7 +89,7 @@ TEST_F(LoginRecordsTest, AnAccountsDelayGrowsFromAnySourceAndASuccessClearsItBut
   EXPECT_EQ(sources.back().recentFailures, 1);
 }
 
-TEST_F(LoginRecordsTest, ClearLiftsABanAndForgetsTheSourcesFailures) {
+TEST_P(LoginRecordsTest, ClearLiftsABanAndForgetsTheSourcesFailures) {
   for (int i = 0; i < kSourceFailures; ++i) records->Failed("v4:127.0.0.2", "x", kStart);
   ASSERT_GT(BanLeft("v4:127.0.0.2", kStart), 0);
   EXPECT_TRUE(records->Clear("v4:127.0.0.2"));
@@ -111,7 +103,7 @@ TEST_F(LoginRecordsTest, ClearLiftsABanAndForgetsTheSourcesFailures) {
 
 // The check every login uses: a banned source is refused before any hash (even with the
 // right password), the account's delay is waited whatever the password, outcomes are recorded.
-TEST_F(LoginRecordsTest, TheLoginCheckRefusesABannedSourceWaitsTheAccountsDelayAndRecordsEachOutcome) {
+TEST_P(LoginRecordsTest, TheLoginCheckRefusesABannedSourceWaitsTheAccountsDelayAndRecordsEachOutcome) {
   std::string password = "right-one";
   UserRow user;
   user.name = "Demo";
@@ -149,7 +141,7 @@ TEST_F(LoginRecordsTest, TheLoginCheckRefusesABannedSourceWaitsTheAccountsDelayA
 
 // A hash made at an older board's figures still checks, and is made afresh at today's on
 // the next successful login; a failed one leaves it as it was.
-TEST_F(LoginRecordsTest, AnOlderHashStillChecksAndIsMadeAfreshAtTheNextLogin) {
+TEST_P(LoginRecordsTest, AnOlderHashStillChecksAndIsMadeAfreshAtTheNextLogin) {
   char old[crypto_pwhash_STRBYTES];
   ASSERT_EQ(crypto_pwhash_str(old, "right-one", 9, crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE),
             0);

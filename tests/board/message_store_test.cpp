@@ -1,5 +1,6 @@
-// The message store on a board.db of its own: numbering, limits, who may read what, the
-// unreceived mail of a name, the pointers and drafts, and the schema step from an older file.
+// The message store on a store of its own of each backend: numbering, limits, who may read
+// what, the unreceived mail of a name, the pointers and drafts; and SQLite's schema step from
+// an older file.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "board/common/error.h"
 #include "board/data/message_store.h"
 #include "board/data/sqlite_store.h"
+#include "tests/support/store_under_test.h"
 
 namespace {
 
@@ -19,18 +21,11 @@ using board::MessageStore;
 using board::NewMessage;
 using board::SqliteStore;
 
-class MessageStoreTest : public testing::Test {
+class MessageStoreTest : public testing::TestWithParam<support::Backend> {
 protected:
   MessageStoreTest() {
-    std::string pattern = (fs::temp_directory_path() / "messages_XXXXXX").string();
-    directory = mkdtemp(pattern.data());
-    store = SqliteStore::Create(directory / "board.db");
     for (int area : {1, 2, 3}) store->AddArea({area, "Area " + std::to_string(area), {}});
     messages = &store->Messages();
-  }
-  ~MessageStoreTest() override {
-    store.reset();
-    fs::remove_all(directory);
   }
 
   static NewMessage Message(int area, std::string from, std::string to, std::string subject = "Hello") {
@@ -44,12 +39,13 @@ protected:
     return message;
   }
 
-  fs::path directory;
-  std::unique_ptr<SqliteStore> store;
+  support::StoreUnderTest store{GetParam()};
   MessageStore *messages = nullptr;
 };
 
-TEST_F(MessageStoreTest, NumbersCountPerAreaAndAreNotReusedAfterARemoval) {
+INSTANTIATE_TEST_SUITE_P(Backends, MessageStoreTest, testing::ValuesIn(support::kBackends), support::BackendName);
+
+TEST_P(MessageStoreTest, NumbersCountPerAreaAndAreNotReusedAfterARemoval) {
   EXPECT_EQ(messages->Post(Message(1, "Sysop", "All")), 1);
   EXPECT_EQ(messages->Post(Message(1, "Sysop", "All")), 2);
   EXPECT_EQ(messages->Post(Message(2, "Sysop", "All")), 1);
@@ -65,7 +61,7 @@ TEST_F(MessageStoreTest, NumbersCountPerAreaAndAreNotReusedAfterARemoval) {
   EXPECT_EQ(stored->posted, 1798000000);
 }
 
-TEST_F(MessageStoreTest, TextRoundTripsAsTypedControlBytesAndAll) {
+TEST_P(MessageStoreTest, TextRoundTripsAsTypedControlBytesAndAll) {
   NewMessage message = Message(1, "Zoë", "All", "\x1b[2J Ω café");
   message.body = "Box ╔═╗ and \x07 bell\n";
   int number = messages->Post(message);
@@ -93,7 +89,7 @@ NewMessage With(void (*change)(NewMessage &)) {
   return message;
 }
 
-TEST_F(MessageStoreTest, BadMessagesAreRefusedWithTheFieldAndNothingIsStored) {
+TEST_P(MessageStoreTest, BadMessagesAreRefusedWithTheFieldAndNothingIsStored) {
   const BadMessage cases[] = {
       {"empty subject", With([](NewMessage &m) { m.subject = ""; }), "the subject is empty"},
       {"empty from", With([](NewMessage &m) { m.from = ""; }), "the sender's name is empty"},
@@ -123,14 +119,14 @@ TEST_F(MessageStoreTest, BadMessagesAreRefusedWithTheFieldAndNothingIsStored) {
   EXPECT_EQ(messages->Post(Message(1, "Sysop", "All")), 1) << "a refused message used up a number";
 }
 
-TEST_F(MessageStoreTest, LimitsCountCharactersNotBytes) {
+TEST_P(MessageStoreTest, LimitsCountCharactersNotBytes) {
   NewMessage message = Message(1, "", "All");
   for (int i = 0; i < 35; ++i) message.from += "é";
   message.body = std::string(64 * 1024, 'x');
   EXPECT_EQ(messages->Post(message), 1);
 }
 
-TEST_F(MessageStoreTest, ABatchIsStoredWhollyOrNotAtAll) {
+TEST_P(MessageStoreTest, ABatchIsStoredWhollyOrNotAtAll) {
   std::vector<NewMessage> batch = {Message(1, "Demo", "All"), Message(2, "Demo", "Sysop"), Message(1, "Demo", "")};
   EXPECT_THROW(messages->PostBatch(batch), board::BoardError);
   EXPECT_EQ(messages->Count(1) + messages->Count(2), 0);
@@ -138,7 +134,7 @@ TEST_F(MessageStoreTest, ABatchIsStoredWhollyOrNotAtAll) {
   EXPECT_EQ(messages->PostBatch(batch), (std::vector<int>{1, 1}));
 }
 
-TEST_F(MessageStoreTest, PrivateMessagesAreReadOnlyBySenderAndReceiver) {
+TEST_P(MessageStoreTest, PrivateMessagesAreReadOnlyBySenderAndReceiver) {
   messages->Post(Message(1, "Sysop", "All", "public"));
   NewMessage secret = Message(1, "Sysop", "Demo", "secret");
   secret.isPrivate = true;
@@ -161,7 +157,7 @@ TEST_F(MessageStoreTest, PrivateMessagesAreReadOnlyBySenderAndReceiver) {
   EXPECT_FALSE(board::MayRead(*messages->Find(1, 2), "Carol"));
 }
 
-TEST_F(MessageStoreTest, UnreceivedMailIsFoundByNameWithoutCaseUntilMarked) {
+TEST_P(MessageStoreTest, UnreceivedMailIsFoundByNameWithoutCaseUntilMarked) {
   messages->Post(Message(1, "Sysop", "demo"));
   messages->Post(Message(1, "Sysop", "All"));
   messages->Post(Message(3, "Sysop", "DEMO"));
@@ -179,7 +175,7 @@ TEST_F(MessageStoreTest, UnreceivedMailIsFoundByNameWithoutCaseUntilMarked) {
   EXPECT_EQ(counts[0].area, 1);
 }
 
-TEST_F(MessageStoreTest, PointersAndDraftsAreKeptPerUser) {
+TEST_P(MessageStoreTest, PointersAndDraftsAreKeptPerUser) {
   EXPECT_EQ(messages->LastRead(7, 1), 0);
   messages->SetLastRead(7, 1, 5);
   messages->SetLastRead(7, 1, 6);
@@ -200,7 +196,7 @@ TEST_F(MessageStoreTest, PointersAndDraftsAreKeptPerUser) {
   EXPECT_FALSE(messages->FindDraft(7));
 }
 
-TEST_F(MessageStoreTest, AnAreaWithMessagesIsRemovedOnlyWhenAskedToTakeThem) {
+TEST_P(MessageStoreTest, AnAreaWithMessagesIsRemovedOnlyWhenAskedToTakeThem) {
   messages->Post(Message(2, "Sysop", "All"));
   messages->SetLastRead(7, 2, 1);
   EXPECT_THROW(store->RemoveArea(2), board::AreaHoldsMessages);

@@ -1,0 +1,124 @@
+// The store in a PostgreSQL database, which several board directories (several machines)
+// may share. The tables are SQLite's (sqlite_store.h) with PostgreSQL's types: BYTEA for
+// the 125-byte sets, BIGINT for the times, names unique by lower(name). The schema's
+// version is the one row of board_schema, which also counts the changes to the areas.
+// One connection per process; each statement text is prepared once on it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "board/data/login_records.h"
+#include "board/data/message_store.h"
+#include "board/data/postgresql/pg.h"
+#include "board/data/store.h"
+
+namespace board {
+
+class PgMessageStore final : public MessageStore {
+public:
+  explicit PgMessageStore(const pg::Connection &db) : db_(db) {}
+
+  int Post(const NewMessage &message) override;
+  std::vector<int> PostBatch(const std::vector<NewMessage> &messages) override;
+  size_t PostEach(const std::function<bool(NewMessage &)> &next) override;
+  int PostDraft(int64_t userId, const NewMessage &message) override;
+
+  std::optional<MessageRow> Find(int area, int number) const override;
+  bool Remove(int area, int number) override;
+  int Count(int area) const override;
+  int HighestNumber(int area) const override;
+  std::vector<MessageRow> After(int area, int after, std::string_view userName, size_t limit) const override;
+  std::optional<MessageRow> Before(int area, int before, std::string_view userName) const override;
+  std::vector<MessageRow> List(int area) const override;
+
+  std::vector<AreaMailCount> UnreceivedCounts(std::string_view userName) const override;
+  std::vector<MessageRow> Unreceived(int area, std::string_view userName) const override;
+  void MarkReceived(int64_t messageId) override;
+
+  int LastRead(int64_t userId, int area) const override;
+  void SetLastRead(int64_t userId, int area, int number) override;
+  int OfflinePointer(int64_t userId, int area) const override;
+  void SetOfflinePointer(int64_t userId, int area, int number) override;
+
+  std::optional<Draft> FindDraft(int64_t userId) const override;
+  void StoreDraft(int64_t userId, const Draft &draft) override;
+  void DropDraft(int64_t userId) override;
+
+private:
+  int Insert(const NewMessage &message);
+  const pg::Connection &db_;
+};
+
+class PgLoginRecords final : public LoginRecords {
+public:
+  explicit PgLoginRecords(const pg::Connection &db) : db_(db) {}
+
+  std::optional<int64_t> BannedUntil(const std::string &source, int64_t now) override;
+  int RecentAccountFailures(const std::string &account, int64_t now) override;
+  void Failed(const std::string &source, const std::string &account, int64_t now) override;
+  void Succeeded(const std::string &account) override;
+  std::vector<SourceBan> Sources(int64_t now) override;
+  std::vector<AccountFailures> Accounts(int64_t now) override;
+  bool Clear(const std::string &source) override;
+
+private:
+  const pg::Connection &db_;
+};
+
+class PgStore final : public Store {
+public:
+  static constexpr int kSchemaVersion = 5;
+
+  enum class Schema {
+    Made,     // on an empty database: the schema is made; refused when it holds other tables
+    Existing, // a board's database, migrated when older
+    Either,   // made when the database is empty, else as Existing (a second machine joining)
+  };
+  static std::unique_ptr<PgStore> Open(const std::string &url, const std::optional<std::string> &password,
+                                       Schema schema = Schema::Existing);
+  // The schema version the database holds, 0 when it holds no board; nothing is changed.
+  static int VersionOf(const std::string &url, const std::optional<std::string> &password);
+
+  std::optional<UserRow> FindUser(const std::string &name) const override;
+  std::vector<UserRow> Users() const override;
+  void AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) override;
+  void UpdateUser(const UserRow &user) override;
+  bool RemoveUser(int64_t userId) override;
+  void RenameUser(int64_t userId, const std::string &name) override;
+  std::optional<std::string> PasswordHash(int64_t userId) const override;
+  void SetCurrentArea(int64_t userId, int area) override;
+  void SetPasswordHash(int64_t userId, const std::string &hash) override;
+  bool StoreChangedSets(int64_t userId, const SetChange &mailCheck, const SetChange &combined) override;
+
+  std::vector<AreaRow> Areas() const override;
+  void AddArea(const AreaRow &area) override;
+  bool UpdateArea(const AreaRow &area) override;
+  bool RemoveArea(int number, bool withMessages = false) override;
+
+  MessageStore &Messages() override { return messages_; }
+  LoginRecords &Logins() override { return logins_; }
+
+  void Begin(const Changing &what) override;
+  void Commit() override;
+  void Rollback() noexcept override;
+  int64_t AreasVersion() override;
+  void CheckIntact() const override;
+
+  // Copies everything `from` holds into this store, which must hold no users, areas or
+  // messages, in one transaction.
+  void CopyFrom(Store &from);
+
+private:
+  PgStore(const std::string &url, const std::optional<std::string> &password)
+      : db_(url, password), messages_(db_), logins_(db_) {}
+  int Version() const; // 0: no board here
+  void Migrate(int from);
+
+  pg::Connection db_;
+  PgMessageStore messages_;
+  PgLoginRecords logins_;
+};
+
+} // namespace board

@@ -1,0 +1,228 @@
+// What every backend of the store must do alike, beside the message store's and the login
+// records' own suites: users and their refusals, the sets' merge between two handles (two
+// nodes, or two machines), a transaction that holds what it names, numbers that two writers
+// never share, and a commit that fails storing nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "board/common/error.h"
+#include "board/data/message_store.h"
+#include "tests/support/store_under_test.h"
+
+namespace {
+
+using board::AreaSetBytes;
+using board::Changing;
+using board::SetChange;
+using board::UserRow;
+using support::Backend;
+
+void Flip(AreaSetBytes &set, int area) {
+  set[static_cast<size_t>((area - 1) / 8)] ^= static_cast<uint8_t>(1u << ((area - 1) % 8));
+}
+bool Has(const AreaSetBytes &set, int area) {
+  return (set[static_cast<size_t>((area - 1) / 8)] >> ((area - 1) % 8)) & 1;
+}
+
+class StoreConformance : public testing::TestWithParam<Backend> {
+protected:
+  StoreConformance() {
+    UserRow user;
+    user.name = "Demo";
+    user.level = 20;
+    Flip(user.mailCheck, 1);
+    Flip(user.combined, 1000);
+    store->AddUser(user, std::string("$argon2id$stub"));
+    demo = *store->FindUser("Demo");
+  }
+  support::StoreUnderTest store{GetParam()};
+  UserRow demo;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreConformance, testing::ValuesIn(support::kBackends), support::BackendName);
+
+TEST_P(StoreConformance, AUserRoundTripsEveryFieldAndNamesCompareWithoutCase) {
+  UserRow changed = *store->FindUser("dEMO");
+  changed.level = 65535;
+  changed.accessFlags = 0xFFFFFFFFu;
+  changed.iniKey = -32768;
+  changed.screenLines = 255;
+  changed.terminalFlags = 0x6002;
+  changed.currentArea = 1000;
+  changed.mailCheck.fill(0xA5);
+  changed.combined.fill(0x00);
+  changed.utf8 = false;
+  changed.delIsBackspace = false;
+  store->UpdateUser(changed);
+  const UserRow read = *store.Another()->FindUser("DEMO");
+  EXPECT_EQ(read.name, "Demo");
+  EXPECT_TRUE(read.hasPassword);
+  EXPECT_EQ(read.level, 65535);
+  EXPECT_EQ(read.accessFlags, 0xFFFFFFFFu);
+  EXPECT_EQ(read.iniKey, -32768);
+  EXPECT_EQ(read.screenLines, 255);
+  EXPECT_EQ(read.terminalFlags, 0x6002u);
+  EXPECT_EQ(read.currentArea, 1000);
+  EXPECT_EQ(read.mailCheck, changed.mailCheck);
+  EXPECT_EQ(read.combined, changed.combined);
+  EXPECT_FALSE(read.utf8);
+  EXPECT_EQ(read.delIsBackspace, std::optional<bool>(false));
+  EXPECT_EQ(store->PasswordHash(read.id), std::optional<std::string>("$argon2id$stub"));
+}
+
+TEST_P(StoreConformance, NamesTakenWithoutRegardToCaseAreRefusedAndNothingChanges) {
+  UserRow other;
+  other.name = "DEMO";
+  EXPECT_THROW(store->AddUser(other, std::nullopt), board::BoardError);
+  other.name = "Zed";
+  store->AddUser(other, std::nullopt);
+  const UserRow zed = *store->FindUser("zed");
+  EXPECT_FALSE(zed.hasPassword);
+  EXPECT_FALSE(store->PasswordHash(zed.id));
+  EXPECT_THROW(store->RenameUser(zed.id, "demo"), board::BoardError);
+  store->RenameUser(zed.id, "Amy");
+  std::vector<std::string> names;
+  for (const UserRow &user : store->Users()) names.push_back(user.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Amy", "Demo"}));
+  EXPECT_TRUE(store->RemoveUser(zed.id));
+  EXPECT_FALSE(store->RemoveUser(zed.id));
+  EXPECT_FALSE(store->FindUser("Amy"));
+  EXPECT_FALSE(store->StoreChangedSets(zed.id, {{}, AreaSetBytes{1}}, {}));
+}
+
+TEST_P(StoreConformance, AreasOutsideTheirLimitsOrTakenAreRefused) {
+  store->AddArea({1, "General", {1, 2, 65535}});
+  EXPECT_THROW(store->AddArea({1, "Again", {}}), board::BoardError);
+  for (int number : {0, 1001}) EXPECT_ANY_THROW(store->AddArea({number, "Out", {}})) << number;
+  EXPECT_TRUE(store->UpdateArea({1, "Renamed", {0, 0, 7}}));
+  EXPECT_FALSE(store->UpdateArea({2, "Nowhere", {}}));
+  ASSERT_EQ(store->Areas().size(), 1u);
+  EXPECT_EQ(store->Areas()[0].name, "Renamed");
+  EXPECT_EQ(store->Areas()[0].access[2], 7);
+  EXPECT_FALSE(store->RemoveArea(2));
+}
+
+// Two nodes found the same sets; each stores only its own flips, and both survive.
+TEST_P(StoreConformance, TwoHandlesStoringOneUsersFlipsMergeBitByBit) {
+  std::unique_ptr<board::Store> other = store.Another();
+  SetChange mineMail{demo.mailCheck, demo.mailCheck}, mineCombined{demo.combined, demo.combined};
+  Flip(mineMail.after, 2);
+  Flip(mineCombined.after, 1000); // off
+  SetChange theirsMail{demo.mailCheck, demo.mailCheck};
+  Flip(theirsMail.after, 1); // off
+  Flip(theirsMail.after, 999);
+  ASSERT_TRUE(store->StoreChangedSets(demo.id, mineMail, mineCombined));
+  ASSERT_TRUE(other->StoreChangedSets(demo.id, theirsMail, {demo.combined, demo.combined}));
+  const UserRow read = *store->FindUser("Demo");
+  EXPECT_FALSE(Has(read.mailCheck, 1));
+  EXPECT_TRUE(Has(read.mailCheck, 2));
+  EXPECT_TRUE(Has(read.mailCheck, 999));
+  EXPECT_FALSE(Has(read.combined, 1000));
+}
+
+// Many writers at once on their own handles, each flipping areas of its own: every flip is there.
+TEST_P(StoreConformance, ConcurrentWritersOnOneUserLoseNoFlip) {
+  constexpr int kWriters = 4, kFlips = 25;
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([&, writer] {
+      std::unique_ptr<board::Store> own = store.Another();
+      for (int flip = 0; flip < kFlips; ++flip) {
+        const int area = 100 + writer * kFlips + flip;
+        const UserRow now = *own->FindUser("Demo");
+        SetChange change{now.combined, now.combined};
+        Flip(change.after, area);
+        own->StoreChangedSets(demo.id, {now.mailCheck, now.mailCheck}, change);
+      }
+    });
+  }
+  for (std::thread &writer : writers) writer.join();
+  const UserRow read = *store->FindUser("Demo");
+  for (int area = 100; area < 100 + kWriters * kFlips; ++area) EXPECT_TRUE(Has(read.combined, area)) << area;
+  EXPECT_TRUE(Has(read.combined, 1000));
+}
+
+// A sysop's `user set` reads and writes the whole row in a transaction that names the user:
+// a node's flips stored meanwhile wait for it and then merge onto what it wrote.
+TEST_P(StoreConformance, ATransactionOnAUserHoldsTheRowAgainstAnotherWriter) {
+  std::unique_ptr<board::Store> node = store.Another();
+  {
+    board::StoreTransaction transaction(*store, Changing::User(demo.id));
+    UserRow row = *store->FindUser("Demo");
+    std::thread flips([&] {
+      SetChange change{row.mailCheck, row.mailCheck};
+      Flip(change.after, 5);
+      node->StoreChangedSets(demo.id, change, {row.combined, row.combined});
+    });
+    EXPECT_TRUE(store.WaitForAWaitingWriter());
+    row.level = 99;
+    store->UpdateUser(row);
+    transaction.Commit();
+    flips.join();
+  }
+  const UserRow read = *store->FindUser("Demo");
+  EXPECT_EQ(read.level, 99);
+  EXPECT_TRUE(Has(read.mailCheck, 5));
+  EXPECT_TRUE(Has(read.mailCheck, 1));
+}
+
+TEST_P(StoreConformance, ATransactionNotCommittedLeavesNothing) {
+  {
+    board::StoreTransaction transaction(*store, Changing::NewRows());
+    store->AddArea({4, "Gone", {}});
+    UserRow other;
+    other.name = "Ghost";
+    store->AddUser(other, std::nullopt);
+  }
+  EXPECT_TRUE(store->Areas().empty());
+  EXPECT_FALSE(store->FindUser("Ghost"));
+}
+
+// Two handles posting to one area at once: every number once, none skipped.
+TEST_P(StoreConformance, TwoWritersPostingToOneAreaNeverShareANumber) {
+  store->AddArea({1, "General", {}});
+  constexpr int kEach = 30;
+  std::vector<int> numbers[2];
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < 2; ++writer) {
+    writers.emplace_back([&, writer] {
+      std::unique_ptr<board::Store> own = store.Another();
+      board::NewMessage message;
+      message.area = 1;
+      message.from = "Demo";
+      message.subject = "Hi";
+      message.body = "text\n";
+      for (int i = 0; i < kEach; ++i) numbers[writer].push_back(own->Messages().Post(message));
+    });
+  }
+  for (std::thread &writer : writers) writer.join();
+  std::vector<int> all = numbers[0];
+  all.insert(all.end(), numbers[1].begin(), numbers[1].end());
+  std::sort(all.begin(), all.end());
+  for (int i = 0; i < 2 * kEach; ++i) EXPECT_EQ(all[static_cast<size_t>(i)], i + 1);
+  EXPECT_EQ(store->Messages().Count(1), 2 * kEach);
+}
+
+// The database going away before the commit (SQLite's cannot be made to fail from outside):
+// the commit fails as the store's own error, and none of the transaction is there after.
+TEST(PostgresqlStore, ACommitThatFailsStoresNothing) {
+  support::StoreUnderTest store(Backend::Postgresql);
+  store->AddArea({1, "General", {}});
+  store->Begin(Changing::Area(1));
+  store->UpdateArea({1, "Half", {}});
+  store.CutConnections();
+  EXPECT_THROW(store->Commit(), board::StoreError);
+  store->Rollback();
+  EXPECT_EQ(store.Another()->Areas().at(0).name, "General");
+}
+
+TEST_P(StoreConformance, TheIntegrityCheckPassesOnASoundStore) {
+  store->AddArea({1, "General", {}});
+  store->Messages().Post({1, "Demo", "All", "Hi", 1798000000, "text\n", 0, false});
+  EXPECT_NO_THROW(store->CheckIntact());
+}
+
+} // namespace
