@@ -48,5 +48,6 @@ void AddQwkCommands(CLI::App &app);
 void AddLogCommands(CLI::App &app);
 void AddSshCommands(CLI::App &app);
 void AddBansCommands(CLI::App &app);
+void AddStoreCommands(CLI::App &app);
 
 } // namespace board::cli

@@ -94,6 +94,7 @@ int RunCommandLine(int argc, char **argv) {
   cli::AddLogCommands(app);
   cli::AddSshCommands(app);
   cli::AddBansCommands(app);
+  cli::AddStoreCommands(app);
   cli::SetCommandWords(argc, argv);
 
   bool helpOrVersion = false;

@@ -24,10 +24,20 @@ struct InitOptions {
   bool demo = false;
   bool noMessages = false;
   int nodes = 4;
+  std::string store;        // a PostgreSQL URL; empty: board.db
+  std::string passwordFile; // its password
 };
 
 void Init(const InitOptions &options) {
-  Board::Init(options.directory, options.nodes, options.demo, BuiltModules(), !options.noMessages);
+  StoreSettings store;
+  if (!options.store.empty()) {
+    store.kind = StoreKind::Postgresql;
+    store.url = options.store;
+    if (!options.passwordFile.empty()) store.passwordFile = fs::absolute(options.passwordFile);
+  } else if (!options.passwordFile.empty()) {
+    throw BoardError("--password-file goes with --store");
+  }
+  Board::Init(options.directory, options.nodes, options.demo, BuiltModules(), !options.noMessages, store);
   EnsureHostKey(std::filesystem::path(options.directory) / kHostKeyFile);
   std::cout << (options.demo ? "made the demo board in " : "made a board in ") << options.directory << "\n";
 }
@@ -95,6 +105,10 @@ void AddInitRunCommands(CLI::App &app) {
   initCommand->add_flag("--demo", init.demo, "fill it with the demo board");
   initCommand->add_flag("--no-messages", init.noMessages, "with --demo: leave out the demo messages");
   initCommand->add_option("--nodes", init.nodes, "the number of nodes (default 4)")->check(CLI::Range(1, kMaxNodes));
+  initCommand->add_option("--store", init.store, "keep the board in this PostgreSQL database (joined when it holds one)")
+      ->option_text("URL");
+  initCommand->add_option("--password-file", init.passwordFile, "with --store: the file (mode 0600) of its password")
+      ->option_text("PATH");
   initCommand->callback([&] { Init(init); });
 
   static RunCommand run;

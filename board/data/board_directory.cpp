@@ -8,7 +8,8 @@
 
 #include "board/data/demo_board.h"
 #include "board/data/new_users.h"
-#include "board/data/sqlite_store.h"
+#include "board/data/postgresql/pg_store.h"
+#include "board/data/store_open.h"
 #include "board/common/board_file.h"
 #include "board/common/error.h"
 
@@ -16,8 +17,6 @@ namespace board {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kBoardDb[] = "board.db";
 
 constexpr char kMarklistIniTemplate[] =
     "; MARKLIST's forced areas: the user's MARKLIST key (`board user set NAME --key K`),\n"
@@ -70,19 +69,27 @@ Board Board::Open(const fs::path &directory) {
   std::error_code error;
   fs::path absolute = fs::absolute(directory, error);
   if (error || !fs::is_directory(absolute)) throw BoardError("no board directory " + directory.string());
-  if (!fs::is_regular_file(absolute / kBoardIniFile) || !fs::is_regular_file(absolute / kBoardDb))
+  if (!fs::is_regular_file(absolute / kBoardIniFile))
+    throw BoardError(directory.string() + " holds no board (no board.ini and board.db; see board init)");
+  const StoreSettings store = ReadStoreSettings(absolute / kBoardIniFile);
+  if (store.kind == StoreKind::Sqlite && !fs::is_regular_file(absolute / kBoardDb))
     throw BoardError(directory.string() + " holds no board (no board.ini and board.db; see board init)");
   BoardSettings settings = ReadBoardIni(absolute / kBoardIniFile);
-  return Board(absolute.lexically_normal(), settings, SqliteStore::Open(absolute / kBoardDb));
+  return Board(absolute.lexically_normal(), settings, OpenStore(absolute, store));
 }
 
-void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path &builtModules, bool demoMessages) {
+void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path &builtModules, bool demoMessages,
+                 const StoreSettings &store) {
   for (const char *name : kModuleNames)
     if (!fs::is_regular_file(builtModules / (std::string(name) + ".so")))
       throw BoardError("the built modules are not in " + builtModules.string() + " (build the project first)");
   if (fs::exists(directory / kBoardIniFile) || fs::exists(directory / kBoardDb))
     throw BoardError(directory.string() + " already holds a board");
   if (nodes < 1 || nodes > kMaxNodes) throw BoardError("--nodes: a node count from 1 to " + std::to_string(kMaxNodes));
+  if (store.kind == StoreKind::Postgresql) {
+    CheckStoreUrl(store.url);
+    StorePassword(fs::current_path(), store);
+  }
 
   Undo undo;
   MakeDirectory(directory, undo);
@@ -93,7 +100,9 @@ void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path
     undo.Made(path);
     return path;
   };
-  WriteFile(made(directory / kBoardIniFile), BoardIniText(settings) + "\n" + NewUsersIniText());
+  std::string ini = BoardIniText(settings) + "\n" + NewUsersIniText();
+  if (store.kind != StoreKind::Sqlite) ini = WithStoreSection(ini, store);
+  WriteFile(made(directory / kBoardIniFile), ini);
   MakeOwnDirectory(made(directory / settings.system), kPrivateDirectoryMode);
   MakeOwnDirectory(made(directory / settings.modules), kPrivateDirectoryMode);
   MakeOwnDirectory(made(directory / settings.logs), kLogDirectoryMode);
@@ -107,11 +116,21 @@ void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path
   }
   WriteFile(directory / settings.modules / "marklist.ini", demo ? DemoMarklistIni() : kMarklistIniTemplate);
 
-  undo.Made(directory / (std::string(kBoardDb) + "-wal"));
-  undo.Made(directory / (std::string(kBoardDb) + "-shm"));
-  std::unique_ptr<SqliteStore> store = SqliteStore::Create(made(directory / kBoardDb));
-  if (demo) FillDemoBoard(*store);
-  if (demo && demoMessages) FillDemoMessages(*store);
+  std::unique_ptr<Store> data;
+  bool fresh = true;
+  if (store.kind == StoreKind::Sqlite) {
+    undo.Made(directory / (std::string(kBoardDb) + "-wal"));
+    undo.Made(directory / (std::string(kBoardDb) + "-shm"));
+    made(directory / kBoardDb);
+    data = OpenStore(directory, store, StoreOpening::Made);
+  } else {
+    std::unique_ptr<PgStore> shared = PgStore::Open(store.url, StorePassword(directory, store), PgStore::Schema::Either);
+    // A second machine joins the board that is there, demo or not, and adds nothing to it.
+    fresh = shared->Made();
+    data = std::move(shared);
+  }
+  if (demo && fresh) FillDemoBoard(*data);
+  if (demo && fresh && demoMessages) FillDemoMessages(*data);
   undo.Keep();
 }
 

@@ -1,7 +1,7 @@
 // A board directory:
 //
 //   board.ini        the sysop's settings (board_ini.h)
-//   board.db         users and message areas (store.h)
+//   board.db         users and message areas (store.h), unless board.ini's [store] names a database
 //   system/          the system directory the modules are handed; ZEPHYR.ON lives here
 //   modules/         marklist.so, tagalong.so and the sysop's marklist.ini
 //   logs/board.log   the log (board_log.h)
@@ -27,9 +27,11 @@ public:
   static Board Open(const std::filesystem::path &directory);
   // Makes a board in `directory` (made when missing; refused when it holds a board), with
   // copies of the module files in `builtModules`. Leaves nothing behind when it fails.
-  // `demoMessages` false leaves the demo board without its messages.
+  // `demoMessages` false leaves the demo board without its messages. A PostgreSQL `store`
+  // gets the schema when its database is empty and is joined as it is otherwise.
   static void Init(const std::filesystem::path &directory, int nodes, bool demo,
-                   const std::filesystem::path &builtModules, bool demoMessages = true);
+                   const std::filesystem::path &builtModules, bool demoMessages = true,
+                   const StoreSettings &store = {});
 
   const std::filesystem::path &Directory() const { return directory_; }
   const BoardSettings &Settings() const { return settings_; }

@@ -329,7 +329,66 @@ std::string HandleQwk(QwkPart &part, const char *section, const char *name, cons
 
 constexpr char kQwkIniText[] = "; offline mail: the packet's name (1 to 8 letters or digits) and its size\n";
 
+// --- [store] ----------------------------------------------------------------------------------
+
+std::string HandleStore(StoreSettings &settings, const char *section, const char *name, const char *value) {
+  if (!Is(section, "store")) return {};
+  if (Is(name, "kind")) {
+    if (Is(value, "sqlite")) {
+      settings.kind = StoreKind::Sqlite;
+    } else if (Is(value, "postgresql")) {
+      settings.kind = StoreKind::Postgresql;
+    } else {
+      return "not sqlite or postgresql";
+    }
+  } else if (Is(name, "url")) {
+    settings.url = value;
+  } else if (Is(name, "password file")) {
+    settings.passwordFile = value;
+  }
+  return {};
+}
+
 } // namespace
+
+StoreSettings ReadStoreSettings(const std::filesystem::path &file) {
+  StoreSettings settings = Read<StoreSettings, HandleStore>(file, false);
+  if (settings.kind == StoreKind::Postgresql && settings.url.empty())
+    throw BoardError(file.string() + ": [store] url: kind postgresql needs the database's url");
+  return settings;
+}
+
+std::string StoreIniText(const StoreSettings &settings) {
+  std::string text = "[store]\n; sqlite: board.db in this directory; postgresql: the database at url, which\n"
+                     "; several boards (machines) may share; its password in the password file (mode 0600)\n";
+  if (settings.kind == StoreKind::Sqlite) return text + "kind = sqlite\n";
+  text += "kind = postgresql\nurl = " + settings.url + "\n";
+  if (!settings.passwordFile.empty()) text += "password file = " + settings.passwordFile.string() + "\n";
+  return text;
+}
+
+std::string WithStoreSection(const std::string &ini, const StoreSettings &settings) {
+  std::string kept;
+  bool inStore = false;
+  size_t start = 0;
+  while (start < ini.size()) {
+    size_t end = ini.find('\n', start);
+    end = end == std::string::npos ? ini.size() : end + 1;
+    const std::string line = ini.substr(start, end - start);
+    const size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] == '[') {
+      const size_t close = line.find(']', first);
+      std::string section = close == std::string::npos ? "" : line.substr(first + 1, close - first - 1);
+      for (char &c : section) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      inStore = section == "store";
+    }
+    if (!inStore) kept += line;
+    start = end;
+  }
+  while (kept.size() >= 2 && kept[kept.size() - 1] == '\n' && kept[kept.size() - 2] == '\n') kept.pop_back();
+  if (!kept.empty() && kept.back() != '\n') kept += '\n';
+  return kept + "\n" + StoreIniText(settings);
+}
 
 QwkSettings ReadQwkSettings(const std::filesystem::path &file) {
   QwkPart part = Read<QwkPart, HandleQwk>(file, false);

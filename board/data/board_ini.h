@@ -23,6 +23,9 @@
 //              drop rate = 30            ;   random: this percent at first, all at `logins at once`
 //              hashes at once = CORES    ; password checks at once across all nodes
 //              sign up = no   ; yes: "new" at the login prompt makes a user; approve: at level 0
+//   [store]    kind = sqlite      ; board.db in this directory; postgresql: the database below
+//              url = postgresql://USER@HOST:PORT/DBNAME   ; a libpq URL, never with a password
+//              password file = PATH   ; the database password, mode 0600, the board's account's
 //
 // The menu:
 //
@@ -118,6 +121,14 @@ struct QwkSettings {
   std::filesystem::path welcome, news, goodbye; // empty: none
 };
 
+enum class StoreKind { Sqlite, Postgresql };
+
+struct StoreSettings {
+  StoreKind kind = StoreKind::Sqlite;
+  std::string url;                    // kind postgresql
+  std::filesystem::path passwordFile; // empty: the database asks for none; relative to the board directory
+};
+
 // Each reader takes its own sections and throws BoardError for a value there that is not
 // one (or a file inih cannot read), so a damaged [menu] does not stop `board run`.
 BoardSettings ReadBoardIni(const std::filesystem::path &file);
@@ -126,9 +137,15 @@ std::vector<MenuEntry> ReadMenu(const std::filesystem::path &file);
 ServeSettings ReadServeSettings(const std::filesystem::path &file);
 QwkSettings ReadQwkSettings(const std::filesystem::path &file);
 MessageSettings ReadMessageSettings(const std::filesystem::path &file);
+StoreSettings ReadStoreSettings(const std::filesystem::path &file); // kind postgresql without a url refused
 
 // The entry for `key` (any case); null when there is none.
 const MenuEntry *FindMenuEntry(const std::vector<MenuEntry> &menu, char key);
+
+// The [store] section for `settings`.
+std::string StoreIniText(const StoreSettings &settings);
+// board.ini's text `ini` with its [store] section (added at the end when it has none) as `settings`.
+std::string WithStoreSection(const std::string &ini, const StoreSettings &settings);
 
 // A new board's board.ini: `settings`, the default menu and the [serve] defaults.
 std::string BoardIniText(const BoardSettings &settings);

@@ -46,8 +46,8 @@ std::string RandomPassword() {
 }
 
 // The one number a statement returns (0 for one that returns no rows).
-int64_t Admin(const PostgresServer &server, const std::string &statement) {
-  const std::string url = server.Url("postgres");
+int64_t Admin(const PostgresServer &server, const std::string &statement, std::string url = {}) {
+  if (url.empty()) url = server.Url("postgres");
   const char *keys[] = {"dbname", "password", nullptr};
   const char *values[] = {url.c_str(), server.Password().c_str(), nullptr};
   PGconn *conn = PQconnectdbParams(keys, values, 1);
@@ -151,7 +151,7 @@ std::string PostgresServer::FreshDatabase() {
   return Url(name);
 }
 
-int64_t PostgresServer::Count(const std::string &query) { return Admin(*this, query); }
+int64_t PostgresServer::Count(const std::string &query, const std::string &url) { return Admin(*this, query, url); }
 
 void PostgresServer::Drop(const std::string &url) {
   const std::string name = url.substr(url.rfind('/') + 1);

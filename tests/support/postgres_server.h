@@ -28,8 +28,9 @@ public:
   std::string FreshDatabase();
   std::string Url(const std::string &database) const;
   void Drop(const std::string &url);
-  // A query of one number, run as the cluster's superuser on its own connection.
-  int64_t Count(const std::string &query);
+  // A query of one number, run as the cluster's superuser on its own connection to the
+  // database of `url` (default: the cluster's own "postgres").
+  int64_t Count(const std::string &query, const std::string &url = {});
 
 private:
   void AsServer(const std::vector<std::string> &command) const; // runs it as the cluster's account, throws on failure

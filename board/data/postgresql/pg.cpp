@@ -18,9 +18,12 @@ namespace {
 std::string Trimmed(const char *text) {
   std::string message = text != nullptr ? text : "";
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  for (char &c : message)
-    if (c == '\n') c = ' ';
-  return message;
+  std::string line;
+  for (char c : message) {
+    if (c == '\n' || c == '\t') c = ' ';
+    if (c != ' ' || (!line.empty() && line.back() != ' ')) line += c;
+  }
+  return line;
 }
 
 int HexDigit(char c) {
@@ -33,8 +36,8 @@ int HexDigit(char c) {
 } // namespace
 
 std::string Error::Advice() const {
-  if (state_ == "28P01" || state_ == "28000") return "check [store] password file and the database's accounts";
-  if (state_.starts_with("08")) return "check that the database server runs and that [store] url names it";
+  if (state_ == "28P01" || state_ == "28000") return "check the password in it and the database's accounts";
+  if (state_.starts_with("08")) return "check that the database server runs and that the url names it";
   if (state_ == "53100") return "the database's disk is full: free some space and try again";
   if (state_ == "40001" || state_ == "40P01") return "another node held the same rows: try again";
   return "see the database server's log";
@@ -99,7 +102,9 @@ Connection::Connection(const std::string &url, const std::optional<std::string> 
     const bool password = PQconnectionUsedPassword(conn_) != 0 || PQconnectionNeedsPassword(conn_) != 0;
     PQfinish(conn_);
     conn_ = nullptr;
-    throw Error(where_, message, password ? "28P01" : "08001");
+    // Named by the setting to mend: the address, or the password beside it.
+    if (password) throw Error("[store] password file, for " + where_, message, "28P01");
+    throw Error("[store] url " + where_, message, "08001");
   }
   // Quiet: a notice would go to the caller's terminal on stderr.
   PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);

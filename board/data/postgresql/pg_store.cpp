@@ -155,12 +155,18 @@ int PgStore::Version() const {
   return version.Rows() == 1 ? static_cast<int>(version.Integer(0, 0)) : 0;
 }
 
-int PgStore::VersionOf(const std::string &url, const std::optional<std::string> &password) {
-  return PgStore(url, password).Version();
-}
-
 std::unique_ptr<PgStore> PgStore::Open(const std::string &url, const std::optional<std::string> &password,
                                        Schema schema) {
+  return OpenWith(url, password, schema, nullptr);
+}
+
+std::unique_ptr<PgStore> PgStore::CopyOf(const std::string &url, const std::optional<std::string> &password,
+                                         Store &from) {
+  return OpenWith(url, password, Schema::Made, &from);
+}
+
+std::unique_ptr<PgStore> PgStore::OpenWith(const std::string &url, const std::optional<std::string> &password,
+                                           Schema schema, Store *copied) {
   std::unique_ptr<PgStore> store(new PgStore(url, password));
   pg::Transaction transaction(store->db_);
   // Two machines starting at once on one database: the first migrates, the second waits and
@@ -169,17 +175,23 @@ std::unique_ptr<PgStore> PgStore::Open(const std::string &url, const std::option
   const int version = store->Version();
   if (version == 0) {
     pg::Result tables = store->db_.Run("SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema()");
-    if (schema == Schema::Existing || tables.Integer(0, 0) > 0)
+    const bool others = tables.Integer(0, 0) > 0;
+    if (others || (schema != Schema::Made && schema != Schema::Either))
       throw BoardError("[store] url: " + url + " holds no board" +
-                       (tables.Integer(0, 0) > 0 ? " but other tables; give an empty database" : " (see board init --store)"));
+                       (others ? " but other tables; give an empty database" : " (see board init --store)"));
     store->db_.Execute(kSchemaTable);
+    store->made_ = true;
   } else if (schema == Schema::Made) {
     throw BoardError("[store] url: " + url + " already holds a board; give an empty database");
   }
   if (version > kSchemaVersion)
     throw BoardError("[store] url: " + url + " was made by a newer board (schema " + std::to_string(version) +
                      "; this board knows up to " + std::to_string(kSchemaVersion) + ")");
+  if (version != 0 && version < kSchemaVersion && schema != Schema::Migrated)
+    throw BoardError("[store] url: " + url + " holds schema " + std::to_string(version) + ", this board needs " +
+                     std::to_string(kSchemaVersion) + " (run board store migrate once every machine is upgraded)");
   if (version < kSchemaVersion) store->Migrate(version);
+  if (copied != nullptr) store->CopyRows(*copied);
   transaction.Commit();
   return store;
 }
@@ -365,11 +377,8 @@ bool PgStore::RemoveArea(int number, bool withMessages) {
   return true;
 }
 
-void PgStore::CopyFrom(Store &from) {
-  pg::Transaction transaction(db_);
-  for (const char *table : {"users", "areas", "messages"})
-    if (db_.Run(std::string("SELECT count(*) FROM ") + table).Integer(0, 0) > 0)
-      throw BoardError("[store] url: " + db_.Where() + " already holds " + table + "; give an empty database");
+// Inside Open's transaction, on the schema it has just made.
+void PgStore::CopyRows(Store &from) {
   const std::vector<AreaRow> areas = from.Areas();
   MessageStore &source = from.Messages();
   for (const AreaRow &area : areas) {
@@ -401,7 +410,6 @@ void PgStore::CopyFrom(Store &from) {
     if (ban.strikes > 0)
       db_.Run("INSERT INTO login_bans(source, until, strikes, last_failure) VALUES ($1, $2, $3, $4)",
               {pg::Value(ban.source), pg::Value(ban.until), pg::Value(int64_t{ban.strikes}), pg::Value(ban.lastFailure)});
-  transaction.Commit();
 }
 
 } // namespace board

@@ -71,15 +71,21 @@ class PgStore final : public Store {
 public:
   static constexpr int kSchemaVersion = 5;
 
+  // An older schema is migrated only when asked (Migrated): the other machines on the
+  // database may still be older boards, so a node does not change it under them.
   enum class Schema {
-    Made,     // on an empty database: the schema is made; refused when it holds other tables
-    Existing, // a board's database, migrated when older
+    Made,     // on an empty database: the schema is made; refused when it holds a board or other tables
+    Existing, // a board's database of this schema version
     Either,   // made when the database is empty, else as Existing (a second machine joining)
+    Migrated, // a board's database, migrated when older
   };
   static std::unique_ptr<PgStore> Open(const std::string &url, const std::optional<std::string> &password,
                                        Schema schema = Schema::Existing);
-  // The schema version the database holds, 0 when it holds no board; nothing is changed.
-  static int VersionOf(const std::string &url, const std::optional<std::string> &password);
+  // A new board on an empty database holding everything `from` holds (users, areas, sets,
+  // messages, pointers, drafts, bans): the schema and the rows in one transaction.
+  static std::unique_ptr<PgStore> CopyOf(const std::string &url, const std::optional<std::string> &password,
+                                         Store &from);
+  bool Made() const { return made_; } // Open made the schema
 
   std::optional<UserRow> FindUser(const std::string &name) const override;
   std::vector<UserRow> Users() const override;
@@ -106,17 +112,17 @@ public:
   int64_t AreasVersion() override;
   void CheckIntact() const override;
 
-  // Copies everything `from` holds into this store, which must hold no users, areas or
-  // messages, in one transaction.
-  void CopyFrom(Store &from);
-
 private:
   PgStore(const std::string &url, const std::optional<std::string> &password)
       : db_(url, password), messages_(db_), logins_(db_) {}
+  static std::unique_ptr<PgStore> OpenWith(const std::string &url, const std::optional<std::string> &password,
+                                           Schema schema, Store *copied);
   int Version() const; // 0: no board here
+  void CopyRows(Store &from);
   void Migrate(int from);
 
   pg::Connection db_;
+  bool made_ = false;
   PgMessageStore messages_;
   PgLoginRecords logins_;
 };

@@ -1,0 +1,32 @@
+#include "board/data/store_open.h"
+
+#include "board/data/postgresql/pg_store.h"
+#include "board/data/sqlite_store.h"
+
+namespace board {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> StorePassword(const fs::path &directory, const StoreSettings &settings) {
+  if (settings.passwordFile.empty()) return std::nullopt;
+  const fs::path file = settings.passwordFile.is_absolute() ? settings.passwordFile : directory / settings.passwordFile;
+  return pg::ReadPasswordFile(file.string());
+}
+
+void CheckStoreUrl(const std::string &url) { pg::RefusePasswordInUrl(url); }
+
+std::unique_ptr<Store> OpenStore(const fs::path &directory, const StoreSettings &settings, StoreOpening how) {
+  if (settings.kind == StoreKind::Sqlite) {
+    if (how == StoreOpening::Made) return SqliteStore::Create(directory / kBoardDb);
+    return SqliteStore::Open(directory / kBoardDb);
+  }
+  CheckStoreUrl(settings.url);
+  const std::optional<std::string> password = StorePassword(directory, settings);
+  PgStore::Schema schema = PgStore::Schema::Existing;
+  if (how == StoreOpening::Made) schema = PgStore::Schema::Made;
+  if (how == StoreOpening::Either) schema = PgStore::Schema::Either;
+  if (how == StoreOpening::Migrated) schema = PgStore::Schema::Migrated;
+  return PgStore::Open(settings.url, password, schema);
+}
+
+} // namespace board
