@@ -88,7 +88,7 @@ void Board::Init(const fs::path &directory, int nodes, bool demo, const fs::path
   if (nodes < 1 || nodes > kMaxNodes) throw BoardError("--nodes: a node count from 1 to " + std::to_string(kMaxNodes));
   if (store.kind == StoreKind::Postgresql) {
     CheckStoreUrl(store.url);
-    StorePassword(fs::current_path(), store);
+    StorePassword(directory, store);
   }
 
   Undo undo;

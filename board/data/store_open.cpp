@@ -1,5 +1,8 @@
 #include "board/data/store_open.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "board/data/postgresql/pg_store.h"
 #include "board/data/sqlite_store.h"
 
@@ -10,7 +13,10 @@ namespace fs = std::filesystem;
 std::optional<std::string> StorePassword(const fs::path &directory, const StoreSettings &settings) {
   if (settings.passwordFile.empty()) return std::nullopt;
   const fs::path file = settings.passwordFile.is_absolute() ? settings.passwordFile : directory / settings.passwordFile;
-  return pg::ReadPasswordFile(file.string());
+  // The board's account owns the board directory (a board still to be made: whoever makes it).
+  struct stat owner {};
+  const unsigned account = ::stat(directory.c_str(), &owner) == 0 ? owner.st_uid : ::geteuid();
+  return pg::ReadPasswordFile(file.string(), account);
 }
 
 void CheckStoreUrl(const std::string &url) { pg::RefusePasswordInUrl(url); }

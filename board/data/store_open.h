@@ -24,8 +24,8 @@ enum class StoreOpening {
 std::unique_ptr<Store> OpenStore(const std::filesystem::path &directory, const StoreSettings &settings,
                                  StoreOpening how = StoreOpening::Existing);
 
-// The password [store] password file holds (relative to the board directory), checked as
-// the file must be; nullopt when none is named.
+// The password [store] password file holds (relative to the board directory), refused
+// unless the file is 0600 and the board directory's owner's; nullopt when none is named.
 std::optional<std::string> StorePassword(const std::filesystem::path &directory, const StoreSettings &settings);
 
 // The URL checked before anything is connected: a password in it is refused.

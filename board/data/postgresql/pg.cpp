@@ -192,7 +192,7 @@ void RefusePasswordInUrl(const std::string &url) {
       throw BoardError("[store] url: holds a password; put it in the file [store] password file names (mode 0600)");
 }
 
-std::string ReadPasswordFile(const std::string &path) {
+std::string ReadPasswordFile(const std::string &path, unsigned account) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throw BoardError("[store] password file: cannot open " + path + ": " + std::strerror(errno));
   struct stat status {};
@@ -200,7 +200,7 @@ std::string ReadPasswordFile(const std::string &path) {
     ::close(fd);
     throw BoardError("[store] password file: " + path + " is not a regular file");
   }
-  if (status.st_uid != ::geteuid() || (status.st_mode & 0077) != 0) {
+  if (status.st_uid != account || (status.st_mode & 0077) != 0) {
     ::close(fd);
     throw BoardError("[store] password file: " + path +
                      " must be owned by the board's account and have mode 0600 (chmod 600, chown)");

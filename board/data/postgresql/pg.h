@@ -102,7 +102,8 @@ private:
 // The password's place beside the URL: a URL that carries one is refused, and so is a
 // password file another account could read or that the board's account does not own.
 void RefusePasswordInUrl(const std::string &url);
-std::string ReadPasswordFile(const std::string &path);
+// `account` is the board's: the owner of the board directory, which serve becomes.
+std::string ReadPasswordFile(const std::string &path, unsigned account);
 
 inline constexpr char kUniqueViolation[] = "23505";
 

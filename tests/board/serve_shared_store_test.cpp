@@ -1,0 +1,89 @@
+// Two board directories on one PostgreSQL, each served by its own `board serve`, as two
+// machines are: a caller's flip on A is in the sets B reads, and a sysop's change made on B
+// while the caller sits in A's picker merges with the caller's flip.
+#include "tests/board/serve_harness.h"
+#include "tests/support/postgres_server.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace servetest {
+namespace {
+
+constexpr char kPasswordFile[] = "pg-password"; // in the board directory, handed over with it
+
+std::string MailCheck(const std::string &json) {
+  const size_t at = json.find("\"mailCheck\":");
+  return at == std::string::npos ? json : json.substr(at + 12, json.find(']', at) - at - 11);
+}
+
+class SharedStore : public ServedBoard {
+protected:
+  SharedStore() {
+    url = pg.FreshDatabase();
+    for (const fs::path &one : {board, second.Board()}) {
+      std::ofstream(one / kPasswordFile) << pg.Password() << "\n";
+      ::chmod((one / kPasswordFile).c_str(), 0600);
+    }
+    pty::Captured copy = Board({"store", "copy", "--to", url, "--password-file", (board / kPasswordFile).string()});
+    EXPECT_EQ(copy.status.code, 0) << copy.err;
+    // B joins as a second machine does: its own directory, the same database.
+    second.Set("store", "kind", "postgresql");
+    second.Set("store", "url", url);
+    second.Set("store", "password file", kPasswordFile);
+    second.Set("serve", "ssh", "");
+    second.Set("serve", "web", "");
+  }
+  ~SharedStore() override {
+    if (secondServer) {
+      kill(secondServer->Pid(), SIGTERM);
+      secondServer->Wait(kDeadline);
+    }
+    if (server) StopServer();
+    pg.Drop(url);
+  }
+  void StartBoth() {
+    StartServer();
+    support::ServePorts ports;
+    secondServer = support::StartServe(second, false, false, ports, kDeadline);
+    secondPort = ports.telnet;
+  }
+  std::string SecondUserJson() { return second.Run({"user", "show", "Demo", "--json"}).out; }
+
+  support::PostgresServer &pg = support::PostgresServer::Shared();
+  support::DemoBoard second{kBoard, kPassword, 4, "board_serve_b"};
+  std::string url;
+  std::unique_ptr<pty::Process> secondServer;
+  int secondPort = 0;
+};
+
+TEST_F(SharedStore, AFlipOnOneMachineIsReadOnTheOtherAndASysopChangeThereMerges) {
+  ASSERT_EQ(second.Run({"user", "set", "Demo", "--mail-check", "2-3"}).status.code, 0);
+  StartBoth();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  caller.Type("M");
+  ASSERT_TRUE(caller.Expect(kHelpLine));
+  // The picker's opening draw stored the forced areas (1, 5, 36), and B reads them.
+  ASSERT_TRUE(WaitUntil([&] { return MailCheck(SecondUserJson()) == "[1,2,3,5,36]"; })) << SecondUserJson();
+  // The sysop on B, while the caller is in A's picker.
+  ASSERT_EQ(second.Run({"user", "set", "Demo", "--mail-check", "2-3,10-12"}).status.code, 0);
+  std::string keys;
+  for (int i = 0; i < 4; ++i) keys += kDown;
+  caller.Type(keys + " ");
+  caller.Type(kEsc);
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  EXPECT_TRUE(WaitUntil([&] { return MailCheck(SecondUserJson()) == "[2,3,4,10,11,12]"; })) << SecondUserJson();
+
+  caller.Type("G");
+  ASSERT_TRUE(caller.SeeClosed());
+  // B's nodes serve the same user from the same rows: the password copied from board.db checks there.
+  TelnetCaller onB(secondPort);
+  ASSERT_TRUE(onB.LogIn());
+  onB.Type("G");
+  ASSERT_TRUE(onB.SeeClosed());
+}
+
+} // namespace
+} // namespace servetest
