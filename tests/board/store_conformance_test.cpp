@@ -215,8 +215,13 @@ TEST(PostgresqlStore, ACommitThatFailsStoresNothing) {
   store->UpdateArea({1, "Half", {}});
   store.CutConnections();
   EXPECT_THROW(store->Commit(), board::StoreError);
+  EXPECT_THROW(store->Areas(), board::StoreError) << "nothing runs on its own before the rollback";
   store->Rollback();
   EXPECT_EQ(store.Another()->Areas().at(0).name, "General");
+  // Outside a transaction the handle connects again, as a node's next store of flips does.
+  store.CutConnections();
+  store->UpdateArea({1, "Back", {}});
+  EXPECT_EQ(store->Areas().at(0).name, "Back");
 }
 
 TEST_P(StoreConformance, TheIntegrityCheckPassesOnASoundStore) {

@@ -128,7 +128,38 @@ void Connection::Fail(const std::string &what, pg_result *result) const {
   throw Error(where_, what + ": " + message, state);
 }
 
+void Connection::Reconnect() const {
+  if (PQstatus(conn_) == CONNECTION_OK) return;
+  if (inTransaction_) throw Error(where_, "the connection was lost inside a transaction", "08006");
+  PQreset(conn_);
+  prepared_.clear();
+  if (PQstatus(conn_) != CONNECTION_OK) throw Error(where_, "reconnecting: " + Trimmed(PQerrorMessage(conn_)), "08006");
+}
+
+void Connection::Begin() const {
+  Execute("BEGIN");
+  inTransaction_ = true;
+}
+
+void Connection::Commit() const {
+  Reconnect();
+  pg_result *result = PQexec(conn_, "COMMIT");
+  if (result == nullptr || PQresultStatus(result) != PGRES_COMMAND_OK) Fail("commit", result);
+  // A transaction an earlier statement broke "commits" as a rollback.
+  const bool rolledBack = std::strcmp(PQcmdStatus(result), "ROLLBACK") == 0;
+  PQclear(result);
+  inTransaction_ = false;
+  if (rolledBack) throw Error(where_, "commit: the transaction had failed and was rolled back", "25P02");
+}
+
+void Connection::Rollback() const noexcept {
+  inTransaction_ = false;
+  if (PQstatus(conn_) != CONNECTION_OK) return; // the server dropped the transaction with the connection
+  PQclear(PQexec(conn_, "ROLLBACK"));
+}
+
 Result Connection::Run(const std::string &text, std::initializer_list<Param> params) const {
+  Reconnect();
   auto found = prepared_.find(text);
   if (found == prepared_.end()) {
     std::string name = "s" + std::to_string(prepared_.size() + 1);
@@ -156,25 +187,21 @@ Result Connection::Run(const std::string &text, std::initializer_list<Param> par
 }
 
 void Connection::Execute(const std::string &statements) const {
+  Reconnect();
   pg_result *result = PQexec(conn_, statements.c_str());
   const ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail("statement", result);
   PQclear(result);
 }
 
-Transaction::Transaction(const Connection &db) : db_(db) { db_.Execute("BEGIN"); }
+Transaction::Transaction(const Connection &db) : db_(db) { db_.Begin(); }
 
 Transaction::~Transaction() {
-  if (done_) return;
-  try {
-    db_.Execute("ROLLBACK");
-  } catch (const Error &) {
-    // The connection is gone, and the transaction with it.
-  }
+  if (!done_) db_.Rollback();
 }
 
 void Transaction::Commit() {
-  db_.Execute("COMMIT");
+  db_.Commit();
   done_ = true;
 }
 

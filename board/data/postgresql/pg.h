@@ -76,12 +76,21 @@ public:
 
   Result Run(const std::string &text, std::initializer_list<Param> params = {}) const;
   void Execute(const std::string &statements) const; // one or more statements without parameters
+  // A connection lost outside a transaction is made again at the next statement, so a node
+  // whose database went away stores its caller's flips once it is back. One lost inside a
+  // transaction fails every statement until Rollback: nothing of it runs on its own.
+  void Begin() const;
+  void Commit() const;
+  void Rollback() const noexcept;
   const std::string &Where() const { return where_; }
   [[noreturn]] void Fail(const std::string &what, pg_result *result = nullptr) const;
 
 private:
+  void Reconnect() const;
+
   pg_conn *conn_ = nullptr;
   std::string where_;
+  mutable bool inTransaction_ = false;
   mutable std::map<std::string, std::string, std::less<>> prepared_; // text -> statement name
 };
 

@@ -202,7 +202,7 @@ void PgStore::Migrate(int from) {
 }
 
 void PgStore::Begin(const Changing &what) {
-  db_.Execute("BEGIN");
+  db_.Begin();
   try {
     if (what.user) db_.Run("SELECT 1 FROM users WHERE id = $1 FOR UPDATE", {pg::Value(*what.user)});
     if (what.area) db_.Run("SELECT 1 FROM areas WHERE number = $1 FOR UPDATE", {pg::Value(int64_t{*what.area})});
@@ -212,15 +212,9 @@ void PgStore::Begin(const Changing &what) {
   }
 }
 
-void PgStore::Commit() { db_.Execute("COMMIT"); }
+void PgStore::Commit() { db_.Commit(); }
 
-void PgStore::Rollback() noexcept {
-  try {
-    db_.Execute("ROLLBACK");
-  } catch (const std::exception &) {
-    // The connection is gone, and the transaction with it.
-  }
-}
+void PgStore::Rollback() noexcept { db_.Rollback(); }
 
 int64_t PgStore::AreasVersion() { return db_.Run("SELECT areas_changed FROM board_schema").Integer(0, 0); }
 
