@@ -78,6 +78,21 @@ TEST_F(StoreCli, InitMakesTheDemoBoardOnAnEmptyDatabase) {
             Board({"msg", "list", "2", "--board", made.string()}).out);
 }
 
+// A database one step behind (as an older board left it): refused until the sysop migrates it.
+TEST_F(StoreCli, AnOlderSchemaIsRefusedUntilStoreMigrateBringsItUp) {
+  const fs::path made = directory / "made";
+  ASSERT_EQ(Board({"init", made.string(), "--store", url, "--password-file", passwordFile.string()}).status.code, 0);
+  server.Count("DROP TABLE login_failures; DROP TABLE login_bans; UPDATE board_schema SET version = 4", url);
+  pty::Captured refused = Board({"bans", "--board", made.string()});
+  EXPECT_EQ(refused.status.code, 2);
+  EXPECT_NE(refused.err.find("holds schema 4"), std::string::npos) << refused.err;
+  pty::Captured migrate = Board({"store", "migrate", "--board", made.string()});
+  ASSERT_EQ(migrate.status.code, 0) << migrate.err;
+  pty::Captured bans = Board({"bans", "--board", made.string()});
+  EXPECT_EQ(bans.status.code, 0) << bans.err;
+  EXPECT_EQ(Board({"store", "check", "--board", made.string()}).status.code, 0);
+}
+
 struct BadStore {
   const char *name;
   std::string (*url)(const support::PostgresServer &server, const std::string &good);
