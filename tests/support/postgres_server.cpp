@@ -87,6 +87,7 @@ PostgresServer::PostgresServer() {
   }
   fs::permissions(top_ / "pwfile", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   HandOverToServer(top_, top_);
+  StartWatcher();
   AsServer({std::string(kBin) + "initdb", "-D", (top_ / "data").string(), "-U", account_, "--pwfile",
             (top_ / "pwfile").string(), "-A", "scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync", "-N"});
   fs::remove(top_ / "pwfile");
@@ -107,13 +108,36 @@ PostgresServer::PostgresServer() {
 }
 
 PostgresServer::~PostgresServer() {
-  try {
-    AsServer({std::string(kBin) + "pg_ctl", "-D", (top_ / "data").string(), "-m", "immediate", "-w", "stop"});
-  } catch (const std::exception &) {
-    // Removed below all the same; a server left running has lost its directory.
+  ::close(watcher_);
+  int status = 0;
+  while (::waitpid(watcherPid_, &status, 0) < 0 && errno == EINTR) {
   }
-  std::error_code ignored;
-  fs::remove_all(top_, ignored);
+}
+
+// A test program that crashes or is killed runs no destructor: a child that outlives it by
+// a moment, reading a pipe only the program holds, stops the server when the pipe closes.
+void PostgresServer::StartWatcher() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+  watcherPid_ = ::fork();
+  if (watcherPid_ < 0) throw std::runtime_error("cannot fork");
+  if (watcherPid_ == 0) {
+    ::close(ends[1]);
+    ::setpgid(0, 0); // out of the test's process group, so its ^C reaches us only through the pipe
+    char byte;
+    while (::read(ends[0], &byte, 1) != 0 && errno == EINTR) {
+    }
+    try {
+      AsServer({std::string(kBin) + "pg_ctl", "-D", (top_ / "data").string(), "-m", "immediate", "-w", "stop"});
+    } catch (const std::exception &) {
+      // Never started, or already gone: the directory goes all the same.
+    }
+    std::error_code ignored;
+    fs::remove_all(top_, ignored);
+    ::_exit(0);
+  }
+  ::close(ends[0]);
+  watcher_ = ends[1];
 }
 
 void PostgresServer::AsServer(const std::vector<std::string> &command) const {

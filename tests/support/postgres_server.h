@@ -35,7 +35,11 @@ public:
 private:
   void AsServer(const std::vector<std::string> &command) const; // runs it as the cluster's account, throws on failure
 
+  void StartWatcher(); // stops the server and removes its directory when this process ends, however it ends
+
   std::filesystem::path top_;
+  int watcher_ = -1; // the pipe whose closing tells the watcher to clean up
+  int watcherPid_ = -1;
   int port_ = 0;
   std::string account_ = "board_test";
   std::string password_;
