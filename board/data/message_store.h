@@ -89,6 +89,7 @@ public:
   virtual bool Remove(int area, int number) = 0;
   virtual int Count(int area) const = 0;
   virtual int HighestNumber(int area) const = 0; // 0 for an empty area
+  virtual int LastNumber(int area) const = 0;    // the highest ever given there, removed or not
 
   // Messages of the area after `after`, oldest first, that the user may read; at most `limit`.
   virtual std::vector<MessageRow> After(int area, int after, std::string_view userName, size_t limit) const = 0;

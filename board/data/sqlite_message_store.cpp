@@ -152,6 +152,12 @@ int SqliteMessageStore::HighestNumber(int area) const {
   return highest.Step() ? static_cast<int>(highest.Integer(0)) : 0;
 }
 
+int SqliteMessageStore::LastNumber(int area) const {
+  sql::Statement last(db_, "SELECT last_number FROM areas WHERE number = ?1");
+  last.Bind(1, area);
+  return last.Step() ? static_cast<int>(last.Integer(0)) : 0;
+}
+
 std::vector<MessageRow> SqliteMessageStore::After(int area, int after, std::string_view userName, size_t limit) const {
   sql::Statement query(db_, std::string("SELECT ") + kMessageColumns +
                                 " FROM messages WHERE area = ?1 AND number > ?2 AND " + kReadable +

@@ -43,6 +43,7 @@ public:
   bool Remove(int area, int number) override;
   int Count(int area) const override;
   int HighestNumber(int area) const override;
+  int LastNumber(int area) const override;
   std::vector<MessageRow> After(int area, int after, std::string_view userName, size_t limit) const override;
   std::optional<MessageRow> Before(int area, int before, std::string_view userName) const override;
   std::vector<MessageRow> List(int area) const override;

@@ -59,6 +59,10 @@ TEST_P(MessageStoreTest, NumbersCountPerAreaAndAreNotReusedAfterARemoval) {
   EXPECT_EQ(stored->from, "Sysop");
   EXPECT_EQ(stored->body, "Line one\nLine two\n");
   EXPECT_EQ(stored->posted, 1798000000);
+  ASSERT_TRUE(messages->Remove(1, 3));
+  EXPECT_EQ(messages->HighestNumber(1), 1);
+  EXPECT_EQ(messages->LastNumber(1), 3);
+  EXPECT_EQ(messages->Post(Message(1, "Sysop", "All")), 4);
 }
 
 TEST_P(MessageStoreTest, TextRoundTripsAsTypedControlBytesAndAll) {

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <thread>
 #include <vector>
 
 #include "board/common/error.h"
 #include "board/data/message_store.h"
+#include "board/data/postgresql/pg_store.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/store_under_test.h"
 
 namespace {
@@ -222,6 +225,57 @@ TEST(PostgresqlStore, ACommitThatFailsStoresNothing) {
   store.CutConnections();
   store->UpdateArea({1, "Back", {}});
   EXPECT_EQ(store->Areas().at(0).name, "Back");
+}
+
+// What `board store copy` moves: everything a board.db holds, ids made anew, numbers kept.
+TEST(PostgresqlStore, ACopyOfASqliteStoreHoldsEverythingItHeld) {
+  support::StoreUnderTest from(Backend::Sqlite);
+  from->AddArea({1, "General", {5, 0, 0}});
+  from->AddArea({2, "Empty", {}});
+  UserRow user;
+  user.name = "Demo";
+  Flip(user.mailCheck, 7);
+  Flip(user.combined, 1000);
+  user.delIsBackspace = true;
+  from->AddUser(user, std::string("$argon2id$copied"));
+  const UserRow source = *from->FindUser("Demo");
+  board::MessageStore &messages = from->Messages();
+  for (int i = 0; i < 3; ++i)
+    messages.Post({1, "Sysop", i == 1 ? "Demo" : "All", "Hi " + std::to_string(i), 1798000000 + i, "text\n", 0, i == 1});
+  messages.MarkReceived(messages.Find(1, 2)->id);
+  messages.Remove(1, 3);
+  messages.SetLastRead(source.id, 1, 2);
+  messages.SetOfflinePointer(source.id, 1, 1);
+  messages.StoreDraft(source.id, {1, "All", "Unfinished", false, 0, "half a line"});
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (int i = 0; i < board::kSourceFailures; ++i) from->Logins().Failed("v4:192.0.2.9", "Demo", now);
+
+  support::PostgresServer &server = support::PostgresServer::Shared();
+  const std::string url = server.FreshDatabase();
+  {
+    std::unique_ptr<board::PgStore> copy = board::PgStore::CopyOf(url, server.Password(), *from);
+    const UserRow copied = *copy->FindUser("demo");
+    EXPECT_EQ(copied.mailCheck, source.mailCheck);
+    EXPECT_EQ(copied.combined, source.combined);
+    EXPECT_EQ(copied.delIsBackspace, std::optional<bool>(true));
+    EXPECT_EQ(copy->PasswordHash(copied.id), std::optional<std::string>("$argon2id$copied"));
+    EXPECT_EQ(copy->Areas().size(), 2u);
+    EXPECT_EQ(copy->Areas()[0].access[0], 5);
+    const std::vector<board::MessageRow> list = copy->Messages().List(1);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].number, 2);
+    EXPECT_EQ(list[1].to, "Demo");
+    EXPECT_TRUE(list[1].isPrivate);
+    EXPECT_TRUE(list[1].received);
+    EXPECT_EQ(copy->Messages().LastRead(copied.id, 1), 2);
+    EXPECT_EQ(copy->Messages().OfflinePointer(copied.id, 1), 1);
+    ASSERT_TRUE(copy->Messages().FindDraft(copied.id));
+    EXPECT_EQ(copy->Messages().FindDraft(copied.id)->body, "half a line");
+    EXPECT_TRUE(copy->Logins().BannedUntil("v4:192.0.2.9", now));
+    EXPECT_EQ(copy->Messages().Post({1, "Demo", "All", "Next", 0, "text\n", 0, false}), 4) << "3 was given once";
+  }
+  EXPECT_THROW(board::PgStore::CopyOf(url, server.Password(), *from), board::BoardError) << "a board is there now";
+  server.Drop(url);
 }
 
 TEST_P(StoreConformance, TheIntegrityCheckPassesOnASoundStore) {

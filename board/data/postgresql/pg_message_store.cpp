@@ -119,6 +119,11 @@ int PgMessageStore::HighestNumber(int area) const {
       db_.Run("SELECT coalesce(max(number), 0) FROM messages WHERE area = $1", {pg::Value(int64_t{area})}).Integer(0, 0));
 }
 
+int PgMessageStore::LastNumber(int area) const {
+  pg::Result last = db_.Run("SELECT last_number FROM areas WHERE number = $1", {pg::Value(int64_t{area})});
+  return last.Rows() == 0 ? 0 : static_cast<int>(last.Integer(0, 0));
+}
+
 std::vector<MessageRow> PgMessageStore::After(int area, int after, std::string_view userName, size_t limit) const {
   return AllRows(db_.Run(std::string("SELECT ") + kMessageColumns + " FROM messages WHERE area = $1 AND number > $2 AND " +
                              Readable("$4") + " ORDER BY number LIMIT $3",

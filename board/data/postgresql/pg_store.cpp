@@ -377,7 +377,6 @@ void PgStore::CopyRows(Store &from) {
   MessageStore &source = from.Messages();
   for (const AreaRow &area : areas) {
     AddArea(area);
-    int last = 0;
     for (const MessageRow &message : source.List(area.number)) {
       db_.Run("INSERT INTO messages(area, number, from_name, to_name, subject, posted, body, reply_to, private, "
               "received) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
@@ -385,10 +384,10 @@ void PgStore::CopyRows(Store &from) {
                pg::Value(message.to), pg::Value(message.subject), pg::Value(message.posted), pg::Value(message.body),
                pg::Value(int64_t{message.replyTo}), pg::Value(message.isPrivate ? "true" : "false"),
                pg::Value(message.received ? "true" : "false")});
-      last = std::max(last, message.number);
     }
+    // The number a removed last message had is not given again here either.
     db_.Run("UPDATE areas SET last_number = $2 WHERE number = $1",
-            {pg::Value(int64_t{area.number}), pg::Value(int64_t{last})});
+            {pg::Value(int64_t{area.number}), pg::Value(int64_t{source.LastNumber(area.number)})});
   }
   for (const UserRow &user : from.Users()) {
     AddUser(user, from.PasswordHash(user.id));
