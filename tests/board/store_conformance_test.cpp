@@ -94,6 +94,12 @@ TEST_P(StoreConformance, NamesTakenWithoutRegardToCaseAreRefusedAndNothingChange
   EXPECT_FALSE(store->RemoveUser(zed.id));
   EXPECT_FALSE(store->FindUser("Amy"));
   EXPECT_FALSE(store->StoreChangedSets(zed.id, {{}, AreaSetBytes{1}}, {}));
+  // Only ASCII letters fold, as the reader's own name test does: these are two names.
+  other.name = "Zoë";
+  store->AddUser(other, std::nullopt);
+  other.name = "ZOË";
+  EXPECT_NO_THROW(store->AddUser(other, std::nullopt));
+  EXPECT_EQ(store->FindUser("zoë")->name, "Zoë");
 }
 
 TEST_P(StoreConformance, AreasOutsideTheirLimitsOrTakenAreRefused) {
@@ -276,6 +282,14 @@ TEST(PostgresqlStore, ACopyOfASqliteStoreHoldsEverythingItHeld) {
   }
   EXPECT_THROW(board::PgStore::CopyOf(url, server.Password(), *from), board::BoardError) << "a board is there now";
   server.Drop(url);
+}
+
+TEST(PostgresqlStore, ANulByteIsRefusedAsABadMessageNotAsTheDatabasesError) {
+  support::StoreUnderTest store(Backend::Postgresql);
+  store->AddArea({1, "General", {}});
+  EXPECT_THROW(store->Messages().Post({1, "Demo", "All", "Hi", 0, std::string("a\0b\n", 4), 0, false}),
+               board::BoardError);
+  EXPECT_EQ(store->Messages().Count(1), 0);
 }
 
 TEST_P(StoreConformance, TheIntegrityCheckPassesOnASoundStore) {

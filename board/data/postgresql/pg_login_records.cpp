@@ -15,7 +15,7 @@ std::optional<int64_t> PgLoginRecords::BannedUntil(const std::string &source, in
 }
 
 int PgLoginRecords::RecentAccountFailures(const std::string &account, int64_t now) {
-  return static_cast<int>(db_.Run("SELECT count(*) FROM login_failures WHERE lower(account) = lower($1) AND at > $2 "
+  return static_cast<int>(db_.Run("SELECT count(*) FROM login_failures WHERE board_fold(account) = board_fold($1) AND at > $2 "
                                   "AND NOT forgiven",
                                   {pg::Value(account), pg::Value(WindowStart(now))})
                               .Integer(0, 0));
@@ -48,7 +48,7 @@ void PgLoginRecords::Failed(const std::string &source, const std::string &accoun
 }
 
 void PgLoginRecords::Succeeded(const std::string &account) {
-  db_.Run("UPDATE login_failures SET forgiven = true WHERE lower(account) = lower($1) AND NOT forgiven",
+  db_.Run("UPDATE login_failures SET forgiven = true WHERE board_fold(account) = board_fold($1) AND NOT forgiven",
           {pg::Value(account)});
 }
 
@@ -71,7 +71,7 @@ ORDER BY s.source COLLATE "C")sql",
 
 std::vector<AccountFailures> PgLoginRecords::Accounts(int64_t now) {
   pg::Result all = db_.Run("SELECT (array_agg(account ORDER BY at DESC))[1], count(*), max(at) FROM login_failures "
-                           "WHERE at > $1 AND NOT forgiven GROUP BY lower(account) ORDER BY lower(account) COLLATE \"C\"",
+                           "WHERE at > $1 AND NOT forgiven GROUP BY board_fold(account) ORDER BY board_fold(account) COLLATE \"C\"",
                            {pg::Value(WindowStart(now))});
   std::vector<AccountFailures> accounts;
   for (int row = 0; row < all.Rows(); ++row)

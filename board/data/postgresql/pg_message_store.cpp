@@ -13,8 +13,8 @@ constexpr char kMessageColumns[] =
 
 // A reader, the parameter `name`, sees a public message or a private one from or to them.
 std::string Readable(const char *name) {
-  const std::string reader = std::string("lower(") + name + ")";
-  return "(NOT private OR lower(from_name) = " + reader + " OR lower(to_name) = " + reader + ")";
+  const std::string reader = std::string("board_fold(") + name + ")";
+  return "(NOT private OR board_fold(from_name) = " + reader + " OR board_fold(to_name) = " + reader + ")";
 }
 
 MessageRow MessageFrom(const pg::Result &rows, int row) {
@@ -41,12 +41,20 @@ std::vector<MessageRow> AllRows(const pg::Result &rows) {
 
 pg::Param Flag(bool on) { return pg::Value(on ? "true" : "false"); }
 
+// PostgreSQL's text holds no NUL byte, which UTF-8 allows: refused as a bad message, not
+// left to fail as the database's error.
+void RefuseNul(std::string_view from, std::string_view to, std::string_view subject, std::string_view body) {
+  for (std::string_view text : {from, to, subject, body})
+    if (text.find('\0') != std::string_view::npos) throw BoardError("the message holds a NUL byte");
+}
+
 } // namespace
 
 // The area's row stays locked to the commit: posts to one area from several machines take
 // their numbers one after another, and a rolled-back batch gives its numbers back.
 int PgMessageStore::Insert(const NewMessage &message) {
   CheckMessage(message);
+  RefuseNul(message.from, message.to, message.subject, message.body);
   pg::Result number = db_.Run("UPDATE areas SET last_number = last_number + 1 WHERE number = $1 RETURNING last_number",
                               {pg::Value(int64_t{message.area})});
   if (number.Rows() == 0) throw BoardError("no area " + std::to_string(message.area));
@@ -146,7 +154,7 @@ std::vector<MessageRow> PgMessageStore::List(int area) const {
 }
 
 std::vector<AreaMailCount> PgMessageStore::UnreceivedCounts(std::string_view userName) const {
-  pg::Result counts = db_.Run("SELECT area, count(*) FROM messages WHERE lower(to_name) = lower($1) AND NOT received "
+  pg::Result counts = db_.Run("SELECT area, count(*) FROM messages WHERE board_fold(to_name) = board_fold($1) AND NOT received "
                               "GROUP BY area ORDER BY area",
                               {pg::Value(userName)});
   std::vector<AreaMailCount> result;
@@ -157,7 +165,7 @@ std::vector<AreaMailCount> PgMessageStore::UnreceivedCounts(std::string_view use
 
 std::vector<MessageRow> PgMessageStore::Unreceived(int area, std::string_view userName) const {
   return AllRows(db_.Run(std::string("SELECT ") + kMessageColumns +
-                             " FROM messages WHERE lower(to_name) = lower($1) AND area = $2 AND NOT received "
+                             " FROM messages WHERE board_fold(to_name) = board_fold($1) AND area = $2 AND NOT received "
                              "ORDER BY number",
                          {pg::Value(userName), pg::Value(int64_t{area})}));
 }
@@ -212,6 +220,7 @@ std::optional<Draft> PgMessageStore::FindDraft(int64_t userId) const {
 }
 
 void PgMessageStore::StoreDraft(int64_t userId, const Draft &draft) {
+  RefuseNul({}, draft.to, draft.subject, draft.body);
   db_.Run("INSERT INTO drafts(user_id, area, to_name, subject, private, reply_to, body) "
           "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (user_id) DO UPDATE SET area = excluded.area, "
           "to_name = excluded.to_name, subject = excluded.subject, private = excluded.private, "

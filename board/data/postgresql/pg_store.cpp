@@ -26,7 +26,10 @@ CREATE TABLE users(
   mail_check BYTEA NOT NULL DEFAULT decode(repeat('00', 125), 'hex') CHECK (octet_length(mail_check) = 125),
   combined BYTEA NOT NULL DEFAULT decode(repeat('00', 125), 'hex') CHECK (octet_length(combined) = 125)
 );
-CREATE UNIQUE INDEX users_name ON users(lower(name));
+-- Names compare as SQLite's NOCASE does, ASCII letters only, whatever the database's locale.
+CREATE FUNCTION board_fold(text) RETURNS text LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS
+  $$SELECT translate($1, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')$$;
+CREATE UNIQUE INDEX users_name ON users(board_fold(name));
 CREATE TABLE areas(
   number INTEGER PRIMARY KEY CHECK (number BETWEEN 1 AND 1000),
   name TEXT NOT NULL,
@@ -59,7 +62,7 @@ CREATE TABLE messages(
   received BOOLEAN NOT NULL DEFAULT false,
   UNIQUE (area, number)
 );
-CREATE INDEX messages_unreceived ON messages(lower(to_name), area, number) WHERE NOT received;
+CREATE INDEX messages_unreceived ON messages(board_fold(to_name), area, number) WHERE NOT received;
 CREATE TABLE lastread(
   user_id BIGINT NOT NULL,
   area INTEGER NOT NULL,
@@ -93,7 +96,7 @@ CREATE TABLE login_failures(
   forgiven BOOLEAN NOT NULL DEFAULT false
 );
 CREATE INDEX login_failures_source ON login_failures(source, at);
-CREATE INDEX login_failures_account ON login_failures(lower(account), at);
+CREATE INDEX login_failures_account ON login_failures(board_fold(account), at);
 CREATE TABLE login_bans(
   source TEXT PRIMARY KEY,
   until BIGINT NOT NULL,
@@ -232,7 +235,7 @@ void PgStore::CheckIntact() const {
        "messages of an area that is not there"},
       {"SELECT count(*) FROM messages m JOIN areas a ON a.number = m.area WHERE m.number > a.last_number",
        "messages numbered above their area's last number"},
-      {"SELECT count(*) FROM (SELECT lower(name) FROM users GROUP BY lower(name) HAVING count(*) > 1) AS twice",
+      {"SELECT count(*) FROM (SELECT board_fold(name) FROM users GROUP BY board_fold(name) HAVING count(*) > 1) AS twice",
        "two users of one name"},
   };
   for (const Check &check : kChecks) {
@@ -243,13 +246,13 @@ void PgStore::CheckIntact() const {
 
 std::optional<UserRow> PgStore::FindUser(const std::string &name) const {
   pg::Result found =
-      db_.Run(std::string("SELECT ") + kUserColumns + " FROM users WHERE lower(name) = lower($1)", {pg::Value(name)});
+      db_.Run(std::string("SELECT ") + kUserColumns + " FROM users WHERE board_fold(name) = board_fold($1)", {pg::Value(name)});
   if (found.Rows() == 0) return std::nullopt;
   return UserFrom(found, 0);
 }
 
 std::vector<UserRow> PgStore::Users() const {
-  pg::Result all = db_.Run(std::string("SELECT ") + kUserColumns + " FROM users ORDER BY lower(name) COLLATE \"C\"");
+  pg::Result all = db_.Run(std::string("SELECT ") + kUserColumns + " FROM users ORDER BY board_fold(name) COLLATE \"C\"");
   std::vector<UserRow> users;
   for (int row = 0; row < all.Rows(); ++row) users.push_back(UserFrom(all, row));
   return users;
