@@ -85,5 +85,27 @@ TEST_F(SharedStore, AFlipOnOneMachineIsReadOnTheOtherAndASysopChangeThereMerges)
   ASSERT_TRUE(onB.SeeClosed());
 }
 
+// The database drops every connection (a restart, a failover) while the caller is in the
+// picker: the node connects again when it next stores, and the flip is there.
+TEST_F(SharedStore, AFlipMadeAfterTheDatabaseDroppedTheNodesConnectionIsStored) {
+  StartBoth();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  caller.Type("M");
+  ASSERT_TRUE(caller.Expect(kHelpLine));
+  ASSERT_TRUE(WaitUntil([&] { return MailCheck(SecondUserJson()) == "[1,2,3,5,36]"; })) << SecondUserJson();
+  const std::string database = url.substr(url.rfind('/') + 1);
+  ASSERT_GT(pg.Count("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" + database + "'"),
+            0);
+  std::string keys;
+  for (int i = 0; i < 4; ++i) keys += kDown;
+  caller.Type(keys + " ");
+  caller.Type(kEsc);
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  EXPECT_TRUE(WaitUntil([&] { return MailCheck(SecondUserJson()) == "[1,2,3,4,5,36]"; })) << SecondUserJson();
+  caller.Type("G");
+  ASSERT_TRUE(caller.SeeClosed());
+}
+
 } // namespace
 } // namespace servetest
