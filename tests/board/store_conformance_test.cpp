@@ -233,6 +233,26 @@ TEST(PostgresqlStore, ACommitThatFailsStoresNothing) {
   EXPECT_EQ(store->Areas().at(0).name, "Back");
 }
 
+// Failures from one source counted by several nodes (or machines) at once: one after the
+// other, so the fifth bans and the sixth doubles, and every handle sees the ban.
+TEST_P(StoreConformance, FailuresCountedThroughSeveralHandlesAtOnceBanAsOne) {
+  constexpr int64_t kNow = 1'800'000'000;
+  std::vector<std::thread> nodes;
+  for (int node = 0; node < 3; ++node) {
+    nodes.emplace_back([&] {
+      std::unique_ptr<board::Store> own = store.Another();
+      for (int i = 0; i < 2; ++i) own->Logins().Failed("v4:192.0.2.7", "Demo", kNow);
+    });
+  }
+  for (std::thread &node : nodes) node.join();
+  const std::vector<board::SourceBan> sources = store.Another()->Logins().Sources(kNow);
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].recentFailures, 6);
+  EXPECT_EQ(sources[0].strikes, 2);
+  EXPECT_EQ(sources[0].until, kNow + board::BanLength(2).count());
+  EXPECT_EQ(store->Logins().BannedUntil("v4:192.0.2.7", kNow), sources[0].until);
+}
+
 // What `board store copy` moves: everything a board.db holds, ids made anew, numbers kept.
 TEST(PostgresqlStore, ACopyOfASqliteStoreHoldsEverythingItHeld) {
   support::StoreUnderTest from(Backend::Sqlite);
