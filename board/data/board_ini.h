@@ -103,6 +103,7 @@ struct ServeSettings {
   std::optional<int> hashesAtOnce; // unset: the number of cores
   SignUpMode signUp = SignUpMode::No;
   std::string user; // the account a server started as root becomes; empty: the board directory's owner
+  std::string machine; // this machine's name among those serving one database; empty: the host name
 };
 
 struct MessageSettings {

@@ -28,6 +28,7 @@
 #include "board/common/error.h"
 #include "board/data/board_ini.h"
 #include "board/common/node_file.h"
+#include "board/data/node_registry.h"
 #include "board/common/privilege.h"
 #include "board/data/board_modes.h"
 #include "board/serve/serve_node.h"
@@ -183,16 +184,36 @@ struct Caller {
 // a turn to hash) and what it asks for over its channel.
 class Callers {
 public:
-  Callers(BoardLog &log, Admission &admission, const fs::path &systemDir, int nodes, int hashesAtOnce,
-          std::chrono::seconds loginGrace)
-      : log_(log), admission_(admission), systemDir_(systemDir), hashesAtOnce_(hashesAtOnce),
-        loginGrace_(loginGrace) {
+  Callers(BoardLog &log, Admission &admission, NodeRegistry &registry, const fs::path &nodeFile, int nodes,
+          int hashesAtOnce, std::chrono::seconds loginGrace)
+      : log_(log), admission_(admission), registry_(registry), nodeFile_(nodeFile), nodes_(nodes),
+        hashesAtOnce_(hashesAtOnce), loginGrace_(loginGrace) {
     for (int number = 1; number <= nodes; ++number) freeNodes_.insert(number);
   }
   ~Callers() {
     for (auto &[pid, caller] : callers_)
       if (caller.channel >= 0) ::close(caller.channel);
-    RemoveLoginFile(systemDir_);
+    Registry("leave", [&] { registry_.Leave(); });
+  }
+
+  // A registry shared with other machines is renewed, and asked for the sysop's end
+  // requests, every few seconds; returns when to do it again (nullopt: never).
+  std::optional<Clock::time_point> RenewRegistry(Clock::time_point now) {
+    if (!registry_.Shared()) return std::nullopt;
+    if (now < nextRenew_) return nextRenew_;
+    nextRenew_ = now + std::chrono::seconds(kRenewSeconds);
+    Registry("renew", [&] {
+      std::vector<std::pair<int, pid_t>> nodes;
+      for (const auto &[pid, caller] : callers_)
+        if (caller.node > 0) nodes.emplace_back(caller.node, pid);
+      registry_.Renew(nodes, nodes.empty() ? std::vector<std::string>() : ReadNodeActivity(nodeFile_, nodes_));
+      // A row names the pid: only a node process of ours on that node is signalled.
+      for (const auto &[number, pid] : registry_.EndsRequested()) {
+        auto found = callers_.find(pid);
+        if (found != callers_.end() && found->second.node == number) ::kill(pid, SIGUSR1);
+      }
+    });
+    return nextRenew_;
   }
 
   bool Empty() const { return callers_.empty(); }
@@ -335,7 +356,10 @@ private:
     } else if (caller.node == 0) {
       admission_.Leave(caller.source);
     }
-    if (caller.node > 0) freeNodes_.insert(caller.node);
+    if (caller.node > 0) {
+      freeNodes_.insert(caller.node);
+      Registry("free node " + std::to_string(caller.node), [&] { registry_.NodeGone(caller.node, pid); });
+    }
     for (int number : heldElsewhere_) freeNodes_.insert(number);
     heldElsewhere_.clear();
     if (caller.hashing) --hashing_;
@@ -352,12 +376,27 @@ private:
     for (const auto &[pid, caller] : callers_) {
       if (caller.node == 0 && !caller.request) logins.push_back({caller.peer, caller.acceptedAt, TransportName(caller.transport)});
     }
-    WriteLoginFile(systemDir_, ::getpid(), logins);
+    Registry("publish the logins", [&] { registry_.SetLogins(::getpid(), logins); });
+  }
+
+  // The registry failing is logged, once until it works again; the callers are served.
+  template <typename Call> void Registry(const std::string &what, Call call) {
+    try {
+      call();
+      registryFailing_ = false;
+    } catch (const std::exception &error) {
+      if (!registryFailing_) log_.Host("serve: node registry: cannot " + what + ": " + error.what());
+      registryFailing_ = true;
+    }
   }
 
   BoardLog &log_;
   Admission &admission_;
-  fs::path systemDir_;
+  NodeRegistry &registry_;
+  fs::path nodeFile_;
+  int nodes_;
+  Clock::time_point nextRenew_{};
+  bool registryFailing_ = false;
   int hashesAtOnce_;
   std::chrono::seconds loginGrace_;
   std::map<pid_t, Caller> callers_;
@@ -481,8 +520,14 @@ int Serve(const ServeOptions &options, std::ostream &out) {
 
   ServerSignals signals;
   BoardLog log(logFile, 0);
-  Callers callers(log, admission, systemDirectory, settings.nodes, serve.hashesAtOnce.value_or(DefaultHashes()),
-                  serve.loginGrace);
+  std::unique_ptr<NodeRegistry> registry;
+  {
+    Board board = Board::Open(options.board);
+    registry = OpenNodeRegistry(board);
+  }
+  Callers callers(log, admission, *registry, directory / settings.system / NODE_FILE_NAME, settings.nodes,
+                  serve.hashesAtOnce.value_or(DefaultHashes()), serve.loginGrace);
+  callers.RenewRegistry(Clock::now()); // the machine is in the registry before its first caller
   for (size_t i = 0; i < listeners.size(); ++i) {
     const std::string prefix = transports[i] == Transport::Telnet ? "" : std::string(TransportName(transports[i])) + " ";
     const bool tls = webTls && transports[i] == Transport::Web;
@@ -502,6 +547,7 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     for (const auto &[pid, caller] : callers.All()) order.push_back(pid);
     std::optional<Clock::time_point> wake = callers.KillOverdue(Clock::now());
     if (auto summary = admission.NextSummary(); summary && (!wake || *summary < *wake)) wake = summary;
+    if (auto renew = callers.RenewRegistry(Clock::now()); renew && (!wake || *renew < *wake)) wake = renew;
     const timespec timeout = wake ? Until(*wake) : timespec{};
     const int ready = ppoll(wanted.data(), wanted.size(), wake ? &timeout : nullptr, signals.WaitMask());
     if (reopenLog) {

@@ -16,6 +16,7 @@
 #include "board/data/area_list.h"
 #include "board/data/board_directory.h"
 #include "board/data/login_records.h"
+#include "board/data/node_registry.h"
 #include "board/common/board_log.h"
 #include "board/common/cp437.h"
 #include "board/common/error.h"
@@ -117,8 +118,10 @@ Board OpenForCaller(const fs::path &directory, int socket) {
 
 class Node {
 public:
-  Node(Board &board, ServeLink &link, KeyReader &keys, int number, const ServeSettings &settings, NodeStatus status)
-      : board_(board), link_(link), number_(number), settings_(settings), log_(board.LogFile(), number),
+  Node(Board &board, ServeLink &link, KeyReader &keys, int number, const ServeSettings &settings, NodeStatus status,
+       NodeRegistry &registry)
+      : board_(board), link_(link), number_(number), settings_(settings), registry_(registry),
+        log_(board.LogFile(), number),
         menu_(ReadMenu(board.IniFile())), keys_(keys), areas_(board.Data()), status_(std::move(status)) {}
 
   int Run(const std::string &name);
@@ -148,7 +151,8 @@ private:
   ServeLink &link_;
   int number_;
   const ServeSettings &settings_;
-  std::optional<UserLock> userLock_; // held for the whole call
+  NodeRegistry &registry_;
+  std::unique_ptr<RegistryHold> userHold_; // held for the whole call
   BoardLog log_;
   std::vector<MenuEntry> menu_;
   KeyReader &keys_; // every key of the call: login, menu, modules
@@ -161,7 +165,12 @@ private:
 
 // The sysop's words from `board nodes --end`, before the line drops.
 void Node::ShowEndMessage(const UserRow *user) {
-  std::string message = TakeNodeEndMessage(board_.SystemDirectory(), number_);
+  std::string message;
+  try {
+    message = registry_.TakeEndMessage(number_);
+  } catch (const std::exception &error) {
+    Note(std::string("the sysop's message is lost: ") + error.what());
+  }
   std::string text = "\n\x07" + (message.empty() ? std::string("The sysop has ended your call.") : message) + "\n";
   if (user != nullptr) {
     Show(text, *user);
@@ -199,18 +208,18 @@ int Node::Run(const std::string &name) {
   link_.Write("\r\n" + board_.Settings().name + ", node " + std::to_string(number_) + "\r\n");
   std::optional<UserRow> user = board_.Data().FindUser(name);
   if (user && settings_.oneNodePerUser) {
-    int holder = 0;
+    std::string holder;
     bool refused = false;
     try {
-      userLock_ = UserLock::Acquire(board_.SystemDirectory(), user->id, number_, holder);
-      refused = !userLock_;
+      userHold_ = registry_.TakeUser(user->id, number_, holder);
+      refused = !userHold_;
     } catch (const std::runtime_error &error) {
       // A system directory the node may not write: the call goes on, and the merge of
       // the stored sets keeps a second node's flips too.
       Note(std::string("one node per user not checked: ") + error.what());
     }
     if (refused) {
-      const std::string where = holder > 0 ? "node " + std::to_string(holder) : "another node";
+      const std::string where = holder.empty() ? "another node" : holder;
       link_.Write("\r\nYou are already logged in on " + where + ". Goodbye.\r\n");
       Note("login refused: " + QuotedText(user->name) + " is already on " + where);
       return 0;
@@ -218,7 +227,11 @@ int Node::Run(const std::string &name) {
   }
   if (user) {
     status_.user = user->name;
-    WriteNodeStatus(board_.SystemDirectory(), number_, status_);
+    try {
+      registry_.SetStatus(number_, status_);
+    } catch (const std::exception &error) {
+      Note(std::string("board nodes will not show the user: ") + error.what());
+    }
   }
   std::string notice = user ? Messages(MenuEntry::Action::NewMail, *user) : std::string();
   while (user && !link_.Closed()) {
@@ -573,13 +586,20 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
       return 0;
     }
     NodeStatus status{getpid(), "", TransportName(start.transport), peer, std::time(nullptr)};
-    WriteNodeStatus(board.SystemDirectory(), lock->Number(), status);
+    std::unique_ptr<NodeRegistry> registry = OpenNodeRegistry(board);
+    registry->SetStatus(lock->Number(), status);
     struct StatusGone {
-      fs::path system;
+      NodeRegistry &registry;
       int number;
-      ~StatusGone() { RemoveNodeStatus(system, number); }
-    } statusGone{board.SystemDirectory(), lock->Number()};
-    Node serving(board, link, keys, lock->Number(), settings, status);
+      ~StatusGone() {
+        try {
+          registry.ClearStatus(number);
+        } catch (const std::exception &) {
+          // The listener drops the row when it reaps the node.
+        }
+      }
+    } statusGone{*registry, lock->Number()};
+    Node serving(board, link, keys, lock->Number(), settings, status, *registry);
     node = &serving;
     return serving.Run(*name);
   } catch (const std::exception &) {

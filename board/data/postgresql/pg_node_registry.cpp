@@ -1,0 +1,218 @@
+// The registry in the board's PostgreSQL database, shared by every machine serving it. A
+// machine's rows hang off its row in node_machines, whose lease its listener renews; a
+// machine whose lease ran out is deleted, its nodes and logins with it, by the next
+// listener that renews.
+#include "board/data/node_registry.h"
+
+#include <unistd.h>
+
+#include "board/common/error.h"
+#include "board/data/board_directory.h"
+#include "board/data/postgresql/pg.h"
+#include "board/data/store_open.h"
+
+namespace board {
+namespace {
+
+// The first connection to a database without the tables makes them; the lock keeps two
+// machines starting at once from both trying.
+constexpr char kSchema[] = R"(
+SELECT pg_advisory_xact_lock(20271, 0);
+CREATE TABLE IF NOT EXISTS node_machines (
+  machine TEXT PRIMARY KEY, listener INTEGER NOT NULL, lease_until TIMESTAMPTZ NOT NULL);
+CREATE TABLE IF NOT EXISTS node_registry (
+  machine TEXT NOT NULL REFERENCES node_machines ON DELETE CASCADE, number INTEGER NOT NULL,
+  pid INTEGER NOT NULL, user_id BIGINT, user_name TEXT NOT NULL DEFAULT '', transport TEXT NOT NULL,
+  peer TEXT NOT NULL, since BIGINT NOT NULL, activity TEXT NOT NULL DEFAULT '',
+  end_requested BOOLEAN NOT NULL DEFAULT false, end_message TEXT, PRIMARY KEY (machine, number));
+CREATE INDEX IF NOT EXISTS node_registry_user ON node_registry (user_id);
+CREATE TABLE IF NOT EXISTS node_logins (
+  machine TEXT NOT NULL REFERENCES node_machines ON DELETE CASCADE, transport TEXT NOT NULL,
+  peer TEXT NOT NULL, since BIGINT NOT NULL);
+)";
+
+constexpr char kLive[] = "JOIN node_machines m USING (machine) WHERE m.lease_until > now()";
+
+std::string NodeName(const std::string &machine, int number) { return machine + "/" + std::to_string(number); }
+
+class UserRowHold : public RegistryHold {
+public:
+  UserRowHold(const pg::Connection &db, std::string machine, int number, int64_t user)
+      : db_(db), machine_(std::move(machine)), number_(number), user_(user) {}
+  ~UserRowHold() override {
+    try {
+      db_.Run("UPDATE node_registry SET user_id = NULL WHERE machine = $1 AND number = $2 AND user_id = $3",
+              {pg::Value(machine_), pg::Value(int64_t{number_}), pg::Value(user_)});
+    } catch (const std::exception &) {
+      // The row goes with the node's status, or with the machine's lease.
+    }
+  }
+
+private:
+  const pg::Connection &db_;
+  std::string machine_;
+  int number_;
+  int64_t user_;
+};
+
+class PgNodeRegistry : public NodeRegistry {
+public:
+  PgNodeRegistry(const Board &board, std::string machine)
+      : NodeRegistry(std::move(machine)), db_(Connect(board)) {
+    if (db_.Run("SELECT to_regclass('node_logins') IS NULL").Boolean(0, 0)) db_.Execute(kSchema);
+  }
+
+  bool Shared() const override { return true; }
+
+  void SetLogins(pid_t, const std::vector<LoginConnection> &logins) override {
+    pg::Transaction transaction(db_);
+    db_.Run("DELETE FROM node_logins WHERE machine = $1", {pg::Value(Machine())});
+    for (const LoginConnection &login : logins) {
+      db_.Run("INSERT INTO node_logins VALUES ($1, $2, $3, $4)",
+              {pg::Value(Machine()), pg::Value(login.transport), pg::Value(login.peer),
+               pg::Value(static_cast<int64_t>(login.since))});
+    }
+    transaction.Commit();
+  }
+
+  void Renew(const std::vector<std::pair<int, pid_t>> &nodes, const std::vector<std::string> &activity) override {
+    pg::Transaction transaction(db_);
+    if (!renewed_) {
+      // A listener starting holds no node yet: rows left by one killed here are stale.
+      db_.Run("DELETE FROM node_machines WHERE machine = $1", {pg::Value(Machine())});
+      renewed_ = true;
+    }
+    db_.Run("INSERT INTO node_machines VALUES ($1, $2, now() + make_interval(secs => $3)) ON CONFLICT (machine) "
+            "DO UPDATE SET listener = EXCLUDED.listener, lease_until = EXCLUDED.lease_until",
+            {pg::Value(Machine()), pg::Value(int64_t{::getpid()}), pg::Value(int64_t{kLeaseSeconds})});
+    db_.Run("DELETE FROM node_machines WHERE lease_until < now()");
+    for (const auto &[number, pid] : nodes) {
+      const size_t at = static_cast<size_t>(number - 1);
+      if (number < 1 || at >= activity.size()) continue;
+      db_.Run("UPDATE node_registry SET activity = $4 WHERE machine = $1 AND number = $2 AND pid = $3 AND "
+              "activity <> $4",
+              {pg::Value(Machine()), pg::Value(int64_t{number}), pg::Value(int64_t{pid}), pg::Value(activity[at])});
+    }
+    transaction.Commit();
+  }
+
+  std::vector<std::pair<int, pid_t>> EndsRequested() override {
+    pg::Result rows = db_.Run("UPDATE node_registry SET end_requested = false WHERE machine = $1 AND end_requested "
+                              "RETURNING number, pid",
+                              {pg::Value(Machine())});
+    std::vector<std::pair<int, pid_t>> ends;
+    for (int row = 0; row < rows.Rows(); ++row)
+      ends.emplace_back(static_cast<int>(rows.Integer(row, 0)), static_cast<pid_t>(rows.Integer(row, 1)));
+    return ends;
+  }
+
+  void NodeGone(int number, pid_t pid) override {
+    db_.Run("DELETE FROM node_registry WHERE machine = $1 AND number = $2 AND pid = $3",
+            {pg::Value(Machine()), pg::Value(int64_t{number}), pg::Value(int64_t{pid})});
+  }
+
+  void Leave() override { db_.Run("DELETE FROM node_machines WHERE machine = $1", {pg::Value(Machine())}); }
+
+  void SetStatus(int number, const NodeStatus &status) override {
+    // A row another process left on this number is replaced whole; the node's own is updated
+    // and keeps its user and any end request.
+    db_.Run("INSERT INTO node_registry (machine, number, pid, user_name, transport, peer, since) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (machine, number) DO UPDATE SET "
+            "user_name = EXCLUDED.user_name, transport = EXCLUDED.transport, peer = EXCLUDED.peer, "
+            "since = EXCLUDED.since, "
+            "user_id = CASE WHEN node_registry.pid = EXCLUDED.pid THEN node_registry.user_id END, "
+            "end_requested = node_registry.pid = EXCLUDED.pid AND node_registry.end_requested, "
+            "end_message = CASE WHEN node_registry.pid = EXCLUDED.pid THEN node_registry.end_message END, "
+            "activity = CASE WHEN node_registry.pid = EXCLUDED.pid THEN node_registry.activity ELSE '' END, "
+            "pid = EXCLUDED.pid",
+            {pg::Value(Machine()), pg::Value(int64_t{number}), pg::Value(int64_t{status.pid}), pg::Value(status.user),
+             pg::Value(status.transport), pg::Value(status.peer), pg::Value(static_cast<int64_t>(status.since))});
+  }
+
+  void ClearStatus(int number) override {
+    db_.Run("DELETE FROM node_registry WHERE machine = $1 AND number = $2 AND pid = $3",
+            {pg::Value(Machine()), pg::Value(int64_t{number}), pg::Value(int64_t{::getpid()})});
+  }
+
+  std::unique_ptr<RegistryHold> TakeUser(int64_t userId, int number, std::string &holder) override {
+    pg::Transaction transaction(db_);
+    // Two machines logging the same user in at once take turns here.
+    db_.Run("SELECT pg_advisory_xact_lock(20272, ($1 % 2147483647)::integer)", {pg::Value(userId)});
+    pg::Result other = db_.Run(std::string("SELECT machine, number FROM node_registry r ") + kLive +
+                                   " AND r.user_id = $1 AND NOT (r.machine = $2 AND r.number = $3) LIMIT 1",
+                               {pg::Value(userId), pg::Value(Machine()), pg::Value(int64_t{number})});
+    if (other.Rows() > 0) {
+      const std::string machine = other.Text(0, 0);
+      const int on = static_cast<int>(other.Integer(0, 1));
+      holder = "node " + (machine == Machine() ? std::to_string(on) : NodeName(machine, on));
+      return nullptr;
+    }
+    db_.Run("UPDATE node_registry SET user_id = $1 WHERE machine = $2 AND number = $3",
+            {pg::Value(userId), pg::Value(Machine()), pg::Value(int64_t{number})});
+    transaction.Commit();
+    return std::make_unique<UserRowHold>(db_, Machine(), number, userId);
+  }
+
+  std::string TakeEndMessage(int number) override {
+    pg::Result row = db_.Run("UPDATE node_registry r SET end_message = NULL FROM (SELECT end_message FROM "
+                             "node_registry WHERE machine = $1 AND number = $2 FOR UPDATE) old "
+                             "WHERE r.machine = $1 AND r.number = $2 RETURNING old.end_message",
+                             {pg::Value(Machine()), pg::Value(int64_t{number})});
+    return row.Rows() > 0 && !row.IsNull(0, 0) ? row.Text(0, 0) : "";
+  }
+
+  std::vector<RegisteredNode> Nodes() override {
+    pg::Result rows = db_.Run(std::string("SELECT machine, number, pid, user_name, transport, peer, since, activity "
+                                          "FROM node_registry r ") +
+                              kLive + " ORDER BY machine, number");
+    std::vector<RegisteredNode> nodes;
+    for (int row = 0; row < rows.Rows(); ++row) {
+      RegisteredNode node;
+      node.machine = rows.Text(row, 0);
+      node.number = static_cast<int>(rows.Integer(row, 1));
+      node.status = {static_cast<pid_t>(rows.Integer(row, 2)), rows.Text(row, 3), rows.Text(row, 4),
+                     rows.Text(row, 5), static_cast<std::time_t>(rows.Integer(row, 6))};
+      node.activity = rows.Text(row, 7);
+      nodes.push_back(std::move(node));
+    }
+    return nodes;
+  }
+
+  std::vector<RegisteredLogin> Logins() override {
+    pg::Result rows = db_.Run(std::string("SELECT machine, transport, peer, since FROM node_logins r ") + kLive +
+                              " ORDER BY machine, since");
+    std::vector<RegisteredLogin> logins;
+    for (int row = 0; row < rows.Rows(); ++row) {
+      LoginConnection login{rows.Text(row, 2), static_cast<std::time_t>(rows.Integer(row, 3)), rows.Text(row, 1)};
+      logins.push_back({rows.Text(row, 0), std::move(login)});
+    }
+    return logins;
+  }
+
+  std::string End(const std::string &machine, int number, const std::optional<std::string> &message) override {
+    const std::string on = machine.empty() ? Machine() : machine;
+    pg::Result row = db_.Run("UPDATE node_registry r SET end_requested = true, end_message = $3 FROM node_machines m "
+                             "WHERE r.machine = m.machine AND m.lease_until > now() AND r.machine = $1 AND "
+                             "r.number = $2 RETURNING r.user_name",
+                             {pg::Value(on), pg::Value(int64_t{number}), message ? pg::Value(*message) : pg::Null()});
+    if (row.Rows() == 0) throw BoardError("node " + NodeName(on, number) + " has no caller");
+    return row.Text(0, 0);
+  }
+
+private:
+  static pg::Connection Connect(const Board &board) {
+    const StoreSettings settings = ReadStoreSettings(board.IniFile());
+    return pg::Connection(settings.url, StorePassword(board.Directory(), settings));
+  }
+
+  pg::Connection db_;
+  bool renewed_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<NodeRegistry> OpenPgNodeRegistry(const Board &board, std::string machine) {
+  return std::make_unique<PgNodeRegistry>(board, std::move(machine));
+}
+
+} // namespace board
