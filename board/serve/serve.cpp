@@ -524,10 +524,11 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   {
     Board board = Board::Open(options.board);
     registry = OpenNodeRegistry(board);
+    // The machine is in the registry before its first caller, or the server does not start.
+    registry->Renew({}, {});
   }
   Callers callers(log, admission, *registry, directory / settings.system / NODE_FILE_NAME, settings.nodes,
                   serve.hashesAtOnce.value_or(DefaultHashes()), serve.loginGrace);
-  callers.RenewRegistry(Clock::now()); // the machine is in the registry before its first caller
   for (size_t i = 0; i < listeners.size(); ++i) {
     const std::string prefix = transports[i] == Transport::Telnet ? "" : std::string(TransportName(transports[i])) + " ";
     const bool tls = webTls && transports[i] == Transport::Web;

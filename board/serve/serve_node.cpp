@@ -587,7 +587,12 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
     }
     NodeStatus status{getpid(), "", TransportName(start.transport), peer, std::time(nullptr)};
     std::unique_ptr<NodeRegistry> registry = OpenNodeRegistry(board);
-    registry->SetStatus(lock->Number(), status);
+    try {
+      registry->SetStatus(lock->Number(), status);
+    } catch (const std::exception &error) {
+      // The caller is served whether `board nodes` can say who they are or not.
+      BoardLog(board.LogFile(), lock->Number()).Host("peer " + peer + " not in board nodes: " + error.what());
+    }
     struct StatusGone {
       NodeRegistry &registry;
       int number;

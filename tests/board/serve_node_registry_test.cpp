@@ -146,5 +146,24 @@ TEST_F(NodeRegistryAcrossMachines, AMachineKilledLosesItsRowsWithinTheLeaseWhile
   EXPECT_TRUE(demoOnB.LogIn());
 }
 
+// A second board directory under a machine name already serving would share its node
+// numbers: it is refused while that machine's lease lives.
+TEST_F(NodeRegistryAcrossMachines, ASecondDirectoryUnderALiveMachinesNameIsRefused) {
+  kill(secondServer->Pid(), SIGTERM);
+  secondServer->Wait(kDeadline);
+  secondServer.reset();
+  second.Set("serve", "machine", "alpha");
+  support::ServePorts ports;
+  try {
+    secondServer = support::StartServe(second, false, false, ports, kDeadline);
+    ADD_FAILURE() << "a second alpha started";
+  } catch (const std::runtime_error &error) {
+    EXPECT_NE(std::string(error.what()).find("[serve] machine: alpha already serves this board's database from " +
+                                             demo.Board().string()),
+              std::string::npos)
+        << error.what();
+  }
+}
+
 } // namespace
 } // namespace servetest

@@ -19,7 +19,7 @@ namespace {
 constexpr char kSchema[] = R"(
 SELECT pg_advisory_xact_lock(20271, 0);
 CREATE TABLE IF NOT EXISTS node_machines (
-  machine TEXT PRIMARY KEY, listener INTEGER NOT NULL, lease_until TIMESTAMPTZ NOT NULL);
+  machine TEXT PRIMARY KEY, listener INTEGER NOT NULL, directory TEXT NOT NULL, lease_until TIMESTAMPTZ NOT NULL);
 CREATE TABLE IF NOT EXISTS node_registry (
   machine TEXT NOT NULL REFERENCES node_machines ON DELETE CASCADE, number INTEGER NOT NULL,
   pid INTEGER NOT NULL, user_id BIGINT, user_name TEXT NOT NULL DEFAULT '', transport TEXT NOT NULL,
@@ -58,7 +58,7 @@ private:
 class PgNodeRegistry : public NodeRegistry {
 public:
   PgNodeRegistry(const Board &board, std::string machine)
-      : NodeRegistry(std::move(machine)), db_(Connect(board)) {
+      : NodeRegistry(std::move(machine)), db_(Connect(board)), directory_(board.Directory().string()) {
     if (db_.Run("SELECT to_regclass('node_logins') IS NULL").Boolean(0, 0)) db_.Execute(kSchema);
   }
 
@@ -78,13 +78,23 @@ public:
   void Renew(const std::vector<std::pair<int, pid_t>> &nodes, const std::vector<std::string> &activity) override {
     pg::Transaction transaction(db_);
     if (!renewed_) {
+      // Two board directories under one name would share node numbers: the second is
+      // refused while the first's lease lives.
+      pg::Result held = db_.Run("SELECT directory FROM node_machines WHERE machine = $1 AND lease_until > now() "
+                                "AND directory <> $2 FOR UPDATE",
+                                {pg::Value(Machine()), pg::Value(directory_)});
+      if (held.Rows() > 0)
+        throw BoardError("[serve] machine: " + Machine() + " already serves this board's database from " +
+                         held.Text(0, 0) + "; give each board directory a machine name of its own");
       // A listener starting holds no node yet: rows left by one killed here are stale.
       db_.Run("DELETE FROM node_machines WHERE machine = $1", {pg::Value(Machine())});
       renewed_ = true;
     }
-    db_.Run("INSERT INTO node_machines VALUES ($1, $2, now() + make_interval(secs => $3)) ON CONFLICT (machine) "
-            "DO UPDATE SET listener = EXCLUDED.listener, lease_until = EXCLUDED.lease_until",
-            {pg::Value(Machine()), pg::Value(int64_t{::getpid()}), pg::Value(int64_t{kLeaseSeconds})});
+    db_.Run("INSERT INTO node_machines VALUES ($1, $2, $3, now() + make_interval(secs => $4)) ON CONFLICT (machine) "
+            "DO UPDATE SET listener = EXCLUDED.listener, directory = EXCLUDED.directory, "
+            "lease_until = EXCLUDED.lease_until",
+            {pg::Value(Machine()), pg::Value(int64_t{::getpid()}), pg::Value(directory_),
+             pg::Value(int64_t{kLeaseSeconds})});
     db_.Run("DELETE FROM node_machines WHERE lease_until < now()");
     for (const auto &[number, pid] : nodes) {
       const size_t at = static_cast<size_t>(number - 1);
@@ -206,6 +216,7 @@ private:
   }
 
   pg::Connection db_;
+  std::string directory_;
   bool renewed_ = false;
 };
 
