@@ -114,10 +114,6 @@ void Nodes(const NodesCommand &command) {
     return;
   }
   if (command.message) throw BoardError("--message goes with --end N");
-  if (std::unique_ptr<NodeRegistry> registry = OpenNodeRegistry(board); registry->Shared()) {
-    SharedNodes(*registry, command.json);
-    return;
-  }
   if (command.clean) {
     for (int node : CleanNodeRecords(board.SystemDirectory(), board.Settings().nodes))
       if (!command.json) std::cout << "node " << node << ": stale activity text cleared\n";
@@ -125,6 +121,11 @@ void Nodes(const NodesCommand &command) {
   if (std::optional<int> cut = CutRecord(board.NodeFile())) {
     std::cerr << "board: " << board.NodeFile().string() << " stops inside the record of node " << *cut
               << "; board nodes --clean writes out the records of the free nodes\n";
+  }
+  // --clean and a cut record are this machine's node file; the list is every machine's.
+  if (std::unique_ptr<NodeRegistry> registry = OpenNodeRegistry(board); registry->Shared()) {
+    SharedNodes(*registry, command.json);
+    return;
   }
   std::vector<std::string> texts = ReadNodeActivity(board.NodeFile(), board.Settings().nodes);
   if (command.json) std::cout << "[";
