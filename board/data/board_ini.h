@@ -23,6 +23,7 @@
 //              drop rate = 30            ;   random: this percent at first, all at `logins at once`
 //              hashes at once = CORES    ; password checks at once across all nodes
 //              sign up = no   ; yes: "new" at the login prompt makes a user; approve: at level 0
+//              machine = NAME ; this server among those on one database (default: the host name)
 //   [store]    kind = sqlite      ; board.db in this directory; postgresql: the database below
 //              url = postgresql://USER@HOST:PORT/DBNAME   ; a libpq URL, never with a password
 //              password file = PATH   ; the database password, mode 0600, the board's account's
