@@ -107,7 +107,7 @@ std::unique_ptr<NodeRegistry> OpenFileNodeRegistry(const Board &board, std::stri
   return std::make_unique<FileNodeRegistry>(board, std::move(machine));
 }
 
-std::unique_ptr<NodeRegistry> OpenNodeRegistry(const Board &board) {
+std::unique_ptr<NodeRegistry> OpenNodeRegistry(const Board &board, bool briefly) {
   std::string machine = ReadServeSettings(board.IniFile()).machine;
   if (machine.empty()) {
     char host[256] = {};
@@ -118,7 +118,7 @@ std::unique_ptr<NodeRegistry> OpenNodeRegistry(const Board &board) {
       if (c == '/' || static_cast<unsigned char>(c) <= ' ') c = '-';
   }
   if (ReadStoreSettings(board.IniFile()).kind == StoreKind::Postgresql)
-    return OpenPgNodeRegistry(board, std::move(machine));
+    return OpenPgNodeRegistry(board, std::move(machine), briefly);
   return OpenFileNodeRegistry(board, std::move(machine));
 }
 

@@ -85,9 +85,10 @@ private:
 };
 
 // The registry of board.ini's [store]: the files for sqlite, the database's tables for
-// postgresql; the machine is [serve] machine, else the host name.
-std::unique_ptr<NodeRegistry> OpenNodeRegistry(const Board &board);
+// postgresql; the machine is [serve] machine, else the host name. `briefly`: a node's,
+// which holds no database connection between its few calls.
+std::unique_ptr<NodeRegistry> OpenNodeRegistry(const Board &board, bool briefly = false);
 std::unique_ptr<NodeRegistry> OpenFileNodeRegistry(const Board &board, std::string machine);
-std::unique_ptr<NodeRegistry> OpenPgNodeRegistry(const Board &board, std::string machine);
+std::unique_ptr<NodeRegistry> OpenPgNodeRegistry(const Board &board, std::string machine, bool briefly);
 
 } // namespace board

@@ -586,7 +586,7 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
       return 0;
     }
     NodeStatus status{getpid(), "", TransportName(start.transport), peer, std::time(nullptr)};
-    std::unique_ptr<NodeRegistry> registry = OpenNodeRegistry(board);
+    std::unique_ptr<NodeRegistry> registry = OpenNodeRegistry(board, true);
     try {
       registry->SetStatus(lock->Number(), status);
     } catch (const std::exception &error) {

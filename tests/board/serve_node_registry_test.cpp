@@ -112,8 +112,9 @@ TEST_F(NodeRegistryAcrossMachines, EndFromTheOtherMachineEndsTheCallWithItsFlips
   EXPECT_NE(end.out.find("node alpha/1: ending the call of Demo"), std::string::npos) << end.out;
   EXPECT_TRUE(caller.Expect("Back in five minutes."));
   EXPECT_TRUE(caller.SeeClosed());
-  EXPECT_TRUE(WaitUntil([&] { return MailCheck(second.Run({"user", "show", "Demo", "--json"}).out) == "[1,2,3,4,5,36]"; }))
-      << second.Run({"user", "show", "Demo", "--json"}).out;
+  EXPECT_TRUE(WaitUntil([&] {
+    return MailCheck(second.Run({"user", "show", "Demo", "--json"}).out) == "[1,2,3,4,5,36]";
+  })) << second.Run({"user", "show", "Demo", "--json"}).out;
   EXPECT_TRUE(WaitUntil([&] { return RowsOf("alpha") == 0; }));
   pty::Captured free = second.Run({"nodes", "--end", "alpha/1"});
   EXPECT_EQ(free.status.code, 2);
@@ -158,8 +159,8 @@ TEST_F(NodeRegistryAcrossMachines, ASecondDirectoryUnderALiveMachinesNameIsRefus
     secondServer = support::StartServe(second, false, false, ports, kDeadline);
     ADD_FAILURE() << "a second alpha started";
   } catch (const std::runtime_error &error) {
-    EXPECT_NE(std::string(error.what()).find("[serve] machine: alpha already serves this board's database from " +
-                                             demo.Board().string()),
+    EXPECT_NE(std::string(error.what())
+                  .find("[serve] machine: alpha already serves this board's database from " + demo.Board().string()),
               std::string::npos)
         << error.what();
   }
