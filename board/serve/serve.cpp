@@ -484,6 +484,7 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   NodeStart start;
   BoardSettings settings;
   fs::path logFile;
+  std::unique_ptr<NodeRegistry> registry;
   {
     Board board = Board::Open(options.board);
     // A page the open did not read may be damaged: better no server than callers dropped.
@@ -493,6 +494,9 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     logFile = board.LogFile();
     ReadMenu(board.IniFile());
     serve = ReadServeSettings(board.IniFile());
+    registry = OpenNodeRegistry(board);
+    // The machine is in the registry before its first caller, or the server does not start.
+    registry->Renew({}, {});
   }
   const fs::path &directory = start.board;
   const fs::path systemDirectory = directory / settings.system;
@@ -520,13 +524,6 @@ int Serve(const ServeOptions &options, std::ostream &out) {
 
   ServerSignals signals;
   BoardLog log(logFile, 0);
-  std::unique_ptr<NodeRegistry> registry;
-  {
-    Board board = Board::Open(options.board);
-    registry = OpenNodeRegistry(board);
-    // The machine is in the registry before its first caller, or the server does not start.
-    registry->Renew({}, {});
-  }
   Callers callers(log, admission, *registry, directory / settings.system / NODE_FILE_NAME, settings.nodes,
                   serve.hashesAtOnce.value_or(DefaultHashes()), serve.loginGrace);
   for (size_t i = 0; i < listeners.size(); ++i) {
