@@ -61,6 +61,10 @@ public:
   virtual std::vector<std::pair<int, pid_t>> EndsRequested() = 0;
   virtual void NodeGone(int number, pid_t pid) = 0;
   virtual void Leave() = 0; // the listener stops: its machine's rows go
+  // A descriptor that turns readable when a sysop may have asked for an end (-1: none), and
+  // the check of it: true when EndsRequested is worth calling now.
+  virtual int EndWatch() { return -1; }
+  virtual bool EndNotified() { return false; }
 
   // A node's calls.
   virtual void SetStatus(int number, const NodeStatus &status) = 0;

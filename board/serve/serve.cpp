@@ -207,13 +207,16 @@ public:
       for (const auto &[pid, caller] : callers_)
         if (caller.node > 0) nodes.emplace_back(caller.node, pid);
       registry_.Renew(nodes, nodes.empty() ? std::vector<std::string>() : ReadNodeActivity(nodeFile_, nodes_));
-      // A row names the pid: only a node process of ours on that node is signalled.
-      for (const auto &[number, pid] : registry_.EndsRequested()) {
-        auto found = callers_.find(pid);
-        if (found != callers_.end() && found->second.node == number) ::kill(pid, SIGUSR1);
-      }
+      EndRequested();
     });
     return nextRenew_;
+  }
+  int EndWatch() { return registry_.EndWatch(); }
+  // The registry's descriptor was readable: a sysop's end request, perhaps for a node of ours.
+  void EndHeard() {
+    Registry("read end requests", [&] {
+      if (registry_.EndNotified()) EndRequested();
+    });
   }
 
   bool Empty() const { return callers_.empty(); }
@@ -377,6 +380,14 @@ private:
       if (caller.node == 0 && !caller.request) logins.push_back({caller.peer, caller.acceptedAt, TransportName(caller.transport)});
     }
     Registry("publish the logins", [&] { registry_.SetLogins(::getpid(), logins); });
+  }
+
+  void EndRequested() {
+    // A row names the pid: only a node process of ours on that node is signalled.
+    for (const auto &[number, pid] : registry_.EndsRequested()) {
+      auto found = callers_.find(pid);
+      if (found != callers_.end() && found->second.node == number) ::kill(pid, SIGUSR1);
+    }
   }
 
   // The registry failing is logged, once until it works again; the callers are served.
@@ -546,6 +557,8 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     std::optional<Clock::time_point> wake = callers.KillOverdue(Clock::now());
     if (auto summary = admission.NextSummary(); summary && (!wake || *summary < *wake)) wake = summary;
     if (auto renew = callers.RenewRegistry(Clock::now()); renew && (!wake || *renew < *wake)) wake = renew;
+    const size_t watched = wanted.size();
+    if (const int watch = callers.EndWatch(); watch >= 0) wanted.push_back({watch, POLLIN, 0});
     const timespec timeout = wake ? Until(*wake) : timespec{};
     const int ready = ppoll(wanted.data(), wanted.size(), wake ? &timeout : nullptr, signals.WaitMask());
     if (reopenLog) {
@@ -556,9 +569,10 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     if (auto summary = admission.Summary(Clock::now())) log.Host("serve: " + *summary);
     bool ending = childEnded != 0;
     if (ready > 0) {
-      for (size_t i = listening; i < wanted.size(); ++i) {
+      for (size_t i = listening; i < watched; ++i) {
         if (wanted[i].revents != 0 && !callers.Message(order[i - listening])) ending = true;
       }
+      if (wanted.size() > watched && wanted[watched].revents != 0) callers.EndHeard();
     }
     if (ending) callers.Reap();
     if (stopRequested || ready <= 0) continue;

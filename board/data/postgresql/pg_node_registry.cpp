@@ -108,7 +108,12 @@ public:
                {pg::Value(Machine()), pg::Value(int64_t{number}), pg::Value(int64_t{pid}), pg::Value(activity[at])});
     }
     transaction.Commit();
+    // Again at every renewal, as a connection made again listens to nothing.
+    Db().Execute("LISTEN board_node_end");
   }
+
+  int EndWatch() override { return db_ ? db_->Socket() : -1; }
+  bool EndNotified() override { return db_ && db_->TakeNotifications(); }
 
   std::vector<std::pair<int, pid_t>> EndsRequested() override {
     const Brief brief(*this);
@@ -222,6 +227,8 @@ public:
                               "r.number = $2 RETURNING r.user_name",
                               {pg::Value(on), pg::Value(int64_t{number}), message ? pg::Value(*message) : pg::Null()});
     if (row.Rows() == 0) throw BoardError("node " + NodeName(on, number) + " has no caller");
+    // The machine's listener hears it at once; the flag stays for its next renewal if not.
+    Db().Run("SELECT pg_notify('board_node_end', $1)", {pg::Value(on)});
     return row.Text(0, 0);
   }
 
