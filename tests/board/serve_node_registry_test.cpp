@@ -147,6 +147,28 @@ TEST_F(NodeRegistryAcrossMachines, AMachineKilledLosesItsRowsWithinTheLeaseWhile
   EXPECT_TRUE(demoOnB.LogIn());
 }
 
+TEST_F(NodeRegistryAcrossMachines, CallersAReloadCarriesStayTheMachinesOwnInTheRegistry) {
+  TelnetCaller onA(port);
+  ASSERT_TRUE(onA.LogIn());
+  ASSERT_TRUE(WaitUntil([&] { return NodesOn(second).find("node alpha/1: At the menu | Demo,") != std::string::npos; }));
+  ASSERT_EQ(kill(server->Pid(), SIGUSR2), 0);
+  ASSERT_TRUE(WaitForLog("serve: reloaded, 1 caller(s) carried on")) << Log();
+
+  // Still on alpha/1 for the other machine: listed, holding the user, and ended from there.
+  EXPECT_NE(NodesOn(second).find("node alpha/1: At the menu | Demo,"), std::string::npos) << NodesOn(second);
+  TelnetCaller again(secondPort);
+  ASSERT_TRUE(again.Expect("Name: "));
+  again.Type("Demo\r");
+  ASSERT_TRUE(again.Expect("Password: "));
+  again.Type(std::string(kPassword) + "\r");
+  EXPECT_TRUE(again.Expect("You are already logged in on node alpha/1. Goodbye."));
+  pty::Captured end = second.Run({"nodes", "--end", "alpha/1"});
+  ASSERT_EQ(end.status.code, 0) << end.err;
+  EXPECT_TRUE(onA.Expect("The sysop has ended your call."));
+  EXPECT_TRUE(onA.SeeClosed());
+  EXPECT_TRUE(WaitUntil([&] { return RowsOf("alpha") == 0; }));
+}
+
 // A second board directory under a machine name already serving would share its node
 // numbers: it is refused while that machine's lease lives.
 TEST_F(NodeRegistryAcrossMachines, ASecondDirectoryUnderALiveMachinesNameIsRefused) {
