@@ -18,6 +18,7 @@
 #include "board/common/visible_text.h"
 #include "board/common/node_file.h"
 #include "board/common/node_status.h"
+#include "board/data/node_registry.h"
 #include "board/listener/serve.h"
 
 namespace board::cli {
@@ -31,36 +32,72 @@ struct NodesCommand {
   std::string board = ".";
   bool json = false;
   bool clean = false;
-  std::optional<int> end;
+  std::optional<std::string> end; // N, or MACHINE/N
   std::optional<std::string> message;
 };
 
 std::string JsonOrNull(const std::optional<std::string> &text) { return text ? JsonString(*text) : "null"; }
 
-void EndNode(Board &board, int node, const std::optional<std::string> &message) {
-  if (node > board.Settings().nodes)
+void EndNode(Board &board, const std::string &which, const std::optional<std::string> &message) {
+  std::string machine;
+  std::string number = which;
+  if (const size_t slash = which.rfind('/'); slash != std::string::npos) {
+    machine = which.substr(0, slash);
+    number = which.substr(slash + 1);
+  }
+  int node = 0;
+  const bool digits = !number.empty() && number.size() <= 4 &&
+                      std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits) node = std::stoi(number);
+  if (!digits || node < 1 || node > kMaxNodes || (which.find('/') != std::string::npos && machine.empty()))
+    throw BoardError("--end: a node number N, or MACHINE/N for a node on another machine");
+  std::unique_ptr<NodeRegistry> registry = OpenNodeRegistry(board);
+  if (machine == registry->Machine()) machine.clear();
+  // Another machine's node count is its own board.ini's.
+  if (machine.empty() && node > board.Settings().nodes)
     throw BoardError("--end: the board has nodes 1 to " + std::to_string(board.Settings().nodes));
   if (message && (message->empty() || HasControlBytes(*message) || message->size() > kMaxEndMessage))
     throw BoardError("--message: 1 to " + std::to_string(kMaxEndMessage) + " characters, no control characters");
-  std::optional<NodeStatus> status = ReadNodeStatus(board.SystemDirectory(), node);
-  if (!status) throw BoardError("node " + std::to_string(node) + " has no caller");
-  // The pid comes from a file others may write: signal it only if it holds the node.
-  if (!HoldsNodeLock(status->pid, board.SystemDirectory(), node))
-    throw BoardError("node " + std::to_string(node) + ": process " + std::to_string(status->pid) +
-                     " does not hold the node (board nodes --clean, then try again)");
-  std::error_code error;
-  const fs::path messageFile = NodeEndMessageFile(board.SystemDirectory(), node);
-  if (message) {
-    WriteBoardFile(messageFile, *message);
-  } else {
-    fs::remove(messageFile, error);
-  }
-  if (kill(status->pid, SIGUSR1) != 0)
-    throw BoardError("cannot end node " + std::to_string(node) + ": " + std::strerror(errno) +
-                     " (run it as the user the board runs as)");
+  const std::string user = registry->End(machine, node, message);
   LogSysopChange(board);
-  std::cout << "node " << node << ": ending the call of " << (status->user.empty() ? "a caller logging in" : status->user)
-            << "\n";
+  std::cout << "node " << (machine.empty() ? "" : machine + "/") << node << ": ending the call of "
+            << (user.empty() ? "a caller logging in" : VisibleText(user)) << "\n";
+}
+
+// Every machine's nodes with a caller, then their connections still logging in.
+void SharedNodes(NodeRegistry &registry, bool json) {
+  if (json) std::cout << "[";
+  bool first = true;
+  for (const RegisteredNode &node : registry.Nodes()) {
+    const std::string text = node.activity.empty() ? "idle" : node.activity;
+    if (json) {
+      std::cout << (first ? "" : ",") << "{\"machine\":" << JsonString(node.machine) << ",\"node\":" << node.number
+                << ",\"activity\":" << JsonString(text) << ",\"user\":" << JsonString(node.status.user)
+                << ",\"transport\":" << JsonString(node.status.transport) << ",\"peer\":" << JsonString(node.status.peer)
+                << ",\"since\":" << JsonString(LocalTimeText(node.status.since)) << "}";
+    } else {
+      const std::string who = VisibleText(node.status.user);
+      std::cout << "node " << VisibleText(node.machine) << "/" << node.number << ": " << VisibleText(text) << " | "
+                << (who.empty() ? "(logging in)" : who) << ", " << VisibleText(node.status.transport) << " "
+                << VisibleText(node.status.peer) << ", since " << LocalTimeText(node.status.since) << "\n";
+    }
+    first = false;
+  }
+  const std::time_t now = std::time(nullptr);
+  for (const RegisteredLogin &login : registry.Logins()) {
+    const long seconds = std::max<long>(0, static_cast<long>(now - login.login.since));
+    if (json) {
+      std::cout << (first ? "" : ",") << "{\"machine\":" << JsonString(login.machine)
+                << ",\"node\":null,\"activity\":\"login\",\"user\":null,\"transport\":" << JsonString(login.login.transport)
+                << ",\"peer\":" << JsonString(login.login.peer) << ",\"since\":" << JsonString(LocalTimeText(login.login.since))
+                << ",\"seconds\":" << seconds << "}";
+    } else {
+      std::cout << "login " << VisibleText(login.machine) << ": " << VisibleText(login.login.transport) << " "
+                << VisibleText(login.login.peer) << " (" << seconds << " s)\n";
+    }
+    first = false;
+  }
+  if (json) std::cout << "]\n";
 }
 
 void Nodes(const NodesCommand &command) {
@@ -77,6 +114,11 @@ void Nodes(const NodesCommand &command) {
   if (std::optional<int> cut = CutRecord(board.NodeFile())) {
     std::cerr << "board: " << board.NodeFile().string() << " stops inside the record of node " << *cut
               << "; board nodes --clean writes out the records of the free nodes\n";
+  }
+  // --clean and a cut record are this machine's node file; the list is every machine's.
+  if (std::unique_ptr<NodeRegistry> registry = OpenNodeRegistry(board); registry->Shared()) {
+    SharedNodes(*registry, command.json);
+    return;
   }
   std::vector<std::string> texts = ReadNodeActivity(board.NodeFile(), board.Settings().nodes);
   if (command.json) std::cout << "[";
@@ -133,8 +175,9 @@ void AddNodeCommands(CLI::App &app) {
   nodesCommand->add_flag(
       "--clean", nodes.clean,
       "first empty the records of the nodes no process holds (texts left by a node that was killed)");
-  nodesCommand->add_option("--end", nodes.end, "end the call on node N as a hang-up does (the caller's changes kept)")
-      ->check(CLI::Range(1, kMaxNodes));
+  nodesCommand->add_option("--end", nodes.end,
+                           "end the call on node N (MACHINE/N: of another machine) as a hang-up does (the caller's "
+                           "changes kept)");
   nodesCommand->add_option("--message", nodes.message, "with --end: what the caller is shown before the line drops");
   nodesCommand->callback([&] { Nodes(nodes); });
 

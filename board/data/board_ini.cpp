@@ -168,6 +168,15 @@ void AddBuiltIn(std::vector<MenuEntry> &menu, MenuEntry::Action action, char key
 
 std::string HandleServe(ServeSettings &settings, const char *section, const char *name, const char *value) {
   if (!Is(section, "serve")) return {};
+  if (Is(name, "machine")) {
+    // A node is named MACHINE/N, so the name may hold no slash, space or control byte.
+    const std::string text = value;
+    if (text.empty() || text.size() > 63) return "1 to 63 characters";
+    for (unsigned char c : text)
+      if (c <= ' ' || c == '/' || c >= 0x7f) return "letters, digits and punctuation other than /";
+    settings.machine = text;
+    return {};
+  }
   if (Is(name, "one node per user")) {
     const bool yes = Is(value, "yes") || Is(value, "true") || Is(value, "1");
     if (!yes && !Is(value, "no") && !Is(value, "false") && !Is(value, "0")) return "not yes or no";

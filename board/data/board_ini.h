@@ -31,6 +31,7 @@
 //              drop rate = 30            ;   random: this percent at first, all at `logins at once`
 //              hashes at once = CORES    ; password checks at once across all nodes
 //              sign up = no   ; yes: "new" at the login prompt makes a user; approve: at level 0
+//              machine = NAME ; this server among those on one database (default: the host name)
 //   [store]    kind = sqlite      ; board.db in this directory; postgresql: the database below
 //              url = postgresql://USER@HOST:PORT/DBNAME   ; a libpq URL, never with a password
 //              password file = PATH   ; the database password, mode 0600, the board's account's
@@ -124,6 +125,7 @@ struct ServeSettings {
   // How long a node whose caller has gone keeps trying to store the flips board.db refused.
   std::chrono::seconds storeRetry{300};
   std::vector<std::string> webHosts; // the names the page answers to; empty: the web address's and localhost
+  std::string machine; // this machine's name among those serving one database; empty: the host name
 };
 
 struct MessageSettings {

@@ -37,6 +37,7 @@
 #include "board/common/error.h"
 #include "board/data/board_ini.h"
 #include "board/common/node_file.h"
+#include "board/data/node_registry.h"
 #include "board/common/privilege.h"
 #include "board/data/board_modes.h"
 #include "board/node/serve_node.h"
@@ -213,16 +214,39 @@ struct Caller {
 // a turn to hash) and what it asks for over its channel.
 class Callers {
 public:
-  Callers(BoardLog &log, Admission &admission, const fs::path &systemDir, int nodes, int hashesAtOnce,
-          std::chrono::seconds loginGrace)
-      : log_(log), admission_(admission), systemDir_(systemDir), nodes_(nodes), hashesAtOnce_(hashesAtOnce),
-        loginGrace_(loginGrace) {
+  Callers(BoardLog &log, Admission &admission, NodeRegistry &registry, const fs::path &nodeFile, int nodes,
+          int hashesAtOnce, std::chrono::seconds loginGrace)
+      : log_(log), admission_(admission), registry_(registry), nodeFile_(nodeFile), nodes_(nodes),
+        hashesAtOnce_(hashesAtOnce), loginGrace_(loginGrace) {
     for (int number = 1; number <= nodes; ++number) freeNodes_.insert(number);
   }
   ~Callers() {
     for (auto &[pid, caller] : callers_)
       if (caller.channel >= 0) ::close(caller.channel);
-    RemoveLoginFile(systemDir_);
+    Registry("leave", [&] { registry_.Leave(); });
+  }
+
+  // A registry shared with other machines is renewed, and asked for the sysop's end
+  // requests, every few seconds; returns when to do it again (nullopt: never).
+  std::optional<Clock::time_point> RenewRegistry(Clock::time_point now) {
+    if (!registry_.Shared()) return std::nullopt;
+    if (now < nextRenew_) return nextRenew_;
+    nextRenew_ = now + std::chrono::seconds(kRenewSeconds);
+    Registry("renew", [&] {
+      std::vector<std::pair<int, pid_t>> nodes;
+      for (const auto &[pid, caller] : callers_)
+        if (caller.node > 0) nodes.emplace_back(caller.node, pid);
+      registry_.Renew(nodes, nodes.empty() ? std::vector<std::string>() : ReadNodeActivity(nodeFile_, nodes_));
+      EndRequested();
+    });
+    return nextRenew_;
+  }
+  int EndWatch() { return registry_.EndWatch(); }
+  // The registry's descriptor was readable: a sysop's end request, perhaps for a node of ours.
+  void EndHeard() {
+    Registry("read end requests", [&] {
+      if (registry_.EndNotified()) EndRequested();
+    });
   }
 
   bool Empty() const { return callers_.empty(); }
@@ -452,8 +476,11 @@ private:
     } else if (caller.node == 0 && !caller.waiting && !caller.dropped) {
       admission_.Leave(caller.source);
     }
-    // A node a carried caller held above a count board.ini has since lowered is not handed out.
-    if (caller.node > 0 && caller.node <= nodes_) freeNodes_.insert(caller.node);
+    if (caller.node > 0) {
+      // A node a carried caller held above a count board.ini has since lowered is not handed out.
+      if (caller.node <= nodes_) freeNodes_.insert(caller.node);
+      Registry("free node " + std::to_string(caller.node), [&] { registry_.NodeGone(caller.node, pid); });
+    }
     for (int number : heldElsewhere_) freeNodes_.insert(number);
     heldElsewhere_.clear();
     if (caller.hashing) --hashing_;
@@ -470,13 +497,35 @@ private:
     for (const auto &[pid, caller] : callers_) {
       if (caller.node == 0 && !caller.request) logins.push_back({caller.peer, caller.acceptedAt, caller.transport->name});
     }
-    WriteLoginFile(systemDir_, ::getpid(), logins);
+    Registry("publish the logins", [&] { registry_.SetLogins(::getpid(), logins); });
+  }
+
+  void EndRequested() {
+    // A row names the pid: only a node process of ours on that node is signalled.
+    for (const auto &[number, pid] : registry_.EndsRequested()) {
+      auto found = callers_.find(pid);
+      if (found != callers_.end() && found->second.node == number) ::kill(pid, SIGUSR1);
+    }
+  }
+
+  // The registry failing is logged, once until it works again; the callers are served.
+  template <typename Call> void Registry(const std::string &what, Call call) {
+    try {
+      call();
+      registryFailing_ = false;
+    } catch (const std::exception &error) {
+      if (!registryFailing_) log_.Host("serve: node registry: cannot " + what + ": " + error.what());
+      registryFailing_ = true;
+    }
   }
 
   BoardLog &log_;
   Admission &admission_;
-  fs::path systemDir_;
+  NodeRegistry &registry_;
+  fs::path nodeFile_;
   int nodes_;
+  Clock::time_point nextRenew_{};
+  bool registryFailing_ = false;
   int hashesAtOnce_;
   std::chrono::seconds loginGrace_;
   std::map<pid_t, Caller> callers_;
@@ -682,6 +731,7 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   NodeStart start;
   BoardSettings settings;
   fs::path logFile;
+  std::unique_ptr<NodeRegistry> registry;
   {
     Board board = Board::Open(options.board);
     // A page the open did not read may be damaged: better no server than callers dropped.
@@ -697,6 +747,15 @@ int Serve(const ServeOptions &options, std::ostream &out) {
       std::cerr << "board: warning: " << warning << "\n";
       BoardLog(board.LogFile(), 0).Host("serve: warning: " + warning);
     }
+    registry = OpenNodeRegistry(board);
+    // The machine is in the registry before its first caller, or the server does not start;
+    // the callers a reload carries keep their rows.
+    std::vector<std::pair<int, pid_t>> carriedNodes;
+    if (carried) {
+      for (const CarriedCaller &caller : carried->callers)
+        if (caller.node > 0) carriedNodes.emplace_back(caller.node, caller.pid);
+    }
+    registry->Renew(carriedNodes, {});
   }
   const fs::path &directory = start.board;
   const fs::path systemDirectory = directory / settings.system;
@@ -721,8 +780,8 @@ int Serve(const ServeOptions &options, std::ostream &out) {
 
   ServerSignals signals(carried.has_value());
   BoardLog log(logFile, 0);
-  Callers callers(log, admission, systemDirectory, settings.nodes, serve.hashesAtOnce.value_or(DefaultHashes()),
-                  serve.loginGrace);
+  Callers callers(log, admission, *registry, systemDirectory / NODE_FILE_NAME, settings.nodes,
+                  serve.hashesAtOnce.value_or(DefaultHashes()), serve.loginGrace);
   if (carried) {
     size_t count = 0;
     for (const CarriedCaller &caller : carried->callers) {
@@ -757,6 +816,9 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     for (const auto &[pid, caller] : callers.All()) order.push_back(pid);
     std::optional<Clock::time_point> wake = callers.KillOverdue(Clock::now());
     if (auto summary = admission.NextSummary(); summary && (!wake || *summary < *wake)) wake = summary;
+    if (auto renew = callers.RenewRegistry(Clock::now()); renew && (!wake || *renew < *wake)) wake = renew;
+    const size_t watched = wanted.size();
+    if (const int watch = callers.EndWatch(); watch >= 0) wanted.push_back({watch, POLLIN, 0});
     const timespec timeout = wake ? Until(*wake) : timespec{};
     const int ready = ppoll(wanted.data(), wanted.size(), wake ? &timeout : nullptr, signals.WaitMask());
     if (reloadRequested) {
@@ -771,9 +833,10 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     if (auto summary = admission.Summary(Clock::now())) log.Host("serve: " + *summary);
     bool ending = childEnded != 0;
     if (ready > 0) {
-      for (size_t i = listening; i < wanted.size(); ++i) {
+      for (size_t i = listening; i < watched; ++i) {
         if (wanted[i].revents != 0 && !callers.Message(order[i - listening])) ending = true;
       }
+      if (wanted.size() > watched && wanted[watched].revents != 0) callers.EndHeard();
     }
     if (ending) {
       callers.Reap();

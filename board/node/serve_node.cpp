@@ -19,6 +19,7 @@
 #include "board/data/area_list.h"
 #include "board/data/board_directory.h"
 #include "board/data/login_records.h"
+#include "board/data/node_registry.h"
 #include "board/common/board_log.h"
 #include "board/common/cp437.h"
 #include "board/common/error.h"
@@ -40,6 +41,8 @@
 #include "board/common/node_lock.h"
 #include "board/common/node_status.h"
 #include "board/data/password.h"
+#include "board/data/store_error.h"
+#include "board/data/area_access.h"
 #include "board/links/polled_link.h"
 #include "board/links/transports.h"
 #include "board/terminal/terminal_output.h"
@@ -135,10 +138,11 @@ bool PlainTerminalType(const std::string &type) {
 
 class Node final : public MenuCall {
 public:
-  Node(Board &board, ServeLink &link, KeyReader &keys, int number, const ServeSettings &settings, NodeStatus status)
-      : board_(board), link_(link), number_(number), settings_(settings), log_(board.LogFile(), number),
-        menu_(ReadMenu(board.IniFile())), messages_(ReadMessageSettingsOnce(board)), keys_(keys),
-        areas_(board.Data()), status_(std::move(status)), pages_(board.SystemDirectory()) {}
+  Node(Board &board, ServeLink &link, KeyReader &keys, int number, const ServeSettings &settings, NodeStatus status,
+       NodeRegistry &registry)
+      : board_(board), link_(link), number_(number), settings_(settings), registry_(registry),
+        log_(board.LogFile(), number), menu_(ReadMenu(board.IniFile())), messages_(ReadMessageSettingsOnce(board)),
+        keys_(keys), areas_(board.Data()), status_(std::move(status)), pages_(board.SystemDirectory()) {}
 
   int Run(const std::string &name);
   // The link's report that it was read after it ended (see serve_node.h).
@@ -196,7 +200,8 @@ private:
   ServeLink &link_;
   int number_;
   const ServeSettings &settings_;
-  std::optional<UserLock> userLock_; // held for the whole call
+  NodeRegistry &registry_;
+  std::unique_ptr<RegistryHold> userHold_; // held for the whole call
   BoardLog log_;
   std::vector<MenuEntry> menu_;
   std::optional<MessageSettings> messages_;
@@ -220,7 +225,12 @@ private:
 
 // The sysop's words from `board nodes --end`, before the line drops.
 void Node::ShowEndMessage(const UserRow *user) {
-  std::string message = TakeNodeEndMessage(board_.SystemDirectory(), number_);
+  std::string message;
+  try {
+    message = registry_.TakeEndMessage(number_);
+  } catch (const std::exception &error) {
+    Note(std::string("the sysop's message is lost: ") + error.what());
+  }
   std::string text = "\n\x07" + (message.empty() ? std::string("The sysop has ended your call.") : message) + "\n";
   if (user != nullptr) {
     Show(text, *user);
@@ -314,18 +324,21 @@ std::optional<bool> Node::AskYesNo(const std::string &question, bool byDefault, 
 
 bool Node::HoldUser(const UserRow &user) {
   if (!settings_.oneNodePerUser) return true;
-  int holder = 0;
+  std::string holder;
   bool refused = false;
   try {
-    userLock_ = UserLock::Acquire(board_.SystemDirectory(), user.id, number_, holder);
-    refused = !userLock_;
+    userHold_ = registry_.TakeUser(user.id, number_, holder);
+    refused = !userHold_;
   } catch (const SystemError &error) {
     // A system directory the node may not write: the call goes on, and the merge of
     // the stored sets keeps a second node's flips too.
     Note(std::string("one node per user not checked: ") + error.what());
+  } catch (const StoreError &error) {
+    // The registry's database, likewise.
+    Note(std::string("one node per user not checked: ") + error.what());
   }
   if (!refused) return true;
-  const std::string where = holder > 0 ? "node " + std::to_string(holder) : "another node";
+  const std::string where = holder.empty() ? "another node" : holder;
   link_.Write("\r\nYou are already logged in on " + where + ". Goodbye.\r\n");
   Note("login refused: " + QuotedText(user.name) + " is already on " + where);
   return false;
@@ -391,7 +404,11 @@ int Node::Run(const std::string &name) {
   std::string notice;
   if (user) {
     status_.user = user->name;
-    WriteNodeStatus(board_.SystemDirectory(), number_, status_);
+    try {
+      registry_.SetStatus(number_, status_);
+    } catch (const std::exception &error) {
+      Note(std::string("board nodes will not show the user: ") + error.what());
+    }
     MenuEntry check;
     check.action = MenuEntry::Action::NewMail;
     notice = CheckNewMailAction(*this, {check, *user, {}}).notice;
@@ -723,13 +740,25 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
       return 0;
     }
     NodeStatus status{getpid(), "", start.transport->name, peer, std::time(nullptr)};
-    WriteNodeStatus(board.SystemDirectory(), lock->Number(), status);
+    std::unique_ptr<NodeRegistry> registry = OpenNodeRegistry(board, true);
+    try {
+      registry->SetStatus(lock->Number(), status);
+    } catch (const std::exception &error) {
+      // The caller is served whether `board nodes` can say who they are or not.
+      BoardLog(board.LogFile(), lock->Number()).Host("peer " + peer + " not in board nodes: " + error.what());
+    }
     struct StatusGone {
-      fs::path system;
+      NodeRegistry &registry;
       int number;
-      ~StatusGone() { RemoveNodeStatus(system, number); }
-    } statusGone{board.SystemDirectory(), lock->Number()};
-    Node serving(board, link, keys, lock->Number(), settings, status);
+      ~StatusGone() {
+        try {
+          registry.ClearStatus(number);
+        } catch (const std::exception &) {
+          // The listener drops the row when it reaps the node.
+        }
+      }
+    } statusGone{*registry, lock->Number()};
+    Node serving(board, link, keys, lock->Number(), settings, status, *registry);
     node = &serving;
     return serving.Run(*name);
   } catch (const std::exception &) {

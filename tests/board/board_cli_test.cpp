@@ -226,6 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgument{"EndAFreeNode", {"nodes", "--end", "2"}, "node 2 has no caller"},
         BadArgument{"EndPastTheNodes", {"nodes", "--end", "9"}, "the board has nodes 1 to 4"},
         BadArgument{"MessageWithoutEnd", {"nodes", "--message", "Bye"}, "--message goes with --end N"},
+        BadArgument{"EndNotANode", {"nodes", "--end", "two"}, "--end: a node number N, or MACHINE/N"},
+        BadArgument{"EndNoMachine", {"nodes", "--end", "/2"}, "--end: a node number N, or MACHINE/N"},
+        BadArgument{"EndNodeZero", {"nodes", "--end", "0"}, "--end: a node number N, or MACHINE/N"},
+        BadArgument{"EndOnAnotherMachine", {"nodes", "--end", "elsewhere/2"}, "no machine elsewhere serves this board"},
         BadArgument{"LogSinceNotATime", {"log", "--since", "yesterday"}, "--since: \"yesterday\" is not a time"},
         BadArgument{"LogNodeNotANode", {"log", "--node", "x"}, "--node"}),
     [](const auto &info) { return std::string(info.param.name); });

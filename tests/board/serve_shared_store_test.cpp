@@ -32,6 +32,9 @@ protected:
     second.Set("store", "kind", "postgresql");
     second.Set("store", "url", url);
     second.Set("store", "password file", kPasswordFile);
+    // Two directories on one host are two machines to the node registry.
+    demo.Set("serve", "machine", "a");
+    second.Set("serve", "machine", "b");
     second.Set("serve", "ssh", "");
     second.Set("serve", "web", "");
   }

@@ -128,6 +128,18 @@ void Connection::Fail(const std::string &what, pg_result *result) const {
   throw Error(where_, what + ": " + message, state);
 }
 
+int Connection::Socket() const { return PQstatus(conn_) == CONNECTION_OK ? PQsocket(conn_) : -1; }
+
+bool Connection::TakeNotifications() const {
+  if (PQconsumeInput(conn_) == 0) return false; // lost: the next statement connects again
+  bool any = false;
+  while (PGnotify *notify = PQnotifies(conn_)) {
+    PQfreemem(notify);
+    any = true;
+  }
+  return any;
+}
+
 void Connection::Reconnect() const {
   if (PQstatus(conn_) == CONNECTION_OK) return;
   if (inTransaction_) throw Error(where_, "the connection was lost inside a transaction", "08006");

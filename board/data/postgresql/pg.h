@@ -83,6 +83,9 @@ public:
   void Commit() const;
   void Rollback() const noexcept;
   const std::string &Where() const { return where_; }
+  int Socket() const; // to wait on for notifications; -1 while not connected
+  // Reads what the server has sent without waiting; true when a notification was in it.
+  bool TakeNotifications() const;
   [[noreturn]] void Fail(const std::string &what, pg_result *result = nullptr) const;
 
 private:

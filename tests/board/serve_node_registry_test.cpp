@@ -1,0 +1,192 @@
+// Two machines' `board serve` (two board directories on one PostgreSQL) share one node
+// registry: either's `board nodes` shows both machines' callers, a sysop on one ends a
+// node on the other, a user is on one node across both, and a machine killed outright
+// loses its rows when its lease runs out while the other goes on taking callers.
+#include "tests/board/serve_harness.h"
+#include "tests/support/postgres_server.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace servetest {
+namespace {
+
+constexpr char kPasswordFile[] = "pg-password";
+
+std::string MailCheck(const std::string &json) {
+  const size_t at = json.find("\"mailCheck\":");
+  return at == std::string::npos ? json : json.substr(at + 12, json.find(']', at) - at - 11);
+}
+
+class NodeRegistryAcrossMachines : public ServedBoard {
+protected:
+  NodeRegistryAcrossMachines() {
+    url = pg.FreshDatabase();
+    for (const fs::path &one : {board, second.Board()}) {
+      std::ofstream(one / kPasswordFile) << pg.Password() << "\n";
+      ::chmod((one / kPasswordFile).c_str(), 0600);
+    }
+    EXPECT_EQ(Board({"user", "add", "Second", "--password-stdin"}, std::string(kPassword) + "\n").status.code, 0);
+    pty::Captured copy = Board({"store", "copy", "--to", url, "--password-file", (board / kPasswordFile).string()});
+    EXPECT_EQ(copy.status.code, 0) << copy.err;
+    demo.Set("serve", "machine", "alpha");
+    second.Set("store", "kind", "postgresql");
+    second.Set("store", "url", url);
+    second.Set("store", "password file", kPasswordFile);
+    second.Set("serve", "machine", "beta");
+    second.Set("serve", "ssh", "");
+    second.Set("serve", "web", "");
+    StartServer();
+    support::ServePorts ports;
+    secondServer = support::StartServe(second, false, false, ports, kDeadline);
+    secondPort = ports.telnet;
+  }
+  ~NodeRegistryAcrossMachines() override {
+    if (secondServer) {
+      kill(secondServer->Pid(), SIGTERM);
+      secondServer->Wait(kDeadline);
+    }
+    if (server) StopServer();
+    pg.Drop(url);
+  }
+  std::string NodesOn(const support::DemoBoard &one) { return one.Run({"nodes"}).out; }
+  int64_t RowsOf(const std::string &machine) {
+    return pg.Count("SELECT count(*) FROM node_registry WHERE machine = '" + machine + "'", url) +
+           pg.Count("SELECT count(*) FROM node_logins WHERE machine = '" + machine + "'", url);
+  }
+
+  support::PostgresServer &pg = support::PostgresServer::Shared();
+  support::DemoBoard second{kBoard, kPassword, 4, "board_serve_b"};
+  std::string url;
+  std::unique_ptr<pty::Process> secondServer;
+  int secondPort = 0;
+};
+
+TEST_F(NodeRegistryAcrossMachines, EitherMachineListsBothAndAUserIsOnOneNodeAcrossThem) {
+  TelnetCaller onA(port);
+  ASSERT_TRUE(onA.LogIn());
+  TelnetCaller onB(secondPort);
+  ASSERT_TRUE(onB.LogIn("Second"));
+  TelnetCaller loggingIn(secondPort);
+  ASSERT_TRUE(loggingIn.Expect("Name: "));
+  for (const support::DemoBoard *one : {&demo, &second}) {
+    std::string nodes;
+    EXPECT_TRUE(WaitUntil([&] {
+      nodes = NodesOn(*one);
+      return nodes.find("node alpha/1: At the menu | Demo, telnet ") != std::string::npos &&
+             nodes.find("node beta/1: ") != std::string::npos && nodes.find("| Second, telnet ") != std::string::npos &&
+             nodes.find("login beta: telnet 127.0.0.1:") != std::string::npos;
+    })) << nodes;
+  }
+  const std::string json = second.Run({"nodes", "--json"}).out;
+  EXPECT_NE(json.find("{\"machine\":\"alpha\",\"node\":1,"), std::string::npos) << json;
+
+  // The same user on B: refused, naming the node on A that has them.
+  TelnetCaller again(secondPort);
+  ASSERT_TRUE(again.Expect("Name: "));
+  again.Type("Demo\r");
+  ASSERT_TRUE(again.Expect("Password: "));
+  again.Type(std::string(kPassword) + "\r");
+  EXPECT_TRUE(again.Expect("You are already logged in on node alpha/1. Goodbye."));
+  EXPECT_TRUE(again.SeeClosed());
+  onA.Type("Gy");
+  ASSERT_TRUE(onA.SeeClosed());
+  // Once A's node has let them go, B takes them.
+  ASSERT_TRUE(WaitUntil([&] { return NodesOn(second).find("| Demo,") == std::string::npos; }));
+  TelnetCaller afterwards(secondPort);
+  EXPECT_TRUE(afterwards.LogIn());
+}
+
+TEST_F(NodeRegistryAcrossMachines, EndFromTheOtherMachineEndsTheCallWithItsFlipsStored) {
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  caller.Type("M");
+  ASSERT_TRUE(caller.Expect(kHelpLine));
+  std::string keys;
+  for (int i = 0; i < 4; ++i) keys += kDown;
+  caller.Type(keys + " ");
+  ASSERT_TRUE(WaitUntil([&] { return NodesOn(second).find("node alpha/1: ") != std::string::npos; }));
+  pty::Captured end = second.Run({"nodes", "--end", "alpha/1", "--message", "Back in five minutes."});
+  ASSERT_EQ(end.status.code, 0) << end.err;
+  EXPECT_NE(end.out.find("node alpha/1: ending the call of Demo"), std::string::npos) << end.out;
+  EXPECT_TRUE(caller.Expect("Back in five minutes."));
+  EXPECT_TRUE(caller.SeeClosed());
+  EXPECT_TRUE(WaitUntil([&] {
+    return MailCheck(second.Run({"user", "show", "Demo", "--json"}).out) == "[1,2,3,4,5,36]";
+  })) << second.Run({"user", "show", "Demo", "--json"}).out;
+  EXPECT_TRUE(WaitUntil([&] { return RowsOf("alpha") == 0; }));
+  pty::Captured free = second.Run({"nodes", "--end", "alpha/1"});
+  EXPECT_EQ(free.status.code, 2);
+  EXPECT_NE(free.err.find("node alpha/1 has no caller"), std::string::npos) << free.err;
+}
+
+TEST_F(NodeRegistryAcrossMachines, AMachineKilledLosesItsRowsWithinTheLeaseWhileTheOtherTakesCallers) {
+  TelnetCaller onA(port);
+  ASSERT_TRUE(onA.LogIn());
+  TelnetCaller loggingIn(port);
+  ASSERT_TRUE(loggingIn.Expect("Name: "));
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string nodes = NodesOn(second);
+    return nodes.find("| Demo,") != std::string::npos && nodes.find("login alpha:") != std::string::npos;
+  }));
+  std::vector<pid_t> doomed = NodeProcesses();
+  doomed.push_back(server->Pid());
+  for (pid_t pid : doomed) ASSERT_EQ(kill(pid, SIGKILL), 0);
+  server->Wait(kDeadline);
+  server.reset();
+
+  // B goes on taking callers meanwhile; Demo stays A's until the lease runs out.
+  TelnetCaller onB(secondPort);
+  ASSERT_TRUE(onB.LogIn("Second"));
+  ASSERT_TRUE(WaitUntil([&] { return RowsOf("alpha") == 0; }, 30s));
+  const std::string nodes = NodesOn(second);
+  EXPECT_EQ(nodes.find("alpha"), std::string::npos) << nodes;
+  EXPECT_NE(nodes.find("node beta/1: "), std::string::npos) << nodes;
+  TelnetCaller demoOnB(secondPort);
+  EXPECT_TRUE(demoOnB.LogIn());
+}
+
+TEST_F(NodeRegistryAcrossMachines, CallersAReloadCarriesStayTheMachinesOwnInTheRegistry) {
+  TelnetCaller onA(port);
+  ASSERT_TRUE(onA.LogIn());
+  ASSERT_TRUE(WaitUntil([&] { return NodesOn(second).find("node alpha/1: At the menu | Demo,") != std::string::npos; }));
+  ASSERT_EQ(kill(server->Pid(), SIGUSR2), 0);
+  ASSERT_TRUE(WaitForLog("serve: reloaded, 1 caller(s) carried on")) << Log();
+
+  // Still on alpha/1 for the other machine: listed, holding the user, and ended from there.
+  EXPECT_NE(NodesOn(second).find("node alpha/1: At the menu | Demo,"), std::string::npos) << NodesOn(second);
+  TelnetCaller again(secondPort);
+  ASSERT_TRUE(again.Expect("Name: "));
+  again.Type("Demo\r");
+  ASSERT_TRUE(again.Expect("Password: "));
+  again.Type(std::string(kPassword) + "\r");
+  EXPECT_TRUE(again.Expect("You are already logged in on node alpha/1. Goodbye."));
+  pty::Captured end = second.Run({"nodes", "--end", "alpha/1"});
+  ASSERT_EQ(end.status.code, 0) << end.err;
+  EXPECT_TRUE(onA.Expect("The sysop has ended your call."));
+  EXPECT_TRUE(onA.SeeClosed());
+  EXPECT_TRUE(WaitUntil([&] { return RowsOf("alpha") == 0; }));
+}
+
+// A second board directory under a machine name already serving would share its node
+// numbers: it is refused while that machine's lease lives.
+TEST_F(NodeRegistryAcrossMachines, ASecondDirectoryUnderALiveMachinesNameIsRefused) {
+  kill(secondServer->Pid(), SIGTERM);
+  secondServer->Wait(kDeadline);
+  secondServer.reset();
+  second.Set("serve", "machine", "alpha");
+  support::ServePorts ports;
+  try {
+    secondServer = support::StartServe(second, false, false, ports, kDeadline);
+    ADD_FAILURE() << "a second alpha started";
+  } catch (const std::runtime_error &error) {
+    EXPECT_NE(std::string(error.what())
+                  .find("[serve] machine: alpha already serves this board's database from " + demo.Board().string()),
+              std::string::npos)
+        << error.what();
+  }
+}
+
+} // namespace
+} // namespace servetest
