@@ -708,6 +708,174 @@ void CloseInheritedDescriptors(const std::optional<CarryOver> &carried) {
   ::close_range(from, ~0U, 0);
 }
 
+// The board as the server starts: checked once here, since every node opens it for itself
+// and no database connection crosses a fork; the machine in the node registry before its
+// first caller (the callers a reload carries keep their rows).
+std::unique_ptr<NodeRegistry> CheckBoardOnce(const ServeOptions &options, const std::optional<CarryOver> &carried,
+                                             NodeStart &start, BoardSettings &settings, fs::path &logFile,
+                                             ServeSettings &serve) {
+  Board board = Board::Open(options.board);
+  // A page the open did not read may be damaged: better no server than callers dropped.
+  board.Data().CheckIntact();
+  start.board = board.Directory();
+  settings = board.Settings();
+  logFile = board.LogFile();
+  ReadMenu(board.IniFile());
+  serve = ReadServeSettings(board.IniFile());
+  for (const std::string &file : ModulesNotInstalled(board.ModulesDirectory(), options.installedModules)) {
+    const std::string warning = "modules/" + file + " is not the installed one in " +
+                                options.installedModules.string() + ": run board upgrade to serve the new one";
+    std::cerr << "board: warning: " << warning << "\n";
+    BoardLog(board.LogFile(), 0).Host("serve: warning: " + warning);
+  }
+  std::unique_ptr<NodeRegistry> registry = OpenNodeRegistry(board);
+  std::vector<std::pair<int, pid_t>> carriedNodes;
+  if (carried) {
+    for (const CarriedCaller &caller : carried->callers)
+      if (caller.node > 0) carriedNodes.emplace_back(caller.node, caller.pid);
+  }
+  registry->Renew(carriedNodes, {});
+  return registry;
+}
+
+// Each bound transport's own start (an SSH host key, say), its note for the listening line.
+void PrepareTransports(Listening &bound, const fs::path &directory, const ServeSettings &serve, const fs::path &logFile) {
+  for (const Transport *transport : bound.transports) {
+    bound.notes.push_back(
+        transport->prepare == nullptr
+            ? ""
+            : transport->prepare(directory, serve, [&](const std::string &line) { BoardLog(logFile, 0).Host("serve: " + line); }));
+  }
+}
+
+AdmissionLimits LimitsOf(const ServeSettings &serve, const BoardSettings &settings) {
+  AdmissionLimits limits;
+  limits.loginsAtOnce = serve.loginsAtOnce.value_or(settings.nodes);
+  limits.perSource = serve.loginsPerSource;
+  limits.dropFrom = serve.dropFrom.value_or(limits.loginsAtOnce);
+  limits.dropRate = serve.dropRate;
+  return limits;
+}
+
+// The callers a reload carried, taken back: only a child of ours is a caller of ours, and
+// one that ended meanwhile is reaped.
+void TakeCarriedCallers(Callers &callers, const CarryOver &carried, BoardLog &log) {
+  size_t count = 0;
+  for (const CarriedCaller &caller : carried.callers) {
+    const auto transport = std::find_if(Transports().begin(), Transports().end(),
+                                        [&](const Transport *each) { return caller.transport == each->name; });
+    siginfo_t child{};
+    if (transport == Transports().end() ||
+        ::waitid(P_PID, static_cast<id_t>(caller.pid), &child, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      ::close(caller.channel);
+      continue;
+    }
+    callers.Carried(caller, *transport);
+    ++count;
+  }
+  callers.CarriedIn();
+  callers.Reap();
+  log.Host("serve: reloaded, " + std::to_string(count) + " caller(s) carried on");
+}
+
+// What taking a connection needs of the listener.
+struct Accepting {
+  Admission &admission;
+  Callers &callers;
+  NodeStart &start;
+  const ServeSettings &serve;
+  ServerSignals &signals;
+  const std::vector<std::unique_ptr<Listener>> &listeners;
+  const fs::path &logFile;
+  BoardLog &log;
+};
+
+// One connection from a listening socket: admitted or refused before any work, then a
+// node process of its own.
+void AcceptCaller(Accepting &at, int listening, const Transport *transport) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  const int socket = accept4(listening, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
+  if (socket < 0) return;
+  const sockaddr *peerAddress = reinterpret_cast<sockaddr *>(&address);
+  Admission &admission = at.admission;
+  Caller caller;
+  caller.transport = transport;
+  caller.source = SourceKey(peerAddress, length);
+  caller.accepted = Clock::now();
+  caller.request = caller.transport->startsAsRequest;
+  if (caller.request ? admission.MayMakeRoomForRequest(caller.source, caller.accepted)
+                     : admission.MayMakeRoomFor(caller.source, caller.accepted))
+    at.callers.DropIdle(caller.accepted, caller.request);
+  const Admit admit = caller.request ? admission.ConsiderRequest(caller.source, caller.accepted)
+                                     : admission.Consider(caller.source, caller.accepted);
+  if (admit != Admit::Yes) {
+    Refuse(socket, admit, *caller.transport);
+    return;
+  }
+  caller.peer = AddressText(peerAddress, length);
+  caller.acceptedAt = std::time(nullptr);
+  std::pair<int, int> channel{-1, -1};
+  try {
+    channel = MakeChannel();
+  } catch (const std::exception &) {
+    caller.request ? admission.LeaveRequest(caller.source) : admission.Leave(caller.source);
+    Refuse(socket, Admit::LoginsFull, *caller.transport);
+    return;
+  }
+  at.start.peer = caller.peer;
+  at.start.source = caller.source;
+  at.start.transport = caller.transport;
+  at.start.loginDeadline = caller.accepted + at.serve.loginGrace;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::close(channel.first);
+    RunNodeProcess(at.signals, at.callers, at.listeners, socket, channel.second, at.start, at.logFile);
+  }
+  ::close(channel.second);
+  ::close(socket);
+  if (pid < 0) {
+    at.log.Host("peer " + caller.peer + " serve: cannot start a node: " + std::strerror(errno));
+    caller.request ? admission.LeaveRequest(caller.source) : admission.Leave(caller.source);
+    ::close(channel.first);
+    return;
+  }
+  caller.pid = pid;
+  caller.channel = channel.first;
+  at.callers.Started(std::move(caller));
+}
+
+// SIGHUP: the log opened again where it is named (after a rotation).
+void ReopenLog(BoardLog &log) {
+  reopenLog = 0;
+  log.Reopen();
+  log.Host("serve: log reopened");
+}
+
+// SIGTERM to every node, then up to kNodesEndTime for them to end; the rest are killed.
+void EndEveryNode(Callers &callers, const ServerSignals &signals, BoardLog &log) {
+  log.Host("serve: stopping, " + std::to_string(callers.Count()) + " node(s) to end");
+  callers.Signal(SIGTERM);
+  std::vector<pollfd> wanted;
+  std::vector<pid_t> order;
+  const auto deadline = Clock::now() + kNodesEndTime;
+  while (!callers.Empty() && Clock::now() < deadline) {
+    // Nodes still ask for what they need while they end (a node for a caller who just
+    // logged in is refused as busy by then; see RunNode).
+    wanted.clear();
+    callers.AddChannels(wanted);
+    order.clear();
+    for (const auto &[pid, caller] : callers.All()) order.push_back(pid);
+    const timespec timeout = Until(deadline);
+    ppoll(wanted.data(), wanted.size(), &timeout, signals.WaitMask());
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      if (wanted[i].revents != 0) callers.Message(order[i]);
+    }
+    callers.Reap();
+  }
+  callers.KillTheRest();
+}
+
 } // namespace
 
 int Serve(const ServeOptions &options, std::ostream &out) {
@@ -726,85 +894,31 @@ int Serve(const ServeOptions &options, std::ostream &out) {
   CheckBoardModes(named, ::geteuid(), {kHostKeyFile, kServeLockFile});
   CheckDatabaseWritable(named);
 
-  // The board is checked once here; every node opens it for itself, so no database
-  // connection crosses a fork.
   NodeStart start;
   BoardSettings settings;
   fs::path logFile;
-  std::unique_ptr<NodeRegistry> registry;
-  {
-    Board board = Board::Open(options.board);
-    // A page the open did not read may be damaged: better no server than callers dropped.
-    board.Data().CheckIntact();
-    start.board = board.Directory();
-    settings = board.Settings();
-    logFile = board.LogFile();
-    ReadMenu(board.IniFile());
-    serve = ReadServeSettings(board.IniFile());
-    for (const std::string &file : ModulesNotInstalled(board.ModulesDirectory(), options.installedModules)) {
-      const std::string warning = "modules/" + file + " is not the installed one in " +
-                                  options.installedModules.string() + ": run board upgrade to serve the new one";
-      std::cerr << "board: warning: " << warning << "\n";
-      BoardLog(board.LogFile(), 0).Host("serve: warning: " + warning);
-    }
-    registry = OpenNodeRegistry(board);
-    // The machine is in the registry before its first caller, or the server does not start;
-    // the callers a reload carries keep their rows.
-    std::vector<std::pair<int, pid_t>> carriedNodes;
-    if (carried) {
-      for (const CarriedCaller &caller : carried->callers)
-        if (caller.node > 0) carriedNodes.emplace_back(caller.node, caller.pid);
-    }
-    registry->Renew(carriedNodes, {});
-  }
+  std::unique_ptr<NodeRegistry> registry = CheckBoardOnce(options, carried, start, settings, logFile, serve);
   const fs::path &directory = start.board;
   const fs::path systemDirectory = directory / settings.system;
   const std::string executable = OwnExecutable();
   const ServeLock serveLock = carried ? ServeLock(directory, carried->lock) : ServeLock(directory);
   RemoveStaleTransfers(directory);
-  for (const Transport *transport : bound.transports) {
-    bound.notes.push_back(
-        transport->prepare == nullptr
-            ? ""
-            : transport->prepare(directory, serve, [&](const std::string &line) { BoardLog(logFile, 0).Host("serve: " + line); }));
-  }
+  PrepareTransports(bound, directory, serve, logFile);
   // Built once, before any fork, so a name that is no user costs what a user's does.
   start.decoyHash = DecoyHash();
 
-  AdmissionLimits limits;
-  limits.loginsAtOnce = serve.loginsAtOnce.value_or(settings.nodes);
-  limits.perSource = serve.loginsPerSource;
-  limits.dropFrom = serve.dropFrom.value_or(limits.loginsAtOnce);
-  limits.dropRate = serve.dropRate;
-  Admission admission(limits);
+  Admission admission(LimitsOf(serve, settings));
 
   ServerSignals signals(carried.has_value());
   BoardLog log(logFile, 0);
   Callers callers(log, admission, *registry, systemDirectory / NODE_FILE_NAME, settings.nodes,
                   serve.hashesAtOnce.value_or(DefaultHashes()), serve.loginGrace);
-  if (carried) {
-    size_t count = 0;
-    for (const CarriedCaller &caller : carried->callers) {
-      const auto transport = std::find_if(Transports().begin(), Transports().end(),
-                                          [&](const Transport *each) { return caller.transport == each->name; });
-      // Only a child of ours is a caller of ours; one that ended meanwhile is reaped below.
-      siginfo_t child{};
-      if (transport == Transports().end() ||
-          ::waitid(P_PID, static_cast<id_t>(caller.pid), &child, WEXITED | WNOHANG | WNOWAIT) != 0) {
-        ::close(caller.channel);
-        continue;
-      }
-      callers.Carried(caller, *transport);
-      ++count;
-    }
-    callers.CarriedIn();
-    callers.Reap();
-    log.Host("serve: reloaded, " + std::to_string(count) + " caller(s) carried on");
-  }
+  if (carried) TakeCarriedCallers(callers, *carried, log);
   Announce(bound, settings.nodes, log, out);
   std::vector<std::unique_ptr<Listener>> &listeners = bound.sockets;
   const std::vector<const Transport *> &transports = bound.transports;
 
+  Accepting accepting{admission, callers, start, serve, signals, listeners, logFile, log};
   std::vector<pollfd> wanted;
   std::vector<pid_t> order;
   const size_t listening = listeners.size();
@@ -825,11 +939,7 @@ int Serve(const ServeOptions &options, std::ostream &out) {
       reloadRequested = 0;
       Reload(executable, options, directory, bound, serveLock, callers, log);
     }
-    if (reopenLog) {
-      reopenLog = 0;
-      log.Reopen();
-      log.Host("serve: log reopened");
-    }
+    if (reopenLog) ReopenLog(log);
     if (auto summary = admission.Summary(Clock::now())) log.Host("serve: " + *summary);
     bool ending = childEnded != 0;
     if (ready > 0) {
@@ -845,77 +955,11 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     if (stopRequested || ready <= 0) continue;
 
     for (size_t i = 0; i < listening; ++i) {
-      if ((wanted[i].revents & POLLIN) == 0) continue;
-      sockaddr_storage address{};
-      socklen_t length = sizeof address;
-      const int socket = accept4(wanted[i].fd, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
-      if (socket < 0) continue;
-      const sockaddr *peerAddress = reinterpret_cast<sockaddr *>(&address);
-      Caller caller;
-      caller.transport = transports[i];
-      caller.source = SourceKey(peerAddress, length);
-      caller.accepted = Clock::now();
-      caller.request = caller.transport->startsAsRequest;
-      if (caller.request ? admission.MayMakeRoomForRequest(caller.source, caller.accepted)
-                         : admission.MayMakeRoomFor(caller.source, caller.accepted))
-        callers.DropIdle(caller.accepted, caller.request);
-      const Admit admit = caller.request ? admission.ConsiderRequest(caller.source, caller.accepted)
-                                         : admission.Consider(caller.source, caller.accepted);
-      if (admit != Admit::Yes) {
-        Refuse(socket, admit, *caller.transport);
-        continue;
-      }
-      caller.peer = AddressText(peerAddress, length);
-      caller.acceptedAt = std::time(nullptr);
-      std::pair<int, int> channel{-1, -1};
-      try {
-        channel = MakeChannel();
-      } catch (const std::exception &) {
-        caller.request ? admission.LeaveRequest(caller.source) : admission.Leave(caller.source);
-        Refuse(socket, Admit::LoginsFull, *caller.transport);
-        continue;
-      }
-      start.peer = caller.peer;
-      start.source = caller.source;
-      start.transport = caller.transport;
-      start.loginDeadline = caller.accepted + serve.loginGrace;
-      const pid_t pid = fork();
-      if (pid == 0) {
-        ::close(channel.first);
-        RunNodeProcess(signals, callers, listeners, socket, channel.second, start, logFile);
-      }
-      ::close(channel.second);
-      ::close(socket);
-      if (pid < 0) {
-        log.Host("peer " + caller.peer + " serve: cannot start a node: " + std::strerror(errno));
-        caller.request ? admission.LeaveRequest(caller.source) : admission.Leave(caller.source);
-        ::close(channel.first);
-        continue;
-      }
-      caller.pid = pid;
-      caller.channel = channel.first;
-      callers.Started(std::move(caller));
+      if ((wanted[i].revents & POLLIN) != 0) AcceptCaller(accepting, wanted[i].fd, transports[i]);
     }
   }
 
-  log.Host("serve: stopping, " + std::to_string(callers.Count()) + " node(s) to end");
-  callers.Signal(SIGTERM);
-  const auto deadline = Clock::now() + kNodesEndTime;
-  while (!callers.Empty() && Clock::now() < deadline) {
-    // Nodes still ask for what they need while they end (a node for a caller who just
-    // logged in is refused as busy by then; see RunNode).
-    wanted.clear();
-    callers.AddChannels(wanted);
-    order.clear();
-    for (const auto &[pid, caller] : callers.All()) order.push_back(pid);
-    const timespec timeout = Until(deadline);
-    ppoll(wanted.data(), wanted.size(), &timeout, signals.WaitMask());
-    for (size_t i = 0; i < wanted.size(); ++i) {
-      if (wanted[i].revents != 0) callers.Message(order[i]);
-    }
-    callers.Reap();
-  }
-  callers.KillTheRest();
+  EndEveryNode(callers, signals, log);
   // A node killed above, or one that died before, may have left its activity text.
   CleanNodeRecords(systemDirectory, settings.nodes);
   log.Host("serve: stopped");
