@@ -12,16 +12,6 @@
 namespace servetest {
 namespace {
 
-std::string FindProgram(const std::string &name) {
-  std::istringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
-  std::string folder;
-  while (std::getline(path, folder, ':')) {
-    fs::path candidate = fs::path(folder) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return name;
-}
-
 std::string AreaNumber(int area) {
   char text[16];
   std::snprintf(text, sizeof text, "%4d", area);

@@ -171,4 +171,14 @@ bool TelnetCaller::LogIn(const std::string &name, const std::string &password) {
   return Expect(kMenuPrompt);
 }
 
+std::string FindProgram(const std::string &name) {
+  std::istringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+  std::string folder;
+  while (std::getline(path, folder, ':')) {
+    fs::path candidate = fs::path(folder) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return name;
+}
+
 } // namespace servetest

@@ -105,4 +105,8 @@ inline constexpr char kMenuPrompt[] = "your choice:";
 inline constexpr char kHelpLine[] = "Cursor Up/Down";
 inline constexpr char kMailCheckTitle[] = "Select Areas To Check for New Mail";
 
+// A program's full path from the PATH (a real client the tests drive); the name itself
+// when it is not there.
+std::string FindProgram(const std::string &name);
+
 } // namespace servetest

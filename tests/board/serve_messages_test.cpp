@@ -11,16 +11,6 @@
 namespace servetest {
 namespace {
 
-std::string FindProgram(const std::string &name) {
-  std::istringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
-  std::string folder;
-  while (std::getline(path, folder, ':')) {
-    fs::path candidate = fs::path(folder) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return name;
-}
-
 class ServeMessages : public ServedBoard {
 protected:
   // These callers leave area 8, outside Demo's mail check, without the offer of it.
