@@ -166,23 +166,67 @@ void AddBuiltIn(std::vector<MenuEntry> &menu, MenuEntry::Action action, char key
 
 // --- [serve] ----------------------------------------------------------------------------------
 
+// [serve]'s values that take more than a number; each answers what is wrong, or nothing.
+std::string ParseYesNo(const char *value, bool &out) {
+  const bool yes = Is(value, "yes") || Is(value, "true") || Is(value, "1");
+  if (!yes && !Is(value, "no") && !Is(value, "false") && !Is(value, "0")) return "not yes or no";
+  out = yes;
+  return {};
+}
+
+std::string ParseMachine(const char *value, std::string &out) {
+  // A node is named MACHINE/N, so the name may hold no slash, space or control byte.
+  const std::string text = value;
+  if (text.empty() || text.size() > 63) return "1 to 63 characters";
+  for (unsigned char c : text)
+    if (c <= ' ' || c == '/' || c >= 0x7f) return "letters, digits and punctuation other than /";
+  out = text;
+  return {};
+}
+
+// "3 per day": a count from 0, and the period it is counted over.
+std::string ParseSignUpBudget(const char *value, SignUpBudget &out) {
+  char *end = nullptr;
+  errno = 0;
+  const long count = std::strtol(value, &end, 10);
+  if (errno != 0 || end == value || count < 0 || count > 10000) return "not N per minute, hour, day or week";
+  while (*end == ' ') ++end;
+  std::chrono::seconds period{0};
+  if (strncasecmp(end, "per ", 4) == 0) {
+    const char *unit = end + 4;
+    while (*unit == ' ') ++unit;
+    period = Is(unit, "minute") ? std::chrono::seconds(60)
+             : Is(unit, "hour") ? std::chrono::seconds(3600)
+             : Is(unit, "day")  ? std::chrono::seconds(86400)
+             : Is(unit, "week") ? std::chrono::seconds(7 * 86400)
+                                : std::chrono::seconds(0);
+  }
+  if (period.count() == 0) return "not N per minute, hour, day or week";
+  out = SignUpBudget{static_cast<int>(count), period};
+  return {};
+}
+
+// Names separated by commas or blanks.
+std::string ParseHostNames(const char *value, std::vector<std::string> &out) {
+  out.clear();
+  std::string one;
+  for (const char *c = value;; ++c) {
+    if (*c == '\0' || *c == ',' || *c == ' ' || *c == '\t') {
+      if (!one.empty()) out.push_back(one);
+      one.clear();
+      if (*c == '\0') break;
+      continue;
+    }
+    if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) >= 0x7F) return "not host names";
+    one += *c;
+  }
+  return {};
+}
+
 std::string HandleServe(ServeSettings &settings, const char *section, const char *name, const char *value) {
   if (!Is(section, "serve")) return {};
-  if (Is(name, "machine")) {
-    // A node is named MACHINE/N, so the name may hold no slash, space or control byte.
-    const std::string text = value;
-    if (text.empty() || text.size() > 63) return "1 to 63 characters";
-    for (unsigned char c : text)
-      if (c <= ' ' || c == '/' || c >= 0x7f) return "letters, digits and punctuation other than /";
-    settings.machine = text;
-    return {};
-  }
-  if (Is(name, "one node per user")) {
-    const bool yes = Is(value, "yes") || Is(value, "true") || Is(value, "1");
-    if (!yes && !Is(value, "no") && !Is(value, "false") && !Is(value, "0")) return "not yes or no";
-    settings.oneNodePerUser = yes;
-    return {};
-  }
+  if (Is(name, "machine")) return ParseMachine(value, settings.machine);
+  if (Is(name, "one node per user")) return ParseYesNo(value, settings.oneNodePerUser);
   for (auto [key, field] : {std::pair{"telnet", &settings.telnet}, std::pair{"ssh", &settings.ssh},
                             std::pair{"web", &settings.web}}) {
     if (!Is(name, key)) continue;
@@ -205,47 +249,13 @@ std::string HandleServe(ServeSettings &settings, const char *section, const char
     }
     return {};
   }
-  if (Is(name, "sign ups per source") || Is(name, "sign ups per network")) {
-    // "3 per day": a count from 0, and the period it is counted over.
-    char *end = nullptr;
-    errno = 0;
-    const long count = std::strtol(value, &end, 10);
-    if (errno != 0 || end == value || count < 0 || count > 10000) return "not N per minute, hour, day or week";
-    while (*end == ' ') ++end;
-    std::chrono::seconds period{0};
-    if (strncasecmp(end, "per ", 4) == 0) {
-      const char *unit = end + 4;
-      while (*unit == ' ') ++unit;
-      period = Is(unit, "minute") ? std::chrono::seconds(60)
-               : Is(unit, "hour") ? std::chrono::seconds(3600)
-               : Is(unit, "day")  ? std::chrono::seconds(86400)
-               : Is(unit, "week") ? std::chrono::seconds(7 * 86400)
-                                  : std::chrono::seconds(0);
-    }
-    if (period.count() == 0) return "not N per minute, hour, day or week";
-    (Is(name, "sign ups per source") ? settings.signUpsPerSource : settings.signUpsPerNetwork) =
-        SignUpBudget{static_cast<int>(count), period};
-    return {};
-  }
+  if (Is(name, "sign ups per source")) return ParseSignUpBudget(value, settings.signUpsPerSource);
+  if (Is(name, "sign ups per network")) return ParseSignUpBudget(value, settings.signUpsPerNetwork);
   if (Is(name, "user")) {
     settings.user = value;
     return {};
   }
-  if (Is(name, "web hosts")) {
-    settings.webHosts.clear();
-    std::string one;
-    for (const char *c = value;; ++c) {
-      if (*c == '\0' || *c == ',' || *c == ' ' || *c == '\t') {
-        if (!one.empty()) settings.webHosts.push_back(one);
-        one.clear();
-        if (*c == '\0') break;
-        continue;
-      }
-      if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) >= 0x7F) return "not host names";
-      one += *c;
-    }
-    return {};
-  }
+  if (Is(name, "web hosts")) return ParseHostNames(value, settings.webHosts);
   if (Is(name, "ssh prompt user")) {
     settings.sshPromptUser = value;
     return {};
@@ -254,12 +264,7 @@ std::string HandleServe(ServeSettings &settings, const char *section, const char
     (Is(name, "web tls cert") ? settings.webTlsCert : settings.webTlsKey) = value;
     return {};
   }
-  if (Is(name, "changes only")) {
-    const bool yes = Is(value, "yes") || Is(value, "true") || Is(value, "1");
-    if (!yes && !Is(value, "no") && !Is(value, "false") && !Is(value, "0")) return "not yes or no";
-    settings.changesOnly = yes;
-    return {};
-  }
+  if (Is(name, "changes only")) return ParseYesNo(value, settings.changesOnly);
   struct Number {
     const char *name;
     long low, high;
