@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "board/data/ftn_store.h"
 #include "board/data/message_store.h"
@@ -30,17 +31,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr char kBinkd[] = "/usr/sbin/binkd";
 
-int FreeLoopbackPort() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-    throw std::runtime_error("no free port");
-  ::close(listener);
-  return ntohs(address.sin_port);
+// Two free loopback ports, told apart: both are held while the second is asked for, so the
+// kernel cannot hand out the first one again.
+std::pair<int, int> FreeLoopbackPorts() {
+  int held[2] = {-1, -1}, ports[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    held[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(held[i], reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::getsockname(held[i], reinterpret_cast<sockaddr *>(&address), &length) != 0)
+      throw std::runtime_error("no free port");
+    ports[i] = ntohs(address.sin_port);
+  }
+  ::close(held[0]);
+  ::close(held[1]);
+  return {ports[0], ports[1]};
 }
 
 bool Accepts(int port) {
@@ -95,8 +103,21 @@ protected:
     std::string pattern = (fs::temp_directory_path() / "binkd-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     temporary = pattern;
-    portA = FreeLoopbackPort();
-    portB = FreeLoopbackPort();
+    // A port found free may be taken by another test's server before binkd binds it: then
+    // binkd ends, and the boards are made again on other ports.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (StartBothBoards()) return;
+      StopServers();
+    }
+    FAIL() << "binkd did not listen";
+  }
+
+  // The two boards and their binkd servers on a fresh pair of ports; true once both listen.
+  bool StartBothBoards() {
+    std::error_code ignored;
+    fs::remove_all(A(), ignored);
+    fs::remove_all(B(), ignored);
+    std::tie(portA, portB) = FreeLoopbackPorts();
     MakeNetworkBoard(A(), "21:1/100", "21:1/200", "127.0.0.1:" + std::to_string(portB), "127.0.0.1:" + std::to_string(portA));
     MakeNetworkBoard(B(), "21:1/200", "21:1/100", "127.0.0.1:" + std::to_string(portA), "127.0.0.1:" + std::to_string(portB));
     if (!extraA.empty()) WriteFile(A() / "board.ini", ReadFile(A() / "board.ini") + extraA);
@@ -105,9 +126,7 @@ protected:
     WriteFile(temporary / "io" / "empty", "");
     support::HandOverToServer(temporary, A());
     support::HandOverToServer(temporary, B());
-    if (::geteuid() == 0) {
-      ASSERT_EQ(::chown((temporary / "io").c_str(), support::kNobody, support::kNobody), 0);
-    }
+    if (::geteuid() == 0 && ::chown((temporary / "io").c_str(), support::kNobody, support::kNobody) != 0) return false;
     WriteFile(A() / "binkd.conf", Board(A(), {"ftn", "binkd-config"}));
     WriteFile(B() / "binkd.conf", Board(B(), {"ftn", "binkd-config"}));
     for (const fs::path &board : {A(), B()}) {
@@ -115,17 +134,27 @@ protected:
                               board / "logs" / "binkd.out"));
     }
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!(Accepts(portA) && Accepts(portB))) {
-      ASSERT_LT(Clock::now(), deadline) << "binkd did not listen";
+    while (Clock::now() < deadline) {
+      for (pid_t server : servers) {
+        int status = 0;
+        if (::waitpid(server, &status, WNOHANG) != 0) return false; // it could not listen
+      }
+      if (Accepts(portA) && Accepts(portB)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return false;
   }
 
-  void TearDown() override {
+  void StopServers() {
     for (pid_t server : servers) {
       ::kill(server, SIGTERM);
       WaitFor(server, std::chrono::seconds(10));
     }
+    servers.clear();
+  }
+
+  void TearDown() override {
+    StopServers();
     std::error_code ignored;
     if (!temporary.empty()) fs::remove_all(temporary, ignored);
   }
