@@ -166,7 +166,7 @@ void AddBuiltIn(std::vector<MenuEntry> &menu, MenuEntry::Action action, char key
 
 // --- [serve] ----------------------------------------------------------------------------------
 
-// [serve]'s values that take more than a number; each answers what is wrong, or nothing.
+// Values that take more than a number; each answers what is wrong, or nothing.
 std::string ParseYesNo(const char *value, bool &out) {
   const bool yes = Is(value, "yes") || Is(value, "true") || Is(value, "1");
   if (!yes && !Is(value, "no") && !Is(value, "false") && !Is(value, "0")) return "not yes or no";
@@ -390,16 +390,6 @@ bool FtnAddress(const std::string &text) {
          zone <= 65535 && net <= 65535 && node <= 65535 && point <= 65535;
 }
 
-bool YesNo(const char *value, bool &flag) {
-  if (Is(value, "yes") || Is(value, "true") || Is(value, "1")) {
-    flag = true;
-  } else if (Is(value, "no") || Is(value, "false") || Is(value, "0")) {
-    flag = false;
-  } else {
-    return false;
-  }
-  return true;
-}
 
 std::string HandleFtn(FtnSettings &settings, const char *section, const char *name, const char *value) {
   if (!Is(section, "ftn")) return {};
@@ -420,9 +410,9 @@ std::string HandleFtn(FtnSettings &settings, const char *section, const char *na
     if (colon == nullptr || colon == value || !ParseNumber(colon + 1, 10, 1, 65535, port)) return "not ADDRESS:PORT";
     settings.binkp = value;
   } else if (Is(name, "toss on arrival")) {
-    if (!YesNo(value, settings.tossOnArrival)) return "not yes or no";
+    return ParseYesNo(value, settings.tossOnArrival);
   } else if (Is(name, "scan on post")) {
-    if (!YesNo(value, settings.scanOnPost)) return "not yes or no";
+    return ParseYesNo(value, settings.scanOnPost);
   } else if (Is(name, "link")) {
     std::istringstream words(value);
     FtnLinkSetting link;
@@ -476,9 +466,7 @@ std::string HandleQwk(QwkPart &part, const char *section, const char *name, cons
   } else if (Is(name, "goodbye")) {
     settings.goodbye = value;
   } else if (Is(name, "include own")) {
-    const bool yes = Is(value, "yes") || Is(value, "true") || Is(value, "1");
-    if (!yes && !Is(value, "no") && !Is(value, "false") && !Is(value, "0")) return "not yes or no";
-    settings.includeOwn = yes;
+    return ParseYesNo(value, settings.includeOwn);
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include "board/common/visible_text.h"
 #include "board/screens/caller_text.h"
 #include "board/screens/message_editor.h"
+#include "tests/support/recording_caller.h"
 
 namespace {
 
@@ -67,21 +68,7 @@ TEST(VisibleText, ControlCharactersBecomeCaretsAndC1Codes) {
   for (const Case &c : cases) EXPECT_EQ(board::VisibleText(c.text, c.multiLine), c.shown) << c.text;
 }
 
-class Recorder : public board::CallerLink {
-public:
-  std::optional<uint8_t> ReadByte(std::chrono::milliseconds) override {
-    if (typed.empty()) return std::nullopt;
-    auto byte = static_cast<uint8_t>(typed.front());
-    typed.erase(0, 1);
-    return byte;
-  }
-  std::string typed;
-  void Write(std::string_view bytes) override { written += bytes; }
-  int WindowRows() const override { return 24; }
-  bool Remote() const override { return true; }
-  bool Closed() const override { return false; }
-  std::string written;
-};
+using Recorder = test::RecordingCaller;
 
 TEST(CallerText, OutsideTextNeverReachesTheTerminalAsAColourOrAControl) {
   struct Case {

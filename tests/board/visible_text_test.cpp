@@ -11,6 +11,7 @@
 
 #include "board/screens/caller_text.h"
 #include "board/terminal/key_reader.h"
+#include "tests/support/recording_caller.h"
 
 namespace {
 
@@ -42,24 +43,12 @@ TEST(QuotedText, AValueEndsAtItsOwnQuote) {
   EXPECT_EQ(board::QuotedText("a\\\"b\x1b"), "\"a\\\\\\\"b^[\"");
 }
 
+using Recorder = test::RecordingCaller;
+
 // The same rule on the caller's screens: whatever a stored text or a caller's typing holds,
 // no C0 control but the host's own, no DEL, no C1 control and no bidi control reaches the
 // caller's terminal, in either charset, whether it is shown as outside text, offered as a
 // line to edit (a reply's "Re:" subject) or echoed as typed.
-class Recorder : public board::CallerLink {
-public:
-  std::optional<uint8_t> ReadByte(std::chrono::milliseconds) override {
-    if (typed.empty()) return std::nullopt;
-    const auto byte = static_cast<uint8_t>(typed.front());
-    typed.erase(0, 1);
-    return byte;
-  }
-  void Write(std::string_view bytes) override { written += bytes; }
-  int WindowRows() const override { return 24; }
-  bool Remote() const override { return true; }
-  bool Closed() const override { return false; }
-  std::string typed, written;
-};
 
 // The code points of the rule that `bytes` holds (bytes that are not UTF-8 count as C1
 // when they are 0x80 to 0x9F, as a terminal in 8-bit mode takes them).

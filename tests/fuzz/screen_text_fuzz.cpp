@@ -12,23 +12,11 @@
 #include "board/screens/caller_text.h"
 #include "board/terminal/key_reader.h"
 #include "board/screens/message_editor.h"
+#include "tests/support/recording_caller.h"
 
 namespace {
 
-class Recorder : public board::CallerLink {
-public:
-  std::optional<uint8_t> ReadByte(std::chrono::milliseconds) override {
-    if (typed.empty()) return std::nullopt;
-    const auto byte = static_cast<uint8_t>(typed.front());
-    typed.erase(0, 1);
-    return byte;
-  }
-  void Write(std::string_view bytes) override { written += bytes; }
-  int WindowRows() const override { return 24; }
-  bool Remote() const override { return true; }
-  bool Closed() const override { return false; }
-  std::string typed, written;
-};
+using Recorder = test::RecordingCaller;
 
 void Check(bool condition) {
   if (!condition) std::abort();
