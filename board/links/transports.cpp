@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "board/common/error.h"
+#include "board/links/crypto_tables.h"
 #include "board/links/ssh_key.h"
 #include "board/links/ssh_link.h"
 #include "board/links/telnet_link.h"
@@ -36,12 +37,14 @@ std::string AsHttp(std::string_view line, bool banned) {
 std::string PrepareSsh(const std::filesystem::path &board, const ServeSettings &,
                        const std::function<void(const std::string &)> &note) {
   if (EnsureHostKey(board / kHostKeyFile)) note("made the SSH host key " + std::string(kHostKeyFile));
+  MakeCryptoTables();
   return "";
 }
 
 // A certificate that will not load is the sysop's to hear of now, not each caller's.
 std::string PrepareWeb(const std::filesystem::path &board, const ServeSettings &settings,
                        const std::function<void(const std::string &)> &) {
+  MakeCryptoTables();
   if (settings.webTlsCert.empty()) return "";
   try {
     TlsContext check(board / settings.webTlsCert, board / settings.webTlsKey);
