@@ -284,7 +284,7 @@ std::string MappingGroup(const std::string &name) {
 
 // Pss and private pages (KiB) of a process by mapping group.
 struct Pages {
-  std::map<std::string, double> pss, privateKib;
+  std::map<std::string, double> pss, privateKib, dirtyKib;
 };
 
 void AddPages(pid_t pid, Pages &pages) {
@@ -305,6 +305,7 @@ void AddPages(pid_t pid, Pages &pages) {
     const double kib = std::atof(line.c_str() + colon + 1);
     if (key == "Pss") pages.pss[group] += kib;
     if (key == "Private_Clean" || key == "Private_Dirty") pages.privateKib[group] += kib;
+    if (key == "Private_Dirty") pages.dirtyKib[group] += kib;
   }
 }
 
@@ -980,6 +981,16 @@ std::string Memory(const Options &options, Run &run) {
     std::snprintf(part, sizeof part, " %s %.0f/%.0f", group.c_str(), kib / perCaller,
                   nodes.privateKib[group] / perCaller);
     summary += part;
+  }
+  // The listener with no caller yet: what every node inherits, and its own goal.
+  // Its clean private pages are library and program text that no other process on the
+  // machine maps just then; the dirty ones are its own writes, the steadier figure.
+  figures["listener_alone_private_mib"] = total(alone.privateKib) / 1024;
+  figures["listener_alone_dirty_mib"] = total(alone.dirtyKib) / 1024;
+  for (const auto &[group, kib] : alone.pss) {
+    figures["listener_alone_pss_kib_" + group] = kib;
+    figures["listener_alone_private_kib_" + group] = alone.privateKib[group];
+    figures["listener_alone_dirty_kib_" + group] = alone.dirtyKib[group];
   }
   std::fprintf(stderr,
                "memory: %s, %d caller(s) in %zu process(es): PSS %.2f MiB a caller (private %.2f), listener %.2f MiB "
