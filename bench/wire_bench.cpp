@@ -2,6 +2,7 @@
 // host, their output put through board's translation and, for comparison, through a naive
 // one that sends a full SGR for every colour. The figures are counters; the time measured
 // is the translation's own.
+#include <algorithm>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -162,10 +163,43 @@ private:
 
 // The floor: the cells the measured keys change on the caller's screen (text, colour),
 // and the bytes their characters take on the wire (UTF-8, or one each in code page 437).
+// `withMoves` adds, for each run of changed cells, the cheapest way of reaching it from
+// where the run before left the cursor (the first from where the screen before left it).
 struct Floor {
   int cells = 0;
   int bytes = 0;
+  int runs = 0;
+  int withMoves = 0;
 };
+
+int CharacterBytes(const board::ModelCell &cell, bool utf8) {
+  const uint32_t code = cell.chars[0] == 0 ? ' ' : cell.chars[0];
+  return !utf8 || code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+}
+
+int Digits(int n) { return n < 10 ? 1 : n < 100 ? 2 : 3; }
+
+// The fewest bytes that take the cursor from (row, column) to (toRow, toColumn): the
+// cells between written again (`rewrite`: their bytes), BS, CR, LF, or a CSI move.
+int CheapestMove(int row, int column, int toRow, int toColumn, const std::vector<int> &rewrite) {
+  auto across = [&](int from) { // along the target row, from column `from`
+    if (from == toColumn) return 0;
+    if (from > toColumn) {
+      const int back = from - toColumn;
+      return std::min(back, 3 + (back > 1 ? Digits(back) : 0)); // BS each, or CSI n D
+    }
+    int again = 0;
+    for (int c = from; c < toColumn; ++c) again += rewrite[static_cast<size_t>(toRow * kColumns + c)];
+    const int ahead = toColumn - from;
+    return std::min(again, 3 + (ahead > 1 ? Digits(ahead) : 0)); // rewritten, or CSI n C
+  };
+  const int down = toRow - row;
+  int vertical = 0;
+  if (down > 0) vertical = std::min(down, 3 + (down > 1 ? Digits(down) : 0)); // LF each, or CSI n B
+  if (down < 0) vertical = 3 + (-down > 1 ? Digits(-down) : 0);                // CSI n A
+  const int direct = 4 + Digits(toRow + 1) + Digits(toColumn + 1);              // CSI r ; c H
+  return std::min({direct, vertical + across(column), vertical + 1 + across(0)}); // CR first
+}
 
 Floor FloorOf(const Capture &capture, bool utf8) {
   board::TerminalSettings settings;
@@ -175,17 +209,39 @@ Floor FloorOf(const Capture &capture, bool utf8) {
   std::vector<board::ModelCell> before;
   for (int row = 0; row < kScreenLines; ++row)
     for (int column = 0; column < kColumns; ++column) before.push_back(screen.Cell(row, column));
+  const board::ModelCursor start = screen.Cursor();
   screen.Feed(fake::ReplayOutput(capture.piece, direct));
   Floor floor;
+  std::vector<int> rewrite(before.size());
+  std::vector<bool> changed(before.size());
   size_t at = 0;
   for (int row = 0; row < kScreenLines; ++row) {
     for (int column = 0; column < kColumns; ++column, ++at) {
       const board::ModelCell cell = screen.Cell(row, column);
+      rewrite[at] = CharacterBytes(cell, utf8);
       if (board::LooksSame(cell, before[at])) continue;
+      changed[at] = true;
       ++floor.cells;
-      const uint32_t code = cell.chars[0];
-      floor.bytes += !utf8 || code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+      floor.bytes += CharacterBytes(cell, utf8);
     }
+  }
+  // The cursor after a run stands on the cell after it; past the last column it waits
+  // there, and the next character written goes to the next row's first.
+  int row = start.row, column = start.column;
+  bool pendingWrap = false;
+  floor.withMoves = floor.bytes;
+  for (at = 0; at < changed.size(); ++at) {
+    if (!changed[at] || (at > 0 && changed[at - 1])) continue;
+    const int toRow = static_cast<int>(at) / kColumns, toColumn = static_cast<int>(at) % kColumns;
+    ++floor.runs;
+    if (!(pendingWrap && toColumn == 0 && toRow == row + 1))
+      floor.withMoves += CheapestMove(row, pendingWrap ? kColumns - 1 : column, toRow, toColumn, rewrite);
+    size_t end = at;
+    while (end + 1 < changed.size() && changed[end + 1]) ++end;
+    row = static_cast<int>(end) / kColumns;
+    column = static_cast<int>(end) % kColumns + 1;
+    pendingWrap = column == kColumns;
+    if (pendingWrap) column = kColumns - 1;
   }
   return floor;
 }
@@ -206,6 +262,10 @@ void MeasureShadow(benchmark::State &state, const Capture &capture, bool utf8) {
   state.counters["floor_cells"] = floor.cells;
   state.counters["floor_bytes"] = floor.bytes;
   state.counters["ratio"] = floor.bytes > 0 ? static_cast<double>(pieceBytes.size()) / floor.bytes : 0;
+  state.counters["floor_runs"] = floor.runs;
+  state.counters["floor_moves_bytes"] = floor.withMoves;
+  state.counters["ratio_moves"] =
+      floor.withMoves > 0 ? static_cast<double>(pieceBytes.size()) / floor.withMoves : 0;
   state.counters["s_at_2400"] = bench::SecondsAt(pieceBytes.size(), 2400);
   state.counters["s_at_9600"] = bench::SecondsAt(pieceBytes.size(), 9600);
   state.counters["s_at_33600"] = bench::SecondsAt(pieceBytes.size(), 33600);
