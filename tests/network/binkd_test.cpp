@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -31,20 +33,31 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr char kBinkd[] = "/usr/sbin/binkd";
 
-// Two free loopback ports, told apart: both are held while the second is asked for, so the
-// kernel cannot hand out the first one again.
+// Two free loopback ports below the kernel's ephemeral range, told apart: the many
+// outgoing connections of tests running beside this one take ephemeral ports, and one of
+// them could take a port binkd is about to bind.
 std::pair<int, int> FreeLoopbackPorts() {
+  int ephemeralLow = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow;
+  const int low = 10000, high = std::max(low + 1000, ephemeralLow);
+  std::mt19937 pick(std::random_device{}());
   int held[2] = {-1, -1}, ports[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
-    held[i] = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(held[i], reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::getsockname(held[i], reinterpret_cast<sockaddr *>(&address), &length) != 0)
-      throw std::runtime_error("no free port");
-    ports[i] = ntohs(address.sin_port);
+    for (int attempt = 0; attempt < 200 && ports[i] == 0; ++attempt) {
+      const int port = std::uniform_int_distribution<int>(low, high - 1)(pick);
+      const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      if (::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        held[i] = socket; // held while the second is asked for, so the two differ
+        ports[i] = port;
+      } else {
+        ::close(socket);
+      }
+    }
+    if (ports[i] == 0) throw std::runtime_error("no free port");
   }
   ::close(held[0]);
   ::close(held[1]);
