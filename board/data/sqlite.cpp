@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -19,6 +20,8 @@ namespace {
 // store their sets at once (a busy evening, or every node told to stop), five seconds ran
 // out under load, and a node that gives up loses its caller's flips.
 constexpr int kBusyTimeoutMs = 60000;
+
+std::atomic<bool> useWriterQueue{true};
 
 // A link planted at the database or one of its companions is refused before SQLite opens
 // anything; a file that was readable by others is made the owner's alone.
@@ -103,7 +106,9 @@ std::string Error::Advice() const {
   }
 }
 
-Database::Database(const std::filesystem::path &file, Mode mode) : file_(file) {
+void UseWriterQueue(bool use) { useWriterQueue = use; }
+
+Database::Database(const std::filesystem::path &file, Mode mode) : file_(file), queue_(WriterQueue::FileFor(file)) {
   // A connection's cache takes its pages one by one as it reads them, not a first bulk of
   // some 80 KiB a node never fills; set before the library's first use, or not at all.
   static const int pageCacheSet = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
@@ -135,7 +140,7 @@ Database::~Database() {
 }
 
 Database::Database(Database &&other) noexcept
-    : db_(other.db_), file_(std::move(other.file_)), kept_(std::move(other.kept_)) {
+    : db_(other.db_), file_(std::move(other.file_)), kept_(std::move(other.kept_)), queue_(std::move(other.queue_)) {
   other.db_ = nullptr;
   other.kept_.clear();
 }
@@ -177,6 +182,32 @@ void Database::Execute(const std::string &statements) {
   }
 }
 
+void Database::BeginWrite() {
+  if (useWriterQueue) queue_.Enter();
+  try {
+    Execute("BEGIN IMMEDIATE");
+  } catch (...) {
+    queue_.Leave();
+    throw;
+  }
+}
+
+void Database::CommitWrite() {
+  Execute("COMMIT"); // on failure still open, and still this writer's turn, until the rollback
+  queue_.Leave();
+}
+
+void Database::RollbackWrite() noexcept {
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  queue_.Leave();
+}
+
+bool Database::EnterQueueFor(sqlite3_stmt *statement) const {
+  if (!useWriterQueue || queue_.Entered() || sqlite3_get_autocommit(db_) == 0 || sqlite3_stmt_readonly(statement) != 0)
+    return false;
+  return queue_.Enter();
+}
+
 void Database::Fail(const std::string &what) const {
   const int code = sqlite3_extended_errcode(db_), systemError = SystemErrorOf(db_, code);
   throw Error(file_, what + ": " + WithReason(sqlite3_errmsg(db_), systemError), code, systemError);
@@ -185,7 +216,10 @@ void Database::Fail(const std::string &what) const {
 Statement::Statement(const Database &db, const std::string &text)
     : db_(db), text_(text), statement_(db.Prepare(text)) {}
 
-Statement::~Statement() { db_.GiveBack(std::move(text_), statement_); }
+Statement::~Statement() {
+  if (queued_) db_.LeaveQueue();
+  db_.GiveBack(std::move(text_), statement_);
+}
 
 Statement &Statement::Bind(int index, int64_t value) {
   if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) db_.Fail("cannot bind");
@@ -210,8 +244,11 @@ Statement &Statement::BindNull(int index) {
 }
 
 bool Statement::Step() {
+  if (!queued_) queued_ = db_.EnterQueueFor(statement_);
   int result = sqlite3_step(statement_);
   if (result == SQLITE_ROW) return true;
+  if (queued_) db_.LeaveQueue();
+  queued_ = false;
   if (result == SQLITE_DONE) return false;
   db_.Fail("statement failed");
 }
@@ -222,6 +259,8 @@ void Statement::Run() {
 }
 
 void Statement::Reset() {
+  if (queued_) db_.LeaveQueue();
+  queued_ = false;
   sqlite3_reset(statement_);
   sqlite3_clear_bindings(statement_);
 }
@@ -244,14 +283,14 @@ std::vector<uint8_t> Statement::Blob(int column) const {
 
 bool Statement::IsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
-Transaction::Transaction(Database &db) : db_(db) { db_.Execute("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database &db) : db_(db) { db_.BeginWrite(); }
 
 Transaction::~Transaction() {
-  if (!done_) sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!done_) db_.RollbackWrite();
 }
 
 void Transaction::Commit() {
-  db_.Execute("COMMIT");
+  db_.CommitWrite();
   done_ = true;
 }
 
