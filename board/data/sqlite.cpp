@@ -23,6 +23,17 @@ constexpr int kBusyTimeoutMs = 60000;
 
 std::atomic<bool> useWriterQueue{true};
 
+// SQLite's own checkpoint after a commit, as its default hook would run it, but with this
+// writer's turn given up first: the write lock is free by then, and the writers behind
+// need not wait for the copy into board.db and its sync.
+constexpr int kCheckpointPages = 1000;
+
+int AfterCommit(void *queue, sqlite3 *db, const char *name, int pages) {
+  static_cast<WriterQueue *>(queue)->Leave();
+  if (pages >= kCheckpointPages) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
 // A link planted at the database or one of its companions is refused before SQLite opens
 // anything; a file that was readable by others is made the owner's alone.
 [[noreturn]] void Refuse(const std::filesystem::path &file, int error) {
@@ -127,6 +138,7 @@ Database::Database(const std::filesystem::path &file, Mode mode) : file_(file), 
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_wal_hook(db_, AfterCommit, &queue_);
   // In WAL mode a commit is then in the log when it returns, safe from any crash of the
   // process (a node killed mid-run keeps every flip it stored); only a power cut can take
   // back the last commits, never the file's soundness. A caller's flip is one commit, so a
@@ -141,6 +153,7 @@ Database::~Database() {
 
 Database::Database(Database &&other) noexcept
     : db_(other.db_), file_(std::move(other.file_)), kept_(std::move(other.kept_)), queue_(std::move(other.queue_)) {
+  if (db_ != nullptr) sqlite3_wal_hook(db_, AfterCommit, &queue_);
   other.db_ = nullptr;
   other.kept_.clear();
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "board/common/board_file.h"
 
@@ -17,8 +18,13 @@ constexpr off_t kHeader = 16;
 constexpr off_t kGate = 0;
 constexpr off_t kPlaces = 4096;
 constexpr uint64_t kPlaceCount = uint64_t{1} << 20;
+constexpr off_t kWaits = kPlaces + static_cast<off_t>(kPlaceCount);
+// How long the next writer watches the floor before it sleeps: a transaction of a flip's
+// size is done well within it, and a wake-up from sleep on a busy machine costs as much again.
+constexpr auto kWatch = std::chrono::microseconds(200);
 
 off_t Place(uint64_t ticket) { return kPlaces + static_cast<off_t>(ticket % kPlaceCount); }
+off_t Waiting(uint64_t ticket) { return kWaits + static_cast<off_t>(ticket % kPlaceCount); }
 
 } // namespace
 
@@ -89,16 +95,28 @@ bool WriterQueue::Enter() {
   // The own place is taken under the gate, so whoever comes next finds it held.
   bool taken = Read(kNext, ticket) && Write(kNext, ticket + 1);
   if (taken) taken = Lock(Place(ticket), false) || Lock(Place(ticket), true);
+  const bool waiting = taken && (Lock(Waiting(ticket), false) || Lock(Waiting(ticket), true));
   Unlock(kGate);
   if (!taken) return false;
   ticket_ = ticket;
-  uint64_t below = ticket, floor = 0;
+  uint64_t floor = 0;
+  if (ticket > 0 && Read(kFloor, floor) && floor < ticket) {
+    // Asleep until the writer ahead has its turn (or dies), then the floor watched while it
+    // writes, so the turn passes without a wake-up when it is quick.
+    Lock(Waiting(ticket - 1), true);
+    Unlock(Waiting(ticket - 1));
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    while (Read(kFloor, floor) && floor < ticket && std::chrono::steady_clock::now() < until) {
+    }
+  }
+  uint64_t below = ticket;
   // Down the line to the floor: one wait while the writer ahead lives, and a step past each
   // place a writer died in.
   for (uint64_t steps = 0; steps < kPlaceCount && Read(kFloor, floor) && below > floor; ++steps, --below) {
     Lock(Place(below - 1), true);
     Unlock(Place(below - 1));
   }
+  if (waiting) Unlock(Waiting(ticket)); // the writer behind may start watching
   return true;
 }
 

@@ -12,10 +12,13 @@
 //   0       8     the next ticket (host byte order; the file is this machine's alone)
 //   8       8     the floor: every ticket below it has finished
 //   byte 0        the gate: held for the few calls that take a ticket or raise the floor
-//   4096 + t % 2^20   ticket t's place: held by its writer from asking until it is done
+//   4096 + t % 2^20          ticket t's place: held by its writer from asking until it is done
+//   4096 + 2^20 + t % 2^20   ticket t's wait: held by its writer from asking until its turn
 //
 // A writer with ticket t waits on t - 1's place; when it frees, either t - 1 finished (the
 // floor is then t) or it died on the way, and the writer goes on to t - 2, down to the floor.
+// Before that it sleeps on t - 1's wait, and once t - 1 has its turn it watches the floor a
+// moment, since a flip's transaction is shorter than a wake-up on a busy machine.
 // Readers never touch the queue; a writer outside it (an older binary) meets SQLite's busy
 // handler, which stays the backstop.
 #pragma once

@@ -118,8 +118,9 @@ protected:
   std::vector<pid_t> children;
 };
 
-// Ticket t's place in the queue file.
+// Ticket t's place, and its wait (held until its turn), in the queue file.
 constexpr off_t kFirstPlace = 4096;
+constexpr off_t kFirstWait = kFirstPlace + (off_t{1} << 20);
 
 // Waits (to a deadline) for one byte on `fd`; false when none came.
 bool AwaitByte(int fd) {
@@ -202,7 +203,7 @@ TEST_F(WriterQueueTest, AWriterKilledWhileWaitingNeitherWedgesNorJumpsTheLine) {
     queue.Leave();
   });
   AwaitHanded(3);
-  AwaitWaiting(kFirstPlace + 1); // the last one waits behind the doomed one
+  AwaitWaiting(kFirstWait + 1); // the last one waits behind the doomed one
   ::kill(doomed, SIGKILL);
   ::waitpid(doomed, nullptr, 0);
   std::erase(children, doomed);
