@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -98,7 +100,9 @@ protected:
   bool Waiting(off_t offset) const {
     struct stat status {};
     if (::stat(queueFile.c_str(), &status) != 0) return false;
-    const std::string range = ":" + std::to_string(status.st_ino) + " " + std::to_string(offset) + " " +
+    char device[32];
+    std::snprintf(device, sizeof device, "%02x:%02x:", major(status.st_dev), minor(status.st_dev));
+    const std::string range = device + std::to_string(status.st_ino) + " " + std::to_string(offset) + " " +
                               std::to_string(offset);
     std::ifstream locks("/proc/locks");
     for (std::string line; std::getline(locks, line);)
@@ -106,11 +110,14 @@ protected:
     return false;
   }
 
+  // The table is read in pieces while other processes' locks come and go, so one reading can
+  // miss a line that is there (never show one that is not): a line seen once counts.
   void AwaitWaiting(off_t offset) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Waiting(offset) && std::chrono::steady_clock::now() < deadline)
+    bool seen = false;
+    while (!(seen = Waiting(offset)) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(Waiting(offset)) << "no writer waits at " << offset;
+    ASSERT_TRUE(seen) << "no writer waits at " << offset;
   }
 
   fs::path directory;
