@@ -276,6 +276,8 @@ TEST_F(WriterQueueTest, ReadersNeverTouchTheQueue) {
   store->Users();
   store->Areas();
   store->AreasVersion();
+  store->CheckIntact();
+  store->Messages().After(1, 0, "Nobody", 10);
   EXPECT_FALSE(fs::exists(queueFile));
 }
 
