@@ -194,7 +194,10 @@ int main(int argc, char **argv) {
   for (int callers : options.callers) {
     std::vector<double> all = options.processes ? RunProcesses(options, directory, settings, callers)
                                                 : RunThreads(options, directory, settings, callers);
-    if (all.empty()) return 1;
+    if (all.empty()) {
+      fs::remove_all(directory);
+      return 1;
+    }
     const double worst = *std::max_element(all.begin(), all.end());
     const double p50 = Percentile(all, 0.50), p99 = Percentile(all, 0.99);
     std::printf("%4d callers, %6zu flips: %7.2f / %7.2f / %8.2f\n", callers, all.size(), p50, p99, worst);
