@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -19,6 +20,19 @@ namespace {
 // store their sets at once (a busy evening, or every node told to stop), five seconds ran
 // out under load, and a node that gives up loses its caller's flips.
 constexpr int kBusyTimeoutMs = 60000;
+
+std::atomic<bool> useWriterQueue{true};
+
+// SQLite's own checkpoint after a commit, as its default hook would run it, but with this
+// writer's turn given up first: the write lock is free by then, and the writers behind
+// need not wait for the copy into board.db and its sync.
+constexpr int kCheckpointPages = 1000;
+
+int AfterCommit(void *queue, sqlite3 *db, const char *name, int pages) {
+  static_cast<WriterQueue *>(queue)->Leave();
+  if (pages >= kCheckpointPages) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
 
 // A link planted at the database or one of its companions is refused before SQLite opens
 // anything; a file that was readable by others is made the owner's alone.
@@ -103,7 +117,9 @@ std::string Error::Advice() const {
   }
 }
 
-Database::Database(const std::filesystem::path &file, Mode mode) : file_(file) {
+void UseWriterQueue(bool use) { useWriterQueue = use; }
+
+Database::Database(const std::filesystem::path &file, Mode mode) : file_(file), queue_(WriterQueue::FileFor(file)) {
   // A connection's cache takes its pages one by one as it reads them, not a first bulk of
   // some 80 KiB a node never fills; set before the library's first use, or not at all.
   static const int pageCacheSet = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
@@ -122,6 +138,7 @@ Database::Database(const std::filesystem::path &file, Mode mode) : file_(file) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_wal_hook(db_, AfterCommit, &queue_);
   // In WAL mode a commit is then in the log when it returns, safe from any crash of the
   // process (a node killed mid-run keeps every flip it stored); only a power cut can take
   // back the last commits, never the file's soundness. A caller's flip is one commit, so a
@@ -135,7 +152,8 @@ Database::~Database() {
 }
 
 Database::Database(Database &&other) noexcept
-    : db_(other.db_), file_(std::move(other.file_)), kept_(std::move(other.kept_)) {
+    : db_(other.db_), file_(std::move(other.file_)), kept_(std::move(other.kept_)), queue_(std::move(other.queue_)) {
+  if (db_ != nullptr) sqlite3_wal_hook(db_, AfterCommit, &queue_);
   other.db_ = nullptr;
   other.kept_.clear();
 }
@@ -177,6 +195,32 @@ void Database::Execute(const std::string &statements) {
   }
 }
 
+void Database::BeginWrite() {
+  if (useWriterQueue) queue_.Enter();
+  try {
+    Execute("BEGIN IMMEDIATE");
+  } catch (...) {
+    queue_.Leave();
+    throw;
+  }
+}
+
+void Database::CommitWrite() {
+  Execute("COMMIT"); // on failure still open, and still this writer's turn, until the rollback
+  queue_.Leave();
+}
+
+void Database::RollbackWrite() noexcept {
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  queue_.Leave();
+}
+
+bool Database::EnterQueueFor(sqlite3_stmt *statement) const {
+  if (!useWriterQueue || queue_.Entered() || sqlite3_get_autocommit(db_) == 0 || sqlite3_stmt_readonly(statement) != 0)
+    return false;
+  return queue_.Enter();
+}
+
 void Database::Fail(const std::string &what) const {
   const int code = sqlite3_extended_errcode(db_), systemError = SystemErrorOf(db_, code);
   throw Error(file_, what + ": " + WithReason(sqlite3_errmsg(db_), systemError), code, systemError);
@@ -185,7 +229,10 @@ void Database::Fail(const std::string &what) const {
 Statement::Statement(const Database &db, const std::string &text)
     : db_(db), text_(text), statement_(db.Prepare(text)) {}
 
-Statement::~Statement() { db_.GiveBack(std::move(text_), statement_); }
+Statement::~Statement() {
+  if (queued_) db_.LeaveQueue();
+  db_.GiveBack(std::move(text_), statement_);
+}
 
 Statement &Statement::Bind(int index, int64_t value) {
   if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) db_.Fail("cannot bind");
@@ -210,8 +257,11 @@ Statement &Statement::BindNull(int index) {
 }
 
 bool Statement::Step() {
+  if (!queued_) queued_ = db_.EnterQueueFor(statement_);
   int result = sqlite3_step(statement_);
   if (result == SQLITE_ROW) return true;
+  if (queued_) db_.LeaveQueue();
+  queued_ = false;
   if (result == SQLITE_DONE) return false;
   db_.Fail("statement failed");
 }
@@ -222,6 +272,8 @@ void Statement::Run() {
 }
 
 void Statement::Reset() {
+  if (queued_) db_.LeaveQueue();
+  queued_ = false;
   sqlite3_reset(statement_);
   sqlite3_clear_bindings(statement_);
 }
@@ -244,14 +296,14 @@ std::vector<uint8_t> Statement::Blob(int column) const {
 
 bool Statement::IsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
-Transaction::Transaction(Database &db) : db_(db) { db_.Execute("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database &db) : db_(db) { db_.BeginWrite(); }
 
 Transaction::~Transaction() {
-  if (!done_) sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!done_) db_.RollbackWrite();
 }
 
 void Transaction::Commit() {
-  db_.Execute("COMMIT");
+  db_.CommitWrite();
   done_ = true;
 }
 

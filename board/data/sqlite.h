@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/data/sqlite_writer_queue.h"
 #include "board/data/store_error.h"
 
 struct sqlite3;
@@ -50,6 +51,14 @@ public:
   Database &operator=(const Database &) = delete;
 
   void Execute(const std::string &statements); // one or more statements without results
+  // BEGIN IMMEDIATE after this writer's turn in board.db's writer queue; COMMIT or ROLLBACK
+  // and the turn given up.
+  void BeginWrite();
+  void CommitWrite();
+  void RollbackWrite() noexcept;
+  // For a statement that writes outside a transaction: its turn, true when it took one.
+  bool EnterQueueFor(sqlite3_stmt *statement) const;
+  void LeaveQueue() const noexcept { queue_.Leave(); }
   sqlite3 *Handle() const { return db_; }
   [[noreturn]] void Fail(const std::string &what) const;
 
@@ -63,7 +72,12 @@ private:
   sqlite3 *db_ = nullptr;
   std::filesystem::path file_;
   mutable std::vector<std::pair<std::string, sqlite3_stmt *>> kept_; // the oldest first
+  mutable WriterQueue queue_;
 };
+
+// Whether new turns are taken in the writer queue (on by default): off, writers meet only
+// SQLite's busy handler, for a benchmark to set the two side by side.
+void UseWriterQueue(bool use);
 
 class Statement {
 public:
@@ -90,6 +104,7 @@ private:
   const Database &db_;
   std::string text_;
   sqlite3_stmt *statement_ = nullptr;
+  bool queued_ = false; // a turn in the writer queue, held to the statement's end
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolled back unless Commit ran.

@@ -281,11 +281,11 @@ void SqliteStore::Migrate() {
 }
 
 // One writer at a time: the write lock at once holds whatever `what` names, and more.
-void SqliteStore::Begin(const Changing &) { db_.Execute("BEGIN IMMEDIATE"); }
+void SqliteStore::Begin(const Changing &) { db_.BeginWrite(); }
 
-void SqliteStore::Commit() { db_.Execute("COMMIT"); }
+void SqliteStore::Commit() { db_.CommitWrite(); }
 
-void SqliteStore::Rollback() noexcept { sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr); }
+void SqliteStore::Rollback() noexcept { db_.RollbackWrite(); }
 
 // data_version moves with other connections' commits, the change count with this one's own;
 // either moving may be a change of the areas.

@@ -29,7 +29,7 @@ std::map<std::string, std::string> Snapshot(const fs::path &board) {
   std::map<std::string, std::string> files;
   for (const auto &entry : fs::recursive_directory_iterator(board)) {
     std::string name = fs::relative(entry.path(), board).string();
-    if (name.ends_with("-wal") || name.ends_with("-shm")) continue;
+    if (name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-writers")) continue;
     files[name] = entry.is_regular_file() ? ReadFile(entry.path()) : "(directory)";
   }
   return files;

@@ -23,7 +23,8 @@ std::string ReadFile(const fs::path &path);
 void WriteText(const fs::path &path, const std::string &text);
 std::vector<std::string> Lines(const std::string &text);
 
-// Every file of the board but SQLite's passing -wal and -shm files, by relative path.
+// Every file of the board but SQLite's passing -wal and -shm files and the writers' queue, by
+// relative path.
 std::map<std::string, std::string> Snapshot(const fs::path &board);
 
 class DemoBoard : public testing::Test {
