@@ -18,7 +18,7 @@
 // (--gtest_filter=Load.Every* or Load.TwoServers* for one of them; LOAD_SEED picks other keys.)
 // The figures go to standard output: keys a second, the time from a burst of keys holding a
 // flip to the picker's whole answer (the node stores the flip before it answers), and the
-// nodes' memory (Pss) a caller while all are held.
+// nodes' memory (Pss) a caller while all are held (and PostgreSQL's, on two servers).
 #include <sodium.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -482,6 +482,13 @@ double PssKib(pid_t pid) {
   return 0;
 }
 
+// The same, of a process and everything below it.
+double TreePssKib(pid_t pid) {
+  double kib = PssKib(pid);
+  for (pid_t child : support::ChildrenOf(pid)) kib += TreePssKib(child);
+  return kib;
+}
+
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -599,6 +606,9 @@ void Load::Run(bool twoServers, int defaultSeconds) {
   }
   double pssKib = 0;
   for (pid_t node : nodeProcesses) pssKib += PssKib(node);
+  double databasePssKib = 0; // PostgreSQL's processes (a backend per node's connection), beside the test's own
+  if (pg != nullptr)
+    for (pid_t child : childrenBefore) databasePssKib += TreePssKib(child);
   gates.inPickers.Open(Clock::now() + std::chrono::seconds(seconds));
   EXPECT_TRUE(allIn);
   EXPECT_EQ(inPickers, callers);
@@ -694,7 +704,9 @@ void Load::Run(bool twoServers, int defaultSeconds) {
   std::cout << where << ": a burst with a flip to its whole answer, " << flipAnswers.size() << " bursts: p50 "
             << Percentile(flipAnswers, 0.5) << " ms, p99 " << Percentile(flipAnswers, 0.99) << " ms, max "
             << Percentile(flipAnswers, 1.0) << " ms; nodes' Pss while held " << pssKib / 1024.0 / callers
-            << " MiB a caller\n";
+            << " MiB a caller";
+  if (pg != nullptr) std::cout << ", PostgreSQL's Pss " << databasePssKib / 1024.0 / callers << " MiB a caller";
+  std::cout << "\n";
   for (const auto &[name, figures] : byTransport) {
     std::cout << where << ": " << name << ": " << figures.first << " callers, " << figures.second << " keys, "
               << figures.second / static_cast<size_t>(seconds) << " keys/s\n";
