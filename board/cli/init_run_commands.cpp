@@ -170,7 +170,8 @@ void Run(const RunCommand &command) {
     shared.emplace(board, node, user);
   } catch (const StoreError &error) {
     // The caller runs whether the other machines can see the node or not, as a served one does.
-    BoardLog(board.LogFile(), node).Host(std::string("node ") + std::to_string(node) + " not in board nodes: " + error.what());
+    BoardLog(board.LogFile(), node)
+        .Host(std::string("node ") + std::to_string(node) + " not in board nodes: " + error.what());
   }
 
   RunOptions options;

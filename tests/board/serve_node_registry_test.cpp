@@ -54,8 +54,10 @@ protected:
   std::string NodesOn(const support::DemoBoard &one) { return one.Run({"nodes"}).out; }
   // `board run` at B's terminal, as the board's account, as a sysop there runs it.
   std::unique_ptr<pty::Process> RunOnB(const std::string &user) {
-    std::vector<std::string> argv{kBoard, "run", "--board", second.Board().string(), "--user", user, "marklist", "/M"};
-    if (::geteuid() == 0) argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    std::vector<std::string> argv{kBoard, "run", "--board", second.Board().string(), "--user", user};
+    argv.insert(argv.end(), {"marklist", "/M"});
+    if (::geteuid() == 0)
+      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     return std::make_unique<pty::Process>(argv);
   }
   void StopB() {
@@ -191,7 +193,8 @@ TEST_F(NodeRegistryAcrossMachines, ARunAtTheTerminalOfAMachineWithNoListenerIsOn
     return nodes.find("node beta/1: idle | Second, local ") != std::string::npos;
   })) << nodes;
   // The run keeps beta's lease itself: it is renewed while the run lasts.
-  const std::string lease = "SELECT (extract(epoch FROM lease_until) * 1000)::bigint FROM node_machines WHERE machine = 'beta'";
+  const std::string lease =
+      "SELECT (extract(epoch FROM lease_until) * 1000)::bigint FROM node_machines WHERE machine = 'beta'";
   const int64_t first = pg.Count(lease, url);
   EXPECT_TRUE(WaitUntil([&] { return pg.Count(lease, url) > first; }, 10s));
 
@@ -226,7 +229,8 @@ TEST_F(NodeRegistryAcrossMachines, ARunForAUserOnAnotherMachinesNodeIsRefusedNam
   std::unique_ptr<pty::Process> run = RunOnB("Demo");
   const pty::ExitStatus ended = run->Wait(kDeadline);
   EXPECT_EQ(ended.code, 2);
-  EXPECT_NE(run->Output().find("--user: Demo is already logged in on node alpha/1"), std::string::npos) << run->Output();
+  EXPECT_NE(run->Output().find("--user: Demo is already logged in on node alpha/1"), std::string::npos)
+      << run->Output();
   EXPECT_EQ(run->Output().find(kHelpLine), std::string::npos);
   EXPECT_EQ(pg.Count("SELECT count(*) FROM node_registry WHERE machine = 'beta'", url), 0);
 }

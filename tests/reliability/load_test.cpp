@@ -314,8 +314,8 @@ struct Gates {
   Gate stopped;   // the server has been told to stop
 };
 
-void Call(const std::vector<Doors> &machines, const Plan &plan, const std::map<int, reliability::AccessWords> &areas, Gates &gates,
-          Outcome &outcome) {
+void Call(const std::vector<Doors> &machines, const Plan &plan, const std::map<int, reliability::AccessWords> &areas,
+          Gates &gates, Outcome &outcome) {
   Arrival inPicker(gates.inPickers), done(gates.done);
   auto fail = [&](const std::string &why) { outcome.failure = why; };
   Clock::time_point end = Clock::time_point::max();
@@ -596,12 +596,14 @@ void Load::Run(bool twoServers, int defaultSeconds) {
   long inPickers = 0; // a shared registry has each machine's texts at its listener's next renewal
   WaitUntil([&] {
     const std::vector<std::string> activities = Activities();
-    inPickers = std::count_if(activities.begin(), activities.end(), [](const std::string &text) { return text != "idle"; });
+    inPickers =
+        std::count_if(activities.begin(), activities.end(), [](const std::string &text) { return text != "idle"; });
     return inPickers == callers;
   });
   const std::vector<pid_t> nodeProcesses = serverChildren();
   for (size_t m = 0; m < servers.size(); ++m) { // each machine serving its own share of the callers
-    const auto planned = std::count_if(plans.begin(), plans.end(), [&](const Plan &plan) { return plan.machine == m; });
+    const auto planned =
+        std::count_if(plans.begin(), plans.end(), [&](const Plan &plan) { return plan.machine == m; });
     EXPECT_EQ(support::ChildrenOf(servers[m]).size(), static_cast<size_t>(planned)) << "machine " << m;
   }
   double pssKib = 0;
