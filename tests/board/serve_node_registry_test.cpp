@@ -214,10 +214,22 @@ TEST_F(NodeRegistryAcrossMachines, ARunAtTheTerminalOfAMachineWithNoListenerIsOn
   ASSERT_TRUE(WaitUntil([&] { return pg.Count(byListener, url) == 1; }));
   run->ReadAvailable();
   EXPECT_NE(NodesOn(demo).find("node beta/1: idle | Second, local "), std::string::npos) << NodesOn(demo);
+  // Nor does its stop take the row: the run keeps the machine's lease again.
+  StopB();
+  EXPECT_NE(NodesOn(demo).find("node beta/1: idle | Second, local "), std::string::npos) << NodesOn(demo);
+  const int64_t afterTheStop = pg.Count(lease, url);
+  EXPECT_TRUE(WaitUntil([&] { return pg.Count(lease, url) > afterTheStop; }, 10s));
+  TelnetCaller stillRefused(port);
+  ASSERT_TRUE(stillRefused.Expect("Name: "));
+  stillRefused.Type("Second\r");
+  ASSERT_TRUE(stillRefused.Expect("Password: "));
+  stillRefused.Type(std::string(kPassword) + "\r");
+  EXPECT_TRUE(stillRefused.Expect("You are already logged in on node beta/1. Goodbye."));
 
   run->Write(kEsc);
   EXPECT_EQ(run->Wait(kDeadline).code, 0) << run->Output();
   EXPECT_TRUE(WaitUntil([&] { return NodesOn(demo).find("Second") == std::string::npos; })) << NodesOn(demo);
+  EXPECT_EQ(RowsOf("beta") + pg.Count("SELECT count(*) FROM node_machines WHERE machine = 'beta'", url), 0);
   TelnetCaller onA(port);
   EXPECT_TRUE(onA.LogIn("Second"));
 }

@@ -148,7 +148,27 @@ public:
 
   void Leave() override {
     const Brief brief(*this);
-    Db().Run("DELETE FROM node_machines WHERE machine = $1", {pg::Value(Machine())});
+    pg::Transaction transaction(Db());
+    // Rows of node numbers still locked here are `board run`'s, which keep the machine's
+    // lease themselves from now on (listener 0: none); the machine goes when none is left.
+    pg::Result rows = Db().Run("SELECT number FROM node_registry WHERE machine = $1", {pg::Value(Machine())});
+    bool kept = false;
+    for (int row = 0; row < rows.Rows(); ++row) {
+      const int number = static_cast<int>(rows.Integer(row, 0));
+      if (NodeLock::InUse(system_, number)) {
+        kept = true;
+        continue;
+      }
+      Db().Run("DELETE FROM node_registry WHERE machine = $1 AND number = $2",
+               {pg::Value(Machine()), pg::Value(int64_t{number})});
+    }
+    if (kept) {
+      Db().Run("DELETE FROM node_logins WHERE machine = $1", {pg::Value(Machine())});
+      Db().Run("UPDATE node_machines SET listener = 0 WHERE machine = $1", {pg::Value(Machine())});
+    } else {
+      Db().Run("DELETE FROM node_machines WHERE machine = $1", {pg::Value(Machine())});
+    }
+    transaction.Commit();
   }
 
   void SetStatus(int number, const NodeStatus &status) override {
@@ -205,7 +225,7 @@ public:
 
   void DropLease() override {
     const Brief brief(*this);
-    Db().Run("DELETE FROM node_machines m WHERE machine = $1 AND listener = $2 AND directory = $3 AND NOT EXISTS "
+    Db().Run("DELETE FROM node_machines m WHERE machine = $1 AND listener IN (0, $2) AND directory = $3 AND NOT EXISTS "
              "(SELECT 1 FROM node_registry r WHERE r.machine = m.machine)",
              {pg::Value(Machine()), pg::Value(int64_t{::getpid()}), pg::Value(directory_)});
   }
