@@ -1,15 +1,22 @@
 #include "board/cli/command_support.h"
 #include "board/links/ssh_key.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "board/common/board_log.h"
 #include "board/common/error.h"
 #include "board/common/node_file.h"
 #include "board/common/node_lock.h"
+#include "board/data/node_registry.h"
+#include "board/data/store_error.h"
 #include "board/plugin/module_loader.h"
 #include "board/plugin/module_run.h"
 #include "board/terminal/local_terminal.h"
@@ -53,6 +60,83 @@ struct RunCommand {
   std::vector<std::string> arguments;
 };
 
+// The node of a run on a board several machines share, in their registry: another
+// machine's `board nodes` lists it and one node per user holds against it. With no
+// listener on this machine the run keeps the machine's lease itself, renewed by a thread
+// of its own (on its own connection) until the run ends.
+class SharedLocalNode {
+public:
+  SharedLocalNode(const Board &board, int node, const UserRow &user) : node_(node) {
+    std::unique_ptr<NodeRegistry> registry = OpenNodeRegistry(board);
+    if (!registry->Shared()) return;
+    const char *terminal = isatty(STDIN_FILENO) ? ttyname(STDIN_FILENO) : nullptr;
+    status_ = {getpid(), user.name, "local", terminal != nullptr ? terminal : "", std::time(nullptr)};
+    registry->KeepLease();
+    registry->SetStatus(node, status_);
+    registry_ = std::move(registry);
+    if (ReadServeSettings(board.IniFile()).oneNodePerUser) {
+      std::string holder;
+      hold_ = registry_->TakeUser(user.id, node, holder);
+      if (!hold_) {
+        Leave();
+        throw BoardError("--user: " + user.name + " is already logged in on " +
+                         (holder.empty() ? std::string("another node") : holder));
+      }
+    }
+    renewing_ = OpenNodeRegistry(board);
+    // The terminal's signals stay the main thread's, where the run looks for them.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    renewal_ = std::thread([this] { Renew(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  ~SharedLocalNode() { Leave(); }
+  SharedLocalNode(const SharedLocalNode &) = delete;
+  SharedLocalNode &operator=(const SharedLocalNode &) = delete;
+
+private:
+  void Renew() {
+    std::unique_lock lock(mutex_);
+    while (!stop_.wait_for(lock, std::chrono::seconds(kRenewSeconds), [this] { return stopping_; })) {
+      try {
+        renewing_->KeepLease();
+        renewing_->SetStatus(node_, status_); // again, should a listener's end have taken it
+      } catch (const std::exception &) {
+        // The database away for a moment: the next renewal tries again.
+      }
+    }
+  }
+  void Leave() noexcept {
+    if (renewal_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+      }
+      stop_.notify_all();
+      renewal_.join();
+    }
+    if (!registry_) return;
+    try {
+      hold_.reset();
+      registry_->ClearStatus(node_);
+      registry_->DropLease();
+    } catch (const std::exception &) {
+      // The row goes with the machine's lease.
+    }
+    registry_.reset();
+  }
+
+  int node_;
+  NodeStatus status_;
+  std::unique_ptr<NodeRegistry> registry_, renewing_;
+  std::unique_ptr<RegistryHold> hold_;
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  std::thread renewal_;
+};
+
 void Run(const RunCommand &command) {
   Board board = OpenToWrite(command.board); // the run stores the caller's sets
   std::string name = command.user.empty() ? board.Settings().user : command.user;
@@ -81,6 +165,15 @@ void Run(const RunCommand &command) {
   if (lock) node = lock->Number();
   ClearNodeRecord(board.SystemDirectory(), node);
 
+  std::optional<SharedLocalNode> shared;
+  try {
+    shared.emplace(board, node, user);
+  } catch (const StoreError &error) {
+    // The caller runs whether the other machines can see the node or not, as a served one does.
+    BoardLog(board.LogFile(), node)
+        .Host(std::string("node ") + std::to_string(node) + " not in board nodes: " + error.what());
+  }
+
   RunOptions options;
   options.node = node;
   options.plain = command.plain;
@@ -89,6 +182,7 @@ void Run(const RunCommand &command) {
     LocalTerminal terminal(STDIN_FILENO, STDOUT_FILENO, !command.console);
     RunForCaller(board, user, terminal, module, command.arguments, options);
   }
+  shared.reset(); // before a signal's default action ends the process
   if (isatty(STDOUT_FILENO)) std::cout << "\n" << std::flush;
   if (int signal = LocalTerminal::PendingSignal(); signal != 0) {
     std::signal(signal, SIG_DFL);

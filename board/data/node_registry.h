@@ -74,6 +74,10 @@ public:
   // then that node's name ("node 3", "node A/3", or "" when it has not said).
   virtual std::unique_ptr<RegistryHold> TakeUser(int64_t userId, int number, std::string &holder) = 0;
   virtual std::string TakeEndMessage(int number) = 0; // "" when the sysop left none
+  // A node with no listener of its own (`board run`): keeps the machine's lease while it
+  // runs, and gives it back at the end unless a listener or another node has it meanwhile.
+  virtual void KeepLease() {}
+  virtual void DropLease() {}
 
   // The sysop's calls.
   virtual std::vector<RegisteredNode> Nodes() = 0;

@@ -1,7 +1,8 @@
 // Two machines' `board serve` (two board directories on one PostgreSQL) share one node
 // registry: either's `board nodes` shows both machines' callers, a sysop on one ends a
 // node on the other, a user is on one node across both, and a machine killed outright
-// loses its rows when its lease runs out while the other goes on taking callers.
+// loses its rows when its lease runs out while the other goes on taking callers. A
+// `board run` at a machine's own terminal is one of its nodes there too.
 #include "tests/board/serve_harness.h"
 #include "tests/support/postgres_server.h"
 
@@ -51,6 +52,19 @@ protected:
     pg.Drop(url);
   }
   std::string NodesOn(const support::DemoBoard &one) { return one.Run({"nodes"}).out; }
+  // `board run` at B's terminal, as the board's account, as a sysop there runs it.
+  std::unique_ptr<pty::Process> RunOnB(const std::string &user) {
+    std::vector<std::string> argv{kBoard, "run", "--board", second.Board().string(), "--user", user};
+    argv.insert(argv.end(), {"marklist", "/M"});
+    if (::geteuid() == 0)
+      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return std::make_unique<pty::Process>(argv);
+  }
+  void StopB() {
+    kill(secondServer->Pid(), SIGTERM);
+    secondServer->Wait(kDeadline);
+    secondServer.reset();
+  }
   int64_t RowsOf(const std::string &machine) {
     return pg.Count("SELECT count(*) FROM node_registry WHERE machine = '" + machine + "'", url) +
            pg.Count("SELECT count(*) FROM node_logins WHERE machine = '" + machine + "'", url);
@@ -167,6 +181,70 @@ TEST_F(NodeRegistryAcrossMachines, CallersAReloadCarriesStayTheMachinesOwnInTheR
   EXPECT_TRUE(onA.Expect("The sysop has ended your call."));
   EXPECT_TRUE(onA.SeeClosed());
   EXPECT_TRUE(WaitUntil([&] { return RowsOf("alpha") == 0; }));
+}
+
+TEST_F(NodeRegistryAcrossMachines, ARunAtTheTerminalOfAMachineWithNoListenerIsOneOfItsNodesForTheOther) {
+  StopB();
+  std::unique_ptr<pty::Process> run = RunOnB("Second");
+  ASSERT_TRUE(run->ReadUntil([&] { return run->Output().find(kHelpLine) != std::string::npos; })) << run->Output();
+  std::string nodes;
+  EXPECT_TRUE(WaitUntil([&] {
+    nodes = NodesOn(demo);
+    return nodes.find("node beta/1: idle | Second, local ") != std::string::npos;
+  })) << nodes;
+  // The run keeps beta's lease itself: it is renewed while the run lasts.
+  const std::string lease =
+      "SELECT (extract(epoch FROM lease_until) * 1000)::bigint FROM node_machines WHERE machine = 'beta'";
+  const int64_t first = pg.Count(lease, url);
+  EXPECT_TRUE(WaitUntil([&] { return pg.Count(lease, url) > first; }, 10s));
+
+  // One node per user holds against it: Second is refused on A, naming the run's node.
+  TelnetCaller again(port);
+  ASSERT_TRUE(again.Expect("Name: "));
+  again.Type("Second\r");
+  ASSERT_TRUE(again.Expect("Password: "));
+  again.Type(std::string(kPassword) + "\r");
+  EXPECT_TRUE(again.Expect("You are already logged in on node beta/1. Goodbye."));
+
+  // B's listener starting meanwhile keeps the run's row, which is no stale one of its own.
+  support::ServePorts ports;
+  secondServer = support::StartServe(second, false, false, ports, kDeadline);
+  const std::string byListener = "SELECT count(*) FROM node_machines WHERE machine = 'beta' AND listener <> " +
+                                 std::to_string(run->Pid());
+  ASSERT_TRUE(WaitUntil([&] { return pg.Count(byListener, url) == 1; }));
+  run->ReadAvailable();
+  EXPECT_NE(NodesOn(demo).find("node beta/1: idle | Second, local "), std::string::npos) << NodesOn(demo);
+  // Nor does its stop take the row: the run keeps the machine's lease again.
+  StopB();
+  EXPECT_NE(NodesOn(demo).find("node beta/1: idle | Second, local "), std::string::npos) << NodesOn(demo);
+  const int64_t afterTheStop = pg.Count(lease, url);
+  EXPECT_TRUE(WaitUntil([&] { return pg.Count(lease, url) > afterTheStop; }, 10s));
+  TelnetCaller stillRefused(port);
+  ASSERT_TRUE(stillRefused.Expect("Name: "));
+  stillRefused.Type("Second\r");
+  ASSERT_TRUE(stillRefused.Expect("Password: "));
+  stillRefused.Type(std::string(kPassword) + "\r");
+  EXPECT_TRUE(stillRefused.Expect("You are already logged in on node beta/1. Goodbye."));
+
+  run->Write(kEsc);
+  EXPECT_EQ(run->Wait(kDeadline).code, 0) << run->Output();
+  EXPECT_TRUE(WaitUntil([&] { return NodesOn(demo).find("Second") == std::string::npos; })) << NodesOn(demo);
+  EXPECT_EQ(RowsOf("beta") + pg.Count("SELECT count(*) FROM node_machines WHERE machine = 'beta'", url), 0);
+  TelnetCaller onA(port);
+  EXPECT_TRUE(onA.LogIn("Second"));
+}
+
+TEST_F(NodeRegistryAcrossMachines, ARunForAUserOnAnotherMachinesNodeIsRefusedNamingIt) {
+  TelnetCaller onA(port);
+  ASSERT_TRUE(onA.LogIn());
+  ASSERT_TRUE(WaitUntil([&] { return NodesOn(second).find("| Demo,") != std::string::npos; }));
+  std::unique_ptr<pty::Process> run = RunOnB("Demo");
+  const pty::ExitStatus ended = run->Wait(kDeadline);
+  EXPECT_EQ(ended.code, 2);
+  EXPECT_NE(run->Output().find("--user: Demo is already logged in on node alpha/1"), std::string::npos)
+      << run->Output();
+  EXPECT_EQ(run->Output().find(kHelpLine), std::string::npos);
+  EXPECT_EQ(pg.Count("SELECT count(*) FROM node_registry WHERE machine = 'beta'", url), 0);
 }
 
 // A second board directory under a machine name already serving would share its node

@@ -1,6 +1,7 @@
 // Two board directories on one PostgreSQL, each served by its own `board serve`, as two
-// machines are: a caller's flip on A is in the sets B reads, and a sysop's change made on B
-// while the caller sits in A's picker merges with the caller's flip.
+// machines are: a caller's flip on A is in the sets B reads, a sysop's change made on B
+// while the caller sits in A's picker merges with the caller's flip, and failed logins
+// count and ban a source on both.
 #include "tests/board/serve_harness.h"
 #include "tests/support/postgres_server.h"
 
@@ -16,6 +17,15 @@ constexpr char kPasswordFile[] = "pg-password"; // in the board directory, hande
 std::string MailCheck(const std::string &json) {
   const size_t at = json.find("\"mailCheck\":");
   return at == std::string::npos ? json : json.substr(at + 12, json.find(']', at) - at - 11);
+}
+
+// One wrong try at the prompt, with a name that is no user (so no account's delay comes in).
+void FailOnce(TelnetCaller &caller, int n) {
+  ASSERT_TRUE(caller.Expect("Name: "));
+  caller.Type("guess" + std::to_string(n) + "\r");
+  ASSERT_TRUE(caller.Expect("Password: "));
+  caller.Type("wrong\r");
+  ASSERT_TRUE(caller.Expect("Login incorrect."));
 }
 
 class SharedStore : public ServedBoard {
@@ -108,6 +118,41 @@ TEST_F(SharedStore, AFlipMadeAfterTheDatabaseDroppedTheNodesConnectionIsStored) 
   EXPECT_TRUE(WaitUntil([&] { return MailCheck(SecondUserJson()) == "[1,2,3,4,5,36]"; })) << SecondUserJson();
   caller.Type("Gy");
   ASSERT_TRUE(caller.SeeClosed());
+}
+
+TEST_F(SharedStore, FailedLoginsOnEitherMachineAddUpAndTheBanHoldsOnBoth) {
+  StartBoth();
+  {
+    TelnetCaller onA(port, 25, 80, "ANSI", "127.0.0.2");
+    for (int n = 1; n <= 3; ++n) FailOnce(onA, n);
+    EXPECT_TRUE(onA.SeeClosed());
+  }
+  // Two more on B make five from the source: B bans it, and the right password is refused.
+  TelnetCaller onB(secondPort, 25, 80, "ANSI", "127.0.0.2");
+  for (int n = 4; n <= 5; ++n) FailOnce(onB, n);
+  ASSERT_TRUE(onB.Expect("Name: "));
+  onB.Type("Demo\r");
+  ASSERT_TRUE(onB.Expect("Password: "));
+  onB.Type(std::string(kPassword) + "\r");
+  EXPECT_TRUE(onB.Expect("Too many failed logins from your address."));
+  EXPECT_TRUE(onB.SeeClosed());
+
+  // A, where the ban was not made, refuses the source's next connection without a prompt.
+  TelnetCaller againOnA(port, 25, 80, "ANSI", "127.0.0.2");
+  EXPECT_TRUE(againOnA.SeeClosed());
+  EXPECT_NE(againOnA.client.Received().find("Too many failed logins from your address."), std::string::npos)
+      << againOnA.client.Received();
+  EXPECT_EQ(againOnA.client.Received().find("Name: "), std::string::npos);
+  EXPECT_NE(Board({"bans"}).out.find("127.0.0.2: banned until "), std::string::npos) << Board({"bans"}).out;
+
+  // Another source logs in on A at once; lifted on A, the source logs in on B.
+  TelnetCaller elsewhere(port, 25, 80, "ANSI", "127.0.0.3");
+  ASSERT_TRUE(elsewhere.LogIn());
+  elsewhere.Type("Gy");
+  EXPECT_TRUE(elsewhere.SeeClosed());
+  ASSERT_EQ(Board({"bans", "--clear", "127.0.0.2"}).status.code, 0);
+  TelnetCaller lifted(secondPort, 25, 80, "ANSI", "127.0.0.2");
+  EXPECT_TRUE(lifted.LogIn()) << lifted.client.Received();
 }
 
 } // namespace

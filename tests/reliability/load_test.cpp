@@ -9,11 +9,19 @@
 // reference model of its own keys predicts, every node record is empty, no node number
 // is held, and no process is left.
 //
-// CI runs 50 callers for 20 seconds. The full run:
+// The same run goes across two servers: two board directories (two machines) on one
+// PostgreSQL, the callers split between them, each transport's callers on both; the
+// registry then holds no row of either machine at the end.
+//
+// CI runs 50 callers for 20 seconds on one server, and 50 for 10 seconds on two. The full runs:
 //   LOAD_CALLERS=200 LOAD_SECONDS=60 build/default/tests/reliability/reliability_load_test
-// (LOAD_SEED picks other keys.) The figures go to standard output.
+// (--gtest_filter=Load.Every* or Load.TwoServers* for one of them; LOAD_SEED picks other keys.)
+// The figures go to standard output: keys a second, the time from a burst of keys holding a
+// flip to the picker's whole answer (the node stores the flip before it answers), and the
+// nodes' memory (Pss) a caller while all are held (and PostgreSQL's, on two servers).
 #include <sodium.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,9 +38,11 @@
 #include "board/data/sqlite_store.h"
 #include "board/common/node_lock.h"
 #include "board/data/store.h"
+#include "board/data/store_open.h"
 #include "tests/board/serve_harness.h"
 #include "tests/reliability/picker_model.h"
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/web_caller.h"
 
 namespace {
@@ -85,6 +95,7 @@ struct Plan {
   int rows = 24; // the window the client reports
   unsigned seed = 0;
   bool staysForTheStop = false; // still in a picker when the server stops, instead of logging off
+  size_t machine = 0;           // the server it calls (0 on one server)
 };
 
 struct Outcome {
@@ -95,6 +106,7 @@ struct Outcome {
   int flips = 0;
   int pickerRuns = 0;
   bool toldOfTheStop = false;
+  std::vector<double> flipAnswersMs; // a burst holding a flip, from its send to the whole answer
 };
 
 // A count of callers still to come, and a start signal: everyone in a picker before the
@@ -302,15 +314,15 @@ struct Gates {
   Gate stopped;   // the server has been told to stop
 };
 
-void Call(const Doors &doors, const Plan &plan, const std::map<int, reliability::AccessWords> &areas, Gates &gates,
-          Outcome &outcome) {
+void Call(const std::vector<Doors> &machines, const Plan &plan, const std::map<int, reliability::AccessWords> &areas,
+          Gates &gates, Outcome &outcome) {
   Arrival inPicker(gates.inPickers), done(gates.done);
   auto fail = [&](const std::string &why) { outcome.failure = why; };
   Clock::time_point end = Clock::time_point::max();
   try {
     outcome.mailCheck = plan.row.mailCheck;
     outcome.combined = plan.row.combined;
-    const std::unique_ptr<Line> line = Connect(doors, plan);
+    const std::unique_ptr<Line> line = Connect(machines.at(plan.machine), plan);
     Line &client = *line;
     Received heard(client);
     if (plan.transport != Transport::Ssh) { // ssh logged in by password already
@@ -340,6 +352,7 @@ void Call(const Doors &doors, const Plan &plan, const std::map<int, reliability:
       }
       std::string digits;
       while (!model.Ended() && Clock::now() < end) {
+        const int flipsBefore = model.Flips();
         std::string burst;
         for (int n = 1 + static_cast<int>(random() % 5); n > 0 && !model.Ended(); --n) {
           const PickerKey key = ChooseKey(random, model, digits);
@@ -352,9 +365,12 @@ void Call(const Doors &doors, const Plan &plan, const std::map<int, reliability:
           burst += reliability::RemoteBytes(key, digit);
           ++outcome.keys;
         }
+        const auto sent = Clock::now();
         client.Type(burst);
         if (!heard.WaitForHelpLines(wanted))
           return fail("the picker did not take keys " + std::to_string(outcome.keys) + " in time");
+        if (model.Flips() != flipsBefore)
+          outcome.flipAnswersMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
       }
       outcome.flips += model.Flips();
       ++outcome.pickerRuns;
@@ -379,13 +395,25 @@ void Call(const Doors &doors, const Plan &plan, const std::map<int, reliability:
   }
 }
 
+constexpr char kPasswordFile[] = "pg-password"; // in each board directory, handed over with it
+
 class Load : public servetest::ServedBoard {
 protected:
   Load() { reliability::AdoptOrphans(); }
+  ~Load() override {
+    if (secondServer) {
+      kill(secondServer->Pid(), SIGTERM);
+      secondServer->Wait(servetest::kDeadline);
+    }
+    if (server) StopServer();
+    if (!url.empty()) support::PostgresServer::Shared().Drop(url);
+  }
+
+  void Run(bool twoServers, int defaultSeconds);
 
   // Areas 61 to 400 with gaps and mixed access words beside the demo board's 60, a user
   // per caller, and the forced lists.
-  std::vector<Plan> MakeCallers(int callers, unsigned seed) {
+  std::vector<Plan> MakeCallers(int callers, unsigned seed, bool twoServers) {
     std::mt19937 random(seed);
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
     std::unique_ptr<board::SqliteStore> opened = board::SqliteStore::Open(board / "board.db");
@@ -423,6 +451,7 @@ protected:
       plan.seed = seed * 1000003u + static_cast<unsigned>(i);
       plan.staysForTheStop = i % 2 == 1;
       plan.transport = static_cast<Transport>(i / 2 % 3); // each transport with callers of both kinds
+      plan.machine = twoServers ? static_cast<size_t>(i / 6 % 2) : 0; // and on both machines
       // DEL is the Delete key as the model has it, whatever terminal type the transport names
       // (a browser's xterm.js sends DEL for Backspace).
       plan.row.delIsBackspace = false;
@@ -434,11 +463,36 @@ protected:
   }
 
   std::map<int, reliability::AccessWords> areas;
+  // Two servers: the second machine's board directory and server, and the database.
+  std::unique_ptr<support::DemoBoard> second;
+  std::unique_ptr<pty::Process> secondServer;
+  std::string url;
 };
 
 std::string ReadAll(const fs::path &file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The proportional share of a process's pages, in KiB (0 once it is gone).
+double PssKib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Pss:", 0) == 0) return std::atof(line.c_str() + 4);
+  return 0;
+}
+
+// The same, of a process and everything below it.
+double TreePssKib(pid_t pid) {
+  double kib = PssKib(pid);
+  for (pid_t child : support::ChildrenOf(pid)) kib += TreePssKib(child);
+  return kib;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())))];
 }
 
 size_t DifferentBits(const AreaSetBits &a, const board::AreaSetBytes &b) {
@@ -447,9 +501,9 @@ size_t DifferentBits(const AreaSetBits &a, const board::AreaSetBytes &b) {
   return count;
 }
 
-TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) {
+void Load::Run(bool twoServers, int defaultSeconds) {
   const int callers = std::clamp(Setting("LOAD_CALLERS", 50), 1, board::kMaxNodes);
-  const int seconds = std::max(Setting("LOAD_SECONDS", 20), 1);
+  const int seconds = std::max(Setting("LOAD_SECONDS", defaultSeconds), 1);
   const auto seed = static_cast<unsigned>(Setting("LOAD_SEED", 1));
 
   // A socket per caller here, and the server's; the soft limit goes up to what is needed.
@@ -462,57 +516,130 @@ TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) {
   }
   ASSERT_GE(files.rlim_cur, needed) << "the file descriptor limit is too low for " << callers << " callers";
 
-  const std::vector<Plan> plans = MakeCallers(callers, seed);
-  SetNodes(callers);
+  const std::vector<Plan> plans = MakeCallers(callers, seed, twoServers);
   // The callers count the picker's redraws of its help line in what they receive, so
   // every byte the picker prints must reach them.
-  SetServe("changes only", "no");
-  SetServe("logins per source", std::to_string(callers)); // every caller is on loopback
+  std::vector<const support::DemoBoard *> boards{&demo};
+  support::PostgresServer *pg = nullptr;
+  if (twoServers) {
+    // A's board.db copied into a fresh database, and B joined to it with a directory of its own.
+    pg = &support::PostgresServer::Shared();
+    url = pg->FreshDatabase();
+    second = std::make_unique<support::DemoBoard>(servetest::kBoard, servetest::kPassword, 4, "board_load_b");
+    boards.push_back(second.get());
+    for (const support::DemoBoard *one : boards) {
+      std::ofstream(one->Board() / kPasswordFile) << pg->Password() << "\n";
+      ::chmod((one->Board() / kPasswordFile).c_str(), 0600);
+    }
+    const pty::Captured copy =
+        Board({"store", "copy", "--to", url, "--password-file", (board / kPasswordFile).string()});
+    ASSERT_EQ(copy.status.code, 0) << copy.err;
+    second->Set("store", "kind", "postgresql");
+    second->Set("store", "url", url);
+    second->Set("store", "password file", kPasswordFile);
+    demo.Set("serve", "machine", "a");
+    second->Set("serve", "machine", "b");
+    second->Set("serve", "ssh", "127.0.0.1:0");
+    second->Set("serve", "web", "127.0.0.1:0");
+    std::ofstream(second->Board() / "modules" / "marklist.ini", std::ios::binary | std::ios::trunc) << kMarklistIni;
+  }
+  // What is left after the servers are our own: the database server, when there is one.
+  const std::vector<pid_t> childrenBefore = reliability::ChildrenOf(getpid());
+  for (const support::DemoBoard *one : boards) {
+    one->Set("board", "nodes", std::to_string(callers));
+    one->Set("serve", "changes only", "no");
+    one->Set("serve", "logins per source", std::to_string(callers)); // every caller is on loopback
+  }
+  nodes = callers;
   StartServer();
   ASSERT_GT(sshPort, 0);
   ASSERT_GT(webPort, 0);
-  Doors doors{port, sshPort, webPort, (directory / "askpass").string(), (directory / "known_hosts").string()};
-  {
-    const pty::Captured key = Board({"ssh-key"});
-    ASSERT_EQ(key.status.code, 0) << key.err;
-    std::ofstream(doors.knownHosts) << "[127.0.0.1]:" << sshPort << " " << key.out.substr(key.out.find('\n') + 1);
-    std::ofstream(doors.askPass) << "#!/bin/sh\necho '" << servetest::kPassword << "'\n";
-    fs::permissions(doors.askPass, fs::perms::owner_all);
+  const std::string askPass = (directory / "askpass").string(), knownHosts = (directory / "known_hosts").string();
+  std::vector<Doors> machines{{port, sshPort, webPort, askPass, knownHosts}};
+  std::vector<pid_t> servers{server->Pid()};
+  if (twoServers) {
+    support::ServePorts ports;
+    secondServer = support::StartServe(*second, true, true, ports, servetest::kDeadline);
+    machines.push_back({ports.telnet, ports.ssh, ports.web, askPass, knownHosts});
+    servers.push_back(secondServer->Pid());
   }
+  {
+    std::ofstream known(knownHosts);
+    for (size_t m = 0; m < machines.size(); ++m) {
+      const pty::Captured key = boards[m]->Run({"ssh-key"});
+      ASSERT_EQ(key.status.code, 0) << key.err;
+      known << "[127.0.0.1]:" << machines[m].ssh << " " << key.out.substr(key.out.find('\n') + 1);
+    }
+    std::ofstream(askPass) << "#!/bin/sh\necho '" << servetest::kPassword << "'\n";
+    fs::permissions(askPass, fs::perms::owner_all);
+  }
+  auto serverChildren = [&] {
+    std::vector<pid_t> all;
+    for (pid_t one : servers) {
+      const std::vector<pid_t> children = support::ChildrenOf(one);
+      all.insert(all.end(), children.begin(), children.end());
+    }
+    return all;
+  };
 
   const auto started = Clock::now();
   Gates gates{Gate(callers), Gate(callers), Gate(0)};
   std::vector<Outcome> outcomes(static_cast<size_t>(callers));
   std::vector<std::thread> threads;
   for (size_t i = 0; i < plans.size(); ++i)
-    threads.emplace_back([&, i] { Call(doors, plans[i], areas, gates, outcomes[i]); });
+    threads.emplace_back([&, i] { Call(machines, plans[i], areas, gates, outcomes[i]); });
 
-  // Held at once: every caller logged in and on the first page of a picker.
+  // Held at once: every caller logged in and on the first page of a picker. On a shared
+  // registry A's `board nodes` lists both machines' callers.
   const bool allIn = gates.inPickers.AllArrived(Clock::now() + 120s + callers * 1s);
   const auto loggedIn = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-  const std::vector<std::string> activities = Activities();
-  const auto inPickers =
-      std::count_if(activities.begin(), activities.end(), [](const std::string &text) { return text != "idle"; });
-  const size_t nodeProcesses = NodeProcesses().size();
+  long inPickers = 0; // a shared registry has each machine's texts at its listener's next renewal
+  WaitUntil([&] {
+    const std::vector<std::string> activities = Activities();
+    inPickers =
+        std::count_if(activities.begin(), activities.end(), [](const std::string &text) { return text != "idle"; });
+    return inPickers == callers;
+  });
+  const std::vector<pid_t> nodeProcesses = serverChildren();
+  for (size_t m = 0; m < servers.size(); ++m) { // each machine serving its own share of the callers
+    const auto planned =
+        std::count_if(plans.begin(), plans.end(), [&](const Plan &plan) { return plan.machine == m; });
+    EXPECT_EQ(support::ChildrenOf(servers[m]).size(), static_cast<size_t>(planned)) << "machine " << m;
+  }
+  double pssKib = 0;
+  for (pid_t node : nodeProcesses) pssKib += PssKib(node);
+  double databasePssKib = 0; // PostgreSQL's processes (a backend per node's connection), beside the test's own
+  if (pg != nullptr)
+    for (pid_t child : childrenBefore) databasePssKib += TreePssKib(child);
   gates.inPickers.Open(Clock::now() + std::chrono::seconds(seconds));
   EXPECT_TRUE(allIn);
   EXPECT_EQ(inPickers, callers);
-  EXPECT_EQ(nodeProcesses, static_cast<size_t>(callers));
+  EXPECT_EQ(nodeProcesses.size(), static_cast<size_t>(callers));
 
-  // Half logged off, half in a picker: the stop ends those, every node storing at once.
+  // Half logged off, half in a picker: the stop ends those, every node of every machine
+  // storing at once.
   EXPECT_TRUE(gates.done.AllArrived(Clock::now() + std::chrono::seconds(seconds) + 2 * kStepLimit));
+  if (secondServer) kill(secondServer->Pid(), SIGTERM);
   const pty::ExitStatus stopped = StopServer();
+  pty::ExitStatus secondStopped = stopped;
+  if (secondServer) {
+    secondStopped = secondServer->Wait(servetest::kDeadline);
+    secondServer.reset();
+  }
   gates.stopped.Open(Clock::now());
   for (auto &thread : threads) thread.join();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   EXPECT_TRUE(stopped.exited);
   EXPECT_EQ(stopped.code, 0);
+  EXPECT_TRUE(secondStopped.exited);
+  EXPECT_EQ(secondStopped.code, 0);
 
   // Every caller's sets as its own keys made them.
   size_t flipsLost = 0, keys = 0, flips = 0, runs = 0, failed = 0, endedByTheStop = 0;
   std::map<std::string, std::pair<int, size_t>> byTransport; // callers, keys
+  std::vector<double> flipAnswers;
   {
-    std::unique_ptr<board::SqliteStore> opened = board::SqliteStore::Open(board / "board.db");
+    std::unique_ptr<board::Store> opened = board::OpenStore(board, board::ReadStoreSettings(board / "board.ini"));
     board::Store &store = *opened;
     for (size_t i = 0; i < plans.size(); ++i) {
       const Outcome &outcome = outcomes[i];
@@ -534,20 +661,33 @@ TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) {
       transportKeys += static_cast<size_t>(outcome.keys);
       flips += static_cast<size_t>(outcome.flips);
       runs += static_cast<size_t>(outcome.pickerRuns);
+      flipAnswers.insert(flipAnswers.end(), outcome.flipAnswersMs.begin(), outcome.flipAnswersMs.end());
     }
   }
 
-  // Nothing left: node records empty, node numbers free, no process of ours anywhere.
-  const std::string records = ReadAll(board / "system" / "ZEPHYR.ON");
-  EXPECT_EQ(records, std::string(records.size(), '\0'));
-  for (int node = 1; node <= callers; ++node) EXPECT_FALSE(board::NodeLock::InUse(board / "system", node)) << node;
-  EXPECT_EQ(reliability::ChildrenOf(getpid()), std::vector<pid_t>{});
-  EXPECT_EQ(reliability::IntegrityCheck(board / "board.db"), "ok");
-  const std::string log = Log();
+  // Nothing left: node records empty, node numbers free, no process of ours anywhere, no
+  // registry row of either machine.
+  std::string log;
+  for (const support::DemoBoard *one : boards) {
+    const std::string records = ReadAll(one->Board() / "system" / "ZEPHYR.ON");
+    EXPECT_EQ(records, std::string(records.size(), '\0')) << one->Board();
+    for (int node = 1; node <= callers; ++node)
+      EXPECT_FALSE(board::NodeLock::InUse(one->Board() / "system", node)) << one->Board() << " node " << node;
+    log += ReadAll(one->Board() / "logs" / "board.log");
+  }
+  EXPECT_EQ(reliability::ChildrenOf(getpid()), childrenBefore);
+  if (pg != nullptr) {
+    for (const char *table : {"node_machines", "node_registry", "node_logins"})
+      EXPECT_EQ(pg->Count(std::string("SELECT count(*) FROM ") + table, url), 0) << table;
+    const pty::Captured check = Board({"store", "check"});
+    EXPECT_EQ(check.status.code, 0) << check.out << check.err;
+  } else {
+    EXPECT_EQ(reliability::IntegrityCheck(board / "board.db"), "ok");
+  }
   EXPECT_EQ(log.find("failed"), std::string::npos);
   EXPECT_EQ(log.find("ended by signal"), std::string::npos);
   EXPECT_EQ(log.find("did not end"), std::string::npos);
-  if (failed > 0 || flipsLost > 0) { // what the log says beyond the calls' usual lines
+  if (failed > 0 || flipsLost > 0) { // what the logs say beyond the calls' usual lines
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
       bool usual = false;
@@ -557,13 +697,20 @@ TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) {
     }
   }
 
-  std::cout << "load: " << callers << " callers held at once (" << inPickers << " nodes in a picker, " << nodeProcesses
-            << " node processes), all in after " << loggedIn.count() << " ms; " << seconds << " s of keys: " << keys
-            << " keys, " << flips << " flips in " << runs << " picker runs; " << endedByTheStop
-            << " calls ended by the stop; " << failed << " calls failed; " << flipsLost << " flips lost; "
-            << elapsed.count() << " ms in all\n";
+  const char *where = twoServers ? "load (two servers on PostgreSQL)" : "load (one server on SQLite)";
+  std::cout << where << ": " << callers << " callers held at once (" << inPickers << " nodes in a picker, "
+            << nodeProcesses.size() << " node processes), all in after " << loggedIn.count() << " ms; " << seconds
+            << " s of keys: " << keys << " keys (" << keys / static_cast<size_t>(seconds) << " keys/s), " << flips
+            << " flips in " << runs << " picker runs; " << endedByTheStop << " calls ended by the stop; " << failed
+            << " calls failed; " << flipsLost << " flips lost; " << elapsed.count() << " ms in all\n";
+  std::cout << where << ": a burst with a flip to its whole answer, " << flipAnswers.size() << " bursts: p50 "
+            << Percentile(flipAnswers, 0.5) << " ms, p99 " << Percentile(flipAnswers, 0.99) << " ms, max "
+            << Percentile(flipAnswers, 1.0) << " ms; nodes' Pss while held " << pssKib / 1024.0 / callers
+            << " MiB a caller";
+  if (pg != nullptr) std::cout << ", PostgreSQL's Pss " << databasePssKib / 1024.0 / callers << " MiB a caller";
+  std::cout << "\n";
   for (const auto &[name, figures] : byTransport) {
-    std::cout << "load: " << name << ": " << figures.first << " callers, " << figures.second << " keys, "
+    std::cout << where << ": " << name << ": " << figures.first << " callers, " << figures.second << " keys, "
               << figures.second / static_cast<size_t>(seconds) << " keys/s\n";
   }
   RecordProperty("callers", callers);
@@ -571,5 +718,11 @@ TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) {
   RecordProperty("flips", static_cast<int>(flips));
   RecordProperty("flipsLost", static_cast<int>(flipsLost));
 }
+
+TEST_F(Load, EveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) { Run(false, 20); }
+
+// Callers split between two machines on one database: their flips stored by either and
+// merged by none, every node of both storing at once at the stop.
+TEST_F(Load, TwoServersOnOneDatabaseEveryCallersSetsAreWhatItsKeysMakeThemAndNothingIsLeft) { Run(true, 10); }
 
 } // namespace

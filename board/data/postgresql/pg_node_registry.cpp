@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "board/common/error.h"
+#include "board/common/node_lock.h"
 #include "board/data/board_directory.h"
 #include "board/data/postgresql/pg.h"
 #include "board/data/store_open.h"
@@ -53,7 +54,8 @@ private:
 class PgNodeRegistry : public NodeRegistry {
 public:
   PgNodeRegistry(const Board &board, std::string machine, bool briefly)
-      : NodeRegistry(std::move(machine)), directory_(board.Directory().string()), briefly_(briefly) {
+      : NodeRegistry(std::move(machine)), directory_(board.Directory().string()), system_(board.SystemDirectory()),
+        briefly_(briefly) {
     const StoreSettings settings = ReadStoreSettings(board.IniFile());
     url_ = settings.url;
     password_ = StorePassword(board.Directory(), settings);
@@ -98,6 +100,8 @@ public:
       for (int row = 0; row < rows.Rows(); ++row) {
         const std::pair<int, pid_t> held{static_cast<int>(rows.Integer(row, 0)), static_cast<pid_t>(rows.Integer(row, 1))};
         if (std::find(nodes.begin(), nodes.end(), held) != nodes.end()) continue;
+        // A node number still locked here is a live node of no listener's (`board run`).
+        if (NodeLock::InUse(system_, held.first)) continue;
         Db().Run("DELETE FROM node_registry WHERE machine = $1 AND number = $2 AND pid = $3",
                  {pg::Value(Machine()), pg::Value(int64_t{held.first}), pg::Value(int64_t{held.second})});
       }
@@ -144,7 +148,27 @@ public:
 
   void Leave() override {
     const Brief brief(*this);
-    Db().Run("DELETE FROM node_machines WHERE machine = $1", {pg::Value(Machine())});
+    pg::Transaction transaction(Db());
+    // Rows of node numbers still locked here are `board run`'s, which keep the machine's
+    // lease themselves from now on (listener 0: none); the machine goes when none is left.
+    pg::Result rows = Db().Run("SELECT number FROM node_registry WHERE machine = $1", {pg::Value(Machine())});
+    bool kept = false;
+    for (int row = 0; row < rows.Rows(); ++row) {
+      const int number = static_cast<int>(rows.Integer(row, 0));
+      if (NodeLock::InUse(system_, number)) {
+        kept = true;
+        continue;
+      }
+      Db().Run("DELETE FROM node_registry WHERE machine = $1 AND number = $2",
+               {pg::Value(Machine()), pg::Value(int64_t{number})});
+    }
+    if (kept) {
+      Db().Run("DELETE FROM node_logins WHERE machine = $1", {pg::Value(Machine())});
+      Db().Run("UPDATE node_machines SET listener = 0 WHERE machine = $1", {pg::Value(Machine())});
+    } else {
+      Db().Run("DELETE FROM node_machines WHERE machine = $1", {pg::Value(Machine())});
+    }
+    transaction.Commit();
   }
 
   void SetStatus(int number, const NodeStatus &status) override {
@@ -188,6 +212,22 @@ public:
              {pg::Value(userId), pg::Value(Machine()), pg::Value(int64_t{number})});
     transaction.Commit();
     return std::make_unique<UserRowHold>(*this, number, userId);
+  }
+
+  void KeepLease() override {
+    const Brief brief(*this);
+    // A listener's row stays its own; only its lease is made no shorter.
+    Db().Run("INSERT INTO node_machines VALUES ($1, $2, $3, now() + make_interval(secs => $4)) ON CONFLICT (machine) "
+             "DO UPDATE SET lease_until = GREATEST(node_machines.lease_until, EXCLUDED.lease_until)",
+             {pg::Value(Machine()), pg::Value(int64_t{::getpid()}), pg::Value(directory_),
+              pg::Value(int64_t{kLeaseSeconds})});
+  }
+
+  void DropLease() override {
+    const Brief brief(*this);
+    Db().Run("DELETE FROM node_machines m WHERE machine = $1 AND listener IN (0, $2) AND directory = $3 AND NOT EXISTS "
+             "(SELECT 1 FROM node_registry r WHERE r.machine = m.machine)",
+             {pg::Value(Machine()), pg::Value(int64_t{::getpid()}), pg::Value(directory_)});
   }
 
   std::string TakeEndMessage(int number) override {
@@ -259,6 +299,7 @@ private:
   }
 
   std::string directory_, url_;
+  std::filesystem::path system_; // this machine's, where its node numbers are locked
   std::optional<std::string> password_;
   bool briefly_;
   std::unique_ptr<pg::Connection> db_;
