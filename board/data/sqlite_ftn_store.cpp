@@ -30,12 +30,6 @@ FtnMessage MessageFrom(const sql::Statement &row) {
 
 } // namespace
 
-std::unique_ptr<FtnStore> OpenFtnStore(Store &store) {
-  auto *sqlite = dynamic_cast<SqliteStore *>(&store);
-  if (sqlite == nullptr) throw BoardError("this board's store keeps no network records");
-  return std::make_unique<SqliteFtnStore>(sqlite->Connection());
-}
-
 std::vector<FtnArea> SqliteFtnStore::Areas() const {
   std::vector<FtnArea> areas;
   sql::Statement all(db_, "SELECT area, coalesce(tag, ''), netmail, scanned FROM ftn_areas ORDER BY area");

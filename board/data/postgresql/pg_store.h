@@ -52,9 +52,12 @@ public:
   bool TakeDraft(int64_t draftId, int node) override;
   void DropDraft(int64_t draftId) override;
 
+  int64_t LastPostedId() const { return lastPostedId_; } // the row of this connection's last post; 0 before one
+
 private:
   int Insert(const NewMessage &message);
   const pg::Connection &db_;
+  int64_t lastPostedId_ = 0;
 };
 
 class PgLoginRecords final : public LoginRecords {
@@ -126,6 +129,9 @@ public:
   bool RemoveArea(int number, bool withMessages = false) override;
 
   MessageStore &Messages() override { return messages_; }
+  const PgMessageStore &PgMessages() const { return messages_; }
+  // The connection, for the network records that go in the same transactions (ftn_store.h).
+  const pg::Connection &Connection() const { return db_; }
   LoginRecords &Logins() override { return logins_; }
   OfflineRecords &Offline() override { return offline_; }
 
