@@ -145,6 +145,11 @@ uint32_t SqliteFtnStore::NextSerial(uint32_t atLeast) {
   return serial;
 }
 
+uint32_t SqliteFtnStore::LastSerial() const {
+  sql::Statement last(db_, "SELECT messages FROM ftn_runs WHERE kind = 'serial'");
+  return last.Step() ? static_cast<uint32_t>(last.Integer(0)) : 0;
+}
+
 void SqliteFtnStore::NoteRun(const FtnRun &run) {
   sql::Statement note(db_, "INSERT INTO ftn_runs(kind, at, messages) VALUES (?1, ?2, ?3) "
                            "ON CONFLICT(kind) DO UPDATE SET at = ?2, messages = ?3");

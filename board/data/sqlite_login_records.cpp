@@ -110,4 +110,12 @@ void SqliteLoginRecords::SignedUp(const std::string &source, const std::string &
   transaction.Commit();
 }
 
+std::vector<LoginRecords::SignUp> SqliteLoginRecords::SignUps(int64_t since) {
+  sql::Statement all(db_, "SELECT source, network, at FROM sign_ups WHERE at > ?1 ORDER BY at, rowid");
+  all.Bind(1, since);
+  std::vector<SignUp> signUps;
+  while (all.Step()) signUps.push_back({all.Text(0), all.Text(1), all.Integer(2)});
+  return signUps;
+}
+
 } // namespace board

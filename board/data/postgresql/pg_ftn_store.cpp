@@ -149,6 +149,11 @@ uint32_t PgFtnStore::NextSerial(uint32_t atLeast) {
   return static_cast<uint32_t>(serial.Integer(0, 0));
 }
 
+uint32_t PgFtnStore::LastSerial() const {
+  pg::Result last = db_.Run("SELECT messages FROM ftn_runs WHERE kind = 'serial'");
+  return last.Rows() > 0 ? static_cast<uint32_t>(last.Integer(0, 0)) : 0;
+}
+
 void PgFtnStore::NoteRun(const FtnRun &run) {
   db_.Run("INSERT INTO ftn_runs(kind, at, messages) VALUES ($1, $2, $3) "
           "ON CONFLICT (kind) DO UPDATE SET at = excluded.at, messages = excluded.messages",

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <ctime>
 #include <iterator>
+#include <map>
 
 #include "board/common/error.h"
+#include "board/data/ftn_store.h"
+#include "board/data/postgresql/pg_ftn_store.h"
 
 namespace board {
 namespace {
@@ -457,20 +460,27 @@ bool PgStore::RemoveArea(int number, bool withMessages) {
   return true;
 }
 
-// Inside Open's transaction, on the schema it has just made.
+// Inside Open's transaction, on the schema it has just made. Rows go in with plain
+// statements: the stores' own writers open transactions of their own, which here would
+// commit the copy half-made.
 void PgStore::CopyRows(Store &from) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
   const std::vector<AreaRow> areas = from.Areas();
   MessageStore &source = from.Messages();
+  const std::unique_ptr<FtnStore> network = OpenFtnStore(from);
+  std::map<int64_t, int64_t> messageIds; // the source's row -> ours
   for (const AreaRow &area : areas) {
     AddArea(area);
     for (const MessageRow &message : source.List(area.number)) {
-      db_.Run("INSERT INTO messages(area, number, from_name, to_name, subject, posted, body, reply_to, private, "
-              "received, message_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
-              {pg::Value(int64_t{message.area}), pg::Value(int64_t{message.number}), pg::Value(message.from),
-               pg::Value(message.to), pg::Value(message.subject), pg::Value(message.posted), pg::Value(message.body),
-               pg::Value(int64_t{message.replyTo}), pg::Value(message.isPrivate ? "true" : "false"),
-               pg::Value(message.received ? "true" : "false"),
-               message.messageId.empty() ? pg::Null() : pg::Value(message.messageId)});
+      pg::Result row = db_.Run(
+          "INSERT INTO messages(area, number, from_name, to_name, subject, posted, body, reply_to, private, "
+          "received, message_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id",
+          {pg::Value(int64_t{message.area}), pg::Value(int64_t{message.number}), pg::Value(message.from),
+           pg::Value(message.to), pg::Value(message.subject), pg::Value(message.posted), pg::Value(message.body),
+           pg::Value(int64_t{message.replyTo}), pg::Value(message.isPrivate ? "true" : "false"),
+           pg::Value(message.received ? "true" : "false"),
+           message.messageId.empty() ? pg::Null() : pg::Value(message.messageId)});
+      messageIds[message.id] = row.Integer(0, 0);
     }
     // The number a removed last message had is not given again here either.
     db_.Run("UPDATE areas SET last_number = $2 WHERE number = $1",
@@ -489,11 +499,45 @@ void PgStore::CopyRows(Store &from) {
       messages_.StoreDraft(id, draft);
     }
     for (const OfflineNotice &notice : from.Offline().Notices(user.id)) offline_.AddNotice(id, notice);
+    // A REP uploaded again after the move still posts none of the replies taken before it.
+    for (const TakenReply &reply : from.Offline().TakenReplies(user.id, now))
+      db_.Run("INSERT INTO rep_replies(user_id, identity, at) VALUES ($1, $2, $3)",
+              {pg::Value(id),
+               pg::Value(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(reply.identity.data()),
+                                                  reply.identity.size())),
+               pg::Value(reply.at)});
   }
-  for (const SourceBan &ban : from.Logins().Sources(static_cast<int64_t>(std::time(nullptr))))
+  for (const SourceBan &ban : from.Logins().Sources(now))
     if (ban.strikes > 0)
       db_.Run("INSERT INTO login_bans(source, until, strikes, last_failure) VALUES ($1, $2, $3, $4)",
               {pg::Value(ban.source), pg::Value(ban.until), pg::Value(int64_t{ban.strikes}), pg::Value(ban.lastFailure)});
+  // The sign-up budgets keep counting the sign-ups made before the move.
+  for (const LoginRecords::SignUp &signUp : from.Logins().SignUps(now - kLongestSignUpPeriod.count()))
+    db_.Run("INSERT INTO sign_ups(source, network, at) VALUES ($1, $2, $3)",
+            {pg::Value(signUp.source), pg::Value(signUp.network), pg::Value(signUp.at)});
+  CopyNetworkRecords(*network, messageIds);
+}
+
+void PgStore::CopyNetworkRecords(const FtnStore &network, const std::map<int64_t, int64_t> &messageIds) {
+  for (const FtnArea &area : network.Areas()) {
+    db_.Run("INSERT INTO ftn_areas(area, tag, netmail, scanned) VALUES ($1, nullif($2, ''), $3, $4)",
+            {pg::Value(int64_t{area.area}), pg::Value(area.tag), pg::Value(area.netmail ? "true" : "false"),
+             pg::Value(int64_t{area.scanned})});
+    for (const std::string &link : area.links)
+      db_.Run("INSERT INTO ftn_links(area, address) VALUES ($1, $2)", {pg::Value(int64_t{area.area}), pg::Value(link)});
+  }
+  for (const auto &[sourceId, id] : messageIds) {
+    std::optional<FtnMessage> record = network.ByMessage(sourceId);
+    if (!record) continue;
+    record->messageId = id;
+    PgFtnStore(*this).Record(*record);
+  }
+  for (const FtnRun &run : network.Runs())
+    db_.Run("INSERT INTO ftn_runs(kind, at, messages) VALUES ($1, $2, $3)",
+            {pg::Value(run.kind), pg::Value(run.at), pg::Value(int64_t{run.messages})});
+  // No MSGID serial given on board.db is given again here.
+  if (const uint32_t serial = network.LastSerial(); serial != 0)
+    db_.Run("INSERT INTO ftn_runs(kind, at, messages) VALUES ('serial', 0, $1)", {pg::Value(int64_t{serial})});
 }
 
 } // namespace board

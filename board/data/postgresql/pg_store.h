@@ -5,6 +5,7 @@
 // One connection per process; each statement text is prepared once on it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include "board/data/store.h"
 
 namespace board {
+
+class FtnStore;
 
 class PgMessageStore final : public MessageStore {
 public:
@@ -73,6 +76,7 @@ public:
   bool Clear(const std::string &source) override;
   SignUpCounts SignUpsSince(const std::string &source, const std::string &network, int64_t since) override;
   void SignedUp(const std::string &source, const std::string &network, int64_t now) override;
+  std::vector<SignUp> SignUps(int64_t since) override;
 
 private:
   const pg::Connection &db_;
@@ -84,6 +88,7 @@ public:
 
   bool ReplyTaken(int64_t userId, std::string_view identity, int64_t now) override;
   void RememberReplies(int64_t userId, const std::vector<std::string> &identities, int64_t now) override;
+  std::vector<TakenReply> TakenReplies(int64_t userId, int64_t now) override;
   void AddNotice(int64_t userId, const OfflineNotice &notice) override;
   std::vector<OfflineNotice> Notices(int64_t userId) override;
   void DropNotices(int64_t userId, int64_t lastId) override;
@@ -107,7 +112,8 @@ public:
   static std::unique_ptr<PgStore> Open(const std::string &url, const std::optional<std::string> &password,
                                        Schema schema = Schema::Existing);
   // A new board on an empty database holding everything `from` holds (users, areas, sets,
-  // messages, pointers, drafts, bans): the schema and the rows in one transaction.
+  // messages, pointers, drafts, bans, offline mail's notices and taken REP replies, the
+  // sign-ups the budgets count, the network records): the schema and the rows in one transaction.
   static std::unique_ptr<PgStore> CopyOf(const std::string &url, const std::optional<std::string> &password,
                                          Store &from);
   bool Made() const { return made_; } // Open made the schema
@@ -148,6 +154,7 @@ private:
                                            Schema schema, Store *copied);
   int Version() const; // 0: no board here
   void CopyRows(Store &from);
+  void CopyNetworkRecords(const FtnStore &network, const std::map<int64_t, int64_t> &messageIds);
   void Migrate(int from);
 
   pg::Connection db_;
