@@ -214,6 +214,8 @@ CREATE TRIGGER IF NOT EXISTS message_text_update AFTER UPDATE OF from_name, to_n
     VALUES (new.id, new.from_name, new.to_name, new.subject, new.body);
 END;
 )sql",
+    // PostgreSQL's board identity for its backups: board.db's own file is its identity.
+    "",
 };
 static_assert(std::size(kMigrations) == SqliteStore::kSchemaVersion);
 

@@ -188,6 +188,11 @@ CREATE INDEX messages_text ON messages USING gin
   (to_tsvector('simple'::regconfig,
     lower((from_name || ' ' || to_name || ' ' || subject || ' ' || body) COLLATE "und-x-icu")));
 )sql",
+    // The board's own name for itself, which its backups carry: a restore puts a backup back
+    // only into the database of the board it came from (or an empty one).
+    R"sql(
+ALTER TABLE board_schema ADD COLUMN board_id TEXT NOT NULL DEFAULT gen_random_uuid()::text;
+)sql",
 };
 static_assert(std::size(kPgMigrations) == PgStore::kSchemaVersion);
 
