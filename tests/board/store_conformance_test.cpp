@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -134,6 +135,45 @@ TEST_P(StoreConformance, TwoHandlesStoringOneUsersFlipsMergeBitByBit) {
   EXPECT_TRUE(Has(read.mailCheck, 2));
   EXPECT_TRUE(Has(read.mailCheck, 999));
   EXPECT_FALSE(Has(read.combined, 1000));
+}
+
+// Every change of the row, by any writer on any handle, moves its change mark (which a
+// session looks at each key in place of the whole row); reads and other users' changes do not.
+TEST_P(StoreConformance, EveryChangeOfAUserRowMovesItsChangeMarkAndNothingElseDoes) {
+  std::unique_ptr<board::Store> other = store.Another();
+  UserRow bystander;
+  bystander.name = "Bystander";
+  store->AddUser(bystander, std::nullopt);
+  const int64_t bystanderId = store->FindUser("Bystander")->id;
+  const struct {
+    const char *change;
+    std::function<void(board::Store &)> make;
+  } changes[] = {
+      {"user set", [&](board::Store &s) { UserRow row = *s.FindUser("Demo"); row.level = 31; s.UpdateUser(row); }},
+      {"flips merged", [&](board::Store &s) {
+         SetChange mail{demo.mailCheck, demo.mailCheck};
+         Flip(mail.after, 5);
+         s.StoreChangedSets(demo.id, mail, {demo.combined, demo.combined});
+       }},
+      {"current area", [&](board::Store &s) { s.SetCurrentArea(demo.id, 9); }},
+      {"password", [&](board::Store &s) { s.SetPasswordHash(demo.id, "$argon2id$other"); }},
+      {"rename", [&](board::Store &s) { s.RenameUser(demo.id, "Demo Two"); }},
+  };
+  int64_t mark = *store->UserChanges(demo.id);
+  EXPECT_EQ(store->FindUser("Demo")->changes, mark);
+  for (const auto &change : changes) {
+    change.make(*other);
+    const int64_t now = *store->UserChanges(demo.id);
+    EXPECT_NE(now, mark) << change.change;
+    mark = now;
+  }
+  store->FindUser("Demo Two");
+  other->SetCurrentArea(bystanderId, 3);
+  store->StoreChangedSets(demo.id, {demo.mailCheck, demo.mailCheck}, {demo.combined, demo.combined}); // no change
+  EXPECT_EQ(*store->UserChanges(demo.id), mark);
+  EXPECT_EQ(store->FindUser("Demo Two")->changes, mark);
+  ASSERT_TRUE(store->RemoveUser(demo.id));
+  EXPECT_EQ(store->UserChanges(demo.id), std::nullopt);
 }
 
 // Many writers at once on their own handles, each flipping areas of its own: every flip is there.

@@ -295,7 +295,7 @@ bool RestorePgDatabase(const std::string &url, const std::optional<std::string> 
               run / "out",
               run / "err"});
   if (holdsBoard) BackUpPgDatabase(url, password, kept);
-  // In the same transaction as the script: the board's tables and functions go, so no table
+  // In the same transaction as the script: the board's tables and functions go, so nothing
   // of a newer schema stays beside the restored ones.
   const fs::path drop = run / "drop.sql";
   WritePrivateFile(drop, R"sql(
@@ -303,9 +303,11 @@ DO $$DECLARE t record; BEGIN
   FOR t IN SELECT tablename FROM pg_catalog.pg_tables WHERE schemaname = current_schema() LOOP
     EXECUTE format('DROP TABLE %I CASCADE', t.tablename);
   END LOOP;
+  FOR t IN SELECT p.oid::regprocedure AS name FROM pg_catalog.pg_proc p
+           WHERE p.pronamespace = current_schema()::regnamespace AND p.prokind = 'f' LOOP
+    EXECUTE format('DROP FUNCTION %s CASCADE', t.name);
+  END LOOP;
 END$$;
-DROP FUNCTION IF EXISTS areas_changed() CASCADE;
-DROP FUNCTION IF EXISTS board_fold(text) CASCADE;
 )sql");
   std::vector<std::string> arguments = {"psql", "--no-psqlrc", "--quiet", "--set=ON_ERROR_STOP=1", "--single-transaction",
                                         "--file=" + drop.string(), "--file=" + script.string()};

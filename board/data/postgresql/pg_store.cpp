@@ -193,6 +193,13 @@ CREATE INDEX messages_text ON messages USING gin
     R"sql(
 ALTER TABLE board_schema ADD COLUMN board_id TEXT NOT NULL DEFAULT gen_random_uuid()::text;
 )sql",
+    // The users' change marks, moved by a trigger so that no writer (on any machine) can forget it.
+    R"sql(
+ALTER TABLE users ADD COLUMN changes BIGINT NOT NULL DEFAULT 0;
+CREATE FUNCTION users_changed() RETURNS trigger LANGUAGE plpgsql AS
+  $$BEGIN NEW.changes = OLD.changes + 1; RETURN NEW; END$$;
+CREATE TRIGGER users_changes BEFORE UPDATE ON users FOR EACH ROW EXECUTE FUNCTION users_changed();
+)sql",
 };
 static_assert(std::size(kPgMigrations) == PgStore::kSchemaVersion);
 
@@ -206,7 +213,7 @@ INSERT INTO board_schema(version) VALUES (0);
 )sql";
 
 constexpr char kUserColumns[] = "id, name, password_hash IS NOT NULL, level, access_flags, ini_key, screen_lines, "
-                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages";
+                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages, changes";
 
 AreaSetBytes SetFrom(const std::vector<uint8_t> &bytes) {
   AreaSetBytes set{};
@@ -230,6 +237,7 @@ UserRow UserFrom(const pg::Result &rows, int row) {
   user.utf8 = rows.Text(row, 11) != "cp437";
   if (!rows.IsNull(row, 12)) user.delIsBackspace = rows.Text(row, 12) == "del";
   user.pagesOn = rows.Boolean(row, 13);
+  user.changes = rows.Integer(row, 14);
   return user;
 }
 
@@ -346,6 +354,12 @@ std::vector<UserRow> PgStore::Users() const {
   std::vector<UserRow> users;
   for (int row = 0; row < all.Rows(); ++row) users.push_back(UserFrom(all, row));
   return users;
+}
+
+std::optional<int64_t> PgStore::UserChanges(int64_t userId) const {
+  pg::Result found = db_.Run("SELECT changes FROM users WHERE id = $1", {pg::Value(userId)});
+  if (found.Rows() == 0) return std::nullopt;
+  return found.Integer(0, 0);
 }
 
 void PgStore::AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) {

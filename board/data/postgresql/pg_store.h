@@ -99,7 +99,7 @@ private:
 
 class PgStore final : public Store {
 public:
-  static constexpr int kSchemaVersion = 13;
+  static constexpr int kSchemaVersion = 14;
 
   // An older schema is migrated only when asked (Migrated): the other machines on the
   // database may still be older boards, so a node does not change it under them.
@@ -120,6 +120,7 @@ public:
 
   std::optional<UserRow> FindUser(const std::string &name) const override;
   std::vector<UserRow> Users() const override;
+  std::optional<int64_t> UserChanges(int64_t userId) const override;
   void AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) override;
   void UpdateUser(const UserRow &user) override;
   bool RemoveUser(int64_t userId) override;
