@@ -7,7 +7,6 @@
 
 #include "board/common/error.h"
 #include "board/data/ftn_store.h"
-#include "board/data/postgresql/pg_ftn_store.h"
 
 namespace board {
 namespace {
@@ -546,10 +545,14 @@ void PgStore::CopyNetworkRecords(const FtnStore &network, const std::map<int64_t
       db_.Run("INSERT INTO ftn_links(area, address) VALUES ($1, $2)", {pg::Value(int64_t{area.area}), pg::Value(link)});
   }
   for (const auto &[sourceId, id] : messageIds) {
-    std::optional<FtnMessage> record = network.ByMessage(sourceId);
+    const std::optional<FtnMessage> record = network.ByMessage(sourceId);
     if (!record) continue;
-    record->messageId = id;
-    PgFtnStore(*this).Record(*record);
+    db_.Run("INSERT INTO ftn_messages(message_id, area, dupe_key, msgid, reply, kludges, seen_by, path, address, "
+            "tossed, sent) VALUES ($1, $2, $3, nullif($4, ''), nullif($5, ''), $6, $7, $8, nullif($9, ''), $10, $11)",
+            {pg::Value(id), pg::Value(int64_t{record->area}), pg::Value(record->dupeKey), pg::Value(record->msgid),
+             pg::Value(record->reply), pg::Value(record->kludges), pg::Value(record->seenBy), pg::Value(record->path),
+             pg::Value(record->address), pg::Value(record->tossed ? "true" : "false"),
+             pg::Value(record->sent ? "true" : "false")});
   }
   for (const FtnRun &run : network.Runs())
     db_.Run("INSERT INTO ftn_runs(kind, at, messages) VALUES ($1, $2, $3)",
