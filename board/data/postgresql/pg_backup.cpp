@@ -148,8 +148,9 @@ int Run(const Program &program) {
     const int in = ::open("/dev/null", O_RDONLY);
     if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
     ::execvpe(argv[0], argv.data(), envp.data());
-    const std::string why = std::string("cannot run ") + argv[0] + ": " + std::strerror(errno) + "\n";
-    (void)!::write(2, why.data(), why.size());
+    // Nothing that allocates between fork and exit: the message in pieces.
+    for (const char *piece : {"cannot run ", static_cast<const char *>(argv[0]), ": not found or not runnable\n"})
+      (void)!::write(2, piece, std::strlen(piece));
     ::_exit(127);
   }
   ::close(out);
