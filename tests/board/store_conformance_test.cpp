@@ -329,6 +329,7 @@ TEST(PostgresqlStore, ACopyOfASqliteStoreHoldsEverythingItHeld) {
   from->Offline().AddNotice(source.id, {0, "ADD", "Area 1 added\n", 1798000000});
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   for (int i = 0; i < board::kSourceFailures; ++i) from->Logins().Failed("v4:192.0.2.9", "Demo", now);
+  for (int i = 0; i < 2; ++i) from->Logins().Failed("v4:198.51.100.4", "Nobody", now - 60); // short of a ban
   from->Offline().RememberReplies(source.id, {std::string("\x01\0rep", 5), "second"}, now - 3600);
   from->Logins().SignedUp("v4:192.0.2.5", "v4:192.0.2.0/24", now - 60);
   {
@@ -371,6 +372,10 @@ TEST(PostgresqlStore, ACopyOfASqliteStoreHoldsEverythingItHeld) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].text, "Area 1 added\n");
     EXPECT_TRUE(copy->Logins().BannedUntil("v4:192.0.2.9", now));
+    EXPECT_EQ(copy->Logins().RecentAccountFailures("Demo", now), board::kSourceFailures);
+    EXPECT_EQ(copy->Logins().RecentAccountFailures("nobody", now), 2);
+    for (int i = 0; i < board::kSourceFailures - 2; ++i) copy->Logins().Failed("v4:198.51.100.4", "Nobody", now);
+    EXPECT_TRUE(copy->Logins().BannedUntil("v4:198.51.100.4", now)) << "the failures before the move count";
     EXPECT_EQ(copy->Messages().Post({1, "Demo", "All", "Next", 0, "text\n", 0, false, ""}), 4) << "3 was given once";
 
     // A REP uploaded again posts nothing; the sign-up budget still counts the sign-up.

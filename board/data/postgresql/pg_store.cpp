@@ -529,6 +529,11 @@ void PgStore::CopyRows(Store &from) {
     if (ban.strikes > 0)
       db_.Run("INSERT INTO login_bans(source, until, strikes, last_failure) VALUES ($1, $2, $3, $4)",
               {pg::Value(ban.source), pg::Value(ban.until), pg::Value(int64_t{ban.strikes}), pg::Value(ban.lastFailure)});
+  // A source a few failures short of a ban, or an account's delay, goes on from where it was.
+  for (const LoginRecords::Failure &failure : from.Logins().FailuresSince(now - kFailureWindow.count()))
+    db_.Run("INSERT INTO login_failures(source, account, at, forgiven) VALUES ($1, $2, $3, $4)",
+            {pg::Value(failure.source), pg::Value(failure.account), pg::Value(failure.at),
+             pg::Value(failure.forgiven ? "true" : "false")});
   // The sign-up budgets keep counting the sign-ups made before the move.
   for (const LoginRecords::SignUp &signUp : from.Logins().SignUps(now - kLongestSignUpPeriod.count()))
     db_.Run("INSERT INTO sign_ups(source, network, at) VALUES ($1, $2, $3)",

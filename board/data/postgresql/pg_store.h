@@ -76,6 +76,7 @@ public:
   bool Clear(const std::string &source) override;
   SignUpCounts SignUpsSince(const std::string &source, const std::string &network, int64_t since) override;
   void SignedUp(const std::string &source, const std::string &network, int64_t now) override;
+  std::vector<Failure> FailuresSince(int64_t since) override;
   std::vector<SignUp> SignUps(int64_t since) override;
 
 private:
@@ -112,7 +113,7 @@ public:
   static std::unique_ptr<PgStore> Open(const std::string &url, const std::optional<std::string> &password,
                                        Schema schema = Schema::Existing);
   // A new board on an empty database holding everything `from` holds (users, areas, sets,
-  // messages, pointers, drafts, bans, offline mail's notices and taken REP replies, the
+  // messages, pointers, drafts, bans and recent failed logins, offline mail's notices and taken REP replies, the
   // sign-ups the budgets count, the network records): the schema and the rows in one transaction.
   static std::unique_ptr<PgStore> CopyOf(const std::string &url, const std::optional<std::string> &password,
                                          Store &from);
