@@ -68,6 +68,7 @@ public:
   virtual int64_t LastPostedId() const = 0;
   // A serial for a new MSGID, never one given before on this board.
   virtual uint32_t NextSerial(uint32_t atLeast) = 0;
+  virtual uint32_t LastSerial() const = 0; // 0 before the first
 
   virtual void NoteRun(const FtnRun &run) = 0;
   virtual std::vector<FtnRun> Runs() const = 0;

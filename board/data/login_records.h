@@ -72,6 +72,19 @@ public:
   virtual SignUpCounts SignUpsSince(const std::string &source, const std::string &network, int64_t since) = 0;
   // One sign-up; those older than kLongestSignUpPeriod are forgotten.
   virtual void SignedUp(const std::string &source, const std::string &network, int64_t now) = 0;
+  // Every failed login after `since`, oldest first, for a copy of the store.
+  struct Failure {
+    std::string source, account;
+    int64_t at = 0;
+    bool forgiven = false; // a later success of the account
+  };
+  virtual std::vector<Failure> FailuresSince(int64_t since) = 0;
+  // Every sign-up after `since`, oldest first, for a copy of the store.
+  struct SignUp {
+    std::string source, network;
+    int64_t at = 0;
+  };
+  virtual std::vector<SignUp> SignUps(int64_t since) = 0;
 };
 
 } // namespace board

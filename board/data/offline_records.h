@@ -18,6 +18,11 @@ namespace board {
 
 inline constexpr std::chrono::seconds kReplyMemory{30 * 24 * 3600};
 
+struct TakenReply {
+  std::string identity;
+  int64_t at = 0;
+};
+
 struct OfflineNotice {
   int64_t id = 0;
   std::string subject, text; // UTF-8, the text's lines ended by '\n'
@@ -31,6 +36,8 @@ public:
   virtual bool ReplyTaken(int64_t userId, std::string_view identity, int64_t now) = 0;
   // Remembers them all in one transaction, and forgets what is older than kReplyMemory.
   virtual void RememberReplies(int64_t userId, const std::vector<std::string> &identities, int64_t now) = 0;
+  // Those still remembered at `now`, for a copy of the store.
+  virtual std::vector<TakenReply> TakenReplies(int64_t userId, int64_t now) = 0;
 
   virtual void AddNotice(int64_t userId, const OfflineNotice &notice) = 0;
   virtual std::vector<OfflineNotice> Notices(int64_t userId) = 0; // oldest first

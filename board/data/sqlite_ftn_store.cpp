@@ -30,12 +30,6 @@ FtnMessage MessageFrom(const sql::Statement &row) {
 
 } // namespace
 
-std::unique_ptr<FtnStore> OpenFtnStore(Store &store) {
-  auto *sqlite = dynamic_cast<SqliteStore *>(&store);
-  if (sqlite == nullptr) throw BoardError("this board's store keeps no network records");
-  return std::make_unique<SqliteFtnStore>(sqlite->Connection());
-}
-
 std::vector<FtnArea> SqliteFtnStore::Areas() const {
   std::vector<FtnArea> areas;
   sql::Statement all(db_, "SELECT area, coalesce(tag, ''), netmail, scanned FROM ftn_areas ORDER BY area");
@@ -149,6 +143,11 @@ uint32_t SqliteFtnStore::NextSerial(uint32_t atLeast) {
                             "ON CONFLICT(kind) DO UPDATE SET messages = ?1");
   store.Bind(1, static_cast<int64_t>(serial)).Run();
   return serial;
+}
+
+uint32_t SqliteFtnStore::LastSerial() const {
+  sql::Statement last(db_, "SELECT messages FROM ftn_runs WHERE kind = 'serial'");
+  return last.Step() ? static_cast<uint32_t>(last.Integer(0)) : 0;
 }
 
 void SqliteFtnStore::NoteRun(const FtnRun &run) {

@@ -29,6 +29,7 @@ public:
   void MarkSent(int64_t messageId) override;
   int64_t LastPostedId() const override;
   uint32_t NextSerial(uint32_t atLeast) override;
+  uint32_t LastSerial() const override;
   void NoteRun(const FtnRun &run) override;
   std::vector<FtnRun> Runs() const override;
   std::vector<FtnAreaCounts> Counts() const override;

@@ -110,4 +110,20 @@ void SqliteLoginRecords::SignedUp(const std::string &source, const std::string &
   transaction.Commit();
 }
 
+std::vector<LoginRecords::Failure> SqliteLoginRecords::FailuresSince(int64_t since) {
+  sql::Statement all(db_, "SELECT source, account, at, forgiven FROM login_failures WHERE at > ?1 ORDER BY at, rowid");
+  all.Bind(1, since);
+  std::vector<Failure> failures;
+  while (all.Step()) failures.push_back({all.Text(0), all.Text(1), all.Integer(2), all.Integer(3) != 0});
+  return failures;
+}
+
+std::vector<LoginRecords::SignUp> SqliteLoginRecords::SignUps(int64_t since) {
+  sql::Statement all(db_, "SELECT source, network, at FROM sign_ups WHERE at > ?1 ORDER BY at, rowid");
+  all.Bind(1, since);
+  std::vector<SignUp> signUps;
+  while (all.Step()) signUps.push_back({all.Text(0), all.Text(1), all.Integer(2)});
+  return signUps;
+}
+
 } // namespace board

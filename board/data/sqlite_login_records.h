@@ -27,6 +27,8 @@ public:
   bool Clear(const std::string &source) override;
   SignUpCounts SignUpsSince(const std::string &source, const std::string &network, int64_t since) override;
   void SignedUp(const std::string &source, const std::string &network, int64_t now) override;
+  std::vector<Failure> FailuresSince(int64_t since) override;
+  std::vector<SignUp> SignUps(int64_t since) override;
 
 private:
   sql::Database &db_;

@@ -29,6 +29,17 @@ void SqliteOfflineRecords::RememberReplies(int64_t userId, const std::vector<std
   transaction.Commit();
 }
 
+std::vector<TakenReply> SqliteOfflineRecords::TakenReplies(int64_t userId, int64_t now) {
+  sql::Statement all(db_, "SELECT identity, at FROM rep_replies WHERE user_id = ?1 AND at > ?2 ORDER BY at, identity");
+  all.Bind(1, userId).Bind(2, now - kReplyMemory.count());
+  std::vector<TakenReply> replies;
+  while (all.Step()) {
+    const std::vector<uint8_t> identity = all.Blob(0);
+    replies.push_back({std::string(identity.begin(), identity.end()), all.Integer(1)});
+  }
+  return replies;
+}
+
 void SqliteOfflineRecords::AddNotice(int64_t userId, const OfflineNotice &notice) {
   sql::Statement add(db_, "INSERT INTO qwk_notices(user_id, subject, body, made) VALUES (?1, ?2, ?3, ?4)");
   add.Bind(1, userId).Bind(2, notice.subject).Bind(3, notice.text).Bind(4, notice.made).Run();

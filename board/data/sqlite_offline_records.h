@@ -15,6 +15,7 @@ public:
 
   bool ReplyTaken(int64_t userId, std::string_view identity, int64_t now) override;
   void RememberReplies(int64_t userId, const std::vector<std::string> &identities, int64_t now) override;
+  std::vector<TakenReply> TakenReplies(int64_t userId, int64_t now) override;
   void AddNotice(int64_t userId, const OfflineNotice &notice) override;
   std::vector<OfflineNotice> Notices(int64_t userId) override;
   void DropNotices(int64_t userId, int64_t lastId) override;

@@ -214,11 +214,20 @@ CREATE TRIGGER IF NOT EXISTS message_text_update AFTER UPDATE OF from_name, to_n
     VALUES (new.id, new.from_name, new.to_name, new.subject, new.body);
 END;
 )sql",
+    // PostgreSQL's board identity for its backups: board.db's own file is its identity.
+    "",
+    // The users' change marks, moved by a trigger so that no writer can forget it.
+    R"sql(
+ALTER TABLE users ADD COLUMN changes INTEGER NOT NULL DEFAULT 0;
+CREATE TRIGGER users_changes AFTER UPDATE ON users FOR EACH ROW WHEN new.changes = old.changes BEGIN
+  UPDATE users SET changes = old.changes + 1 WHERE id = new.id;
+END;
+)sql",
 };
 static_assert(std::size(kMigrations) == SqliteStore::kSchemaVersion);
 
 constexpr char kUserColumns[] = "id, name, password_hash IS NOT NULL, level, access_flags, ini_key, screen_lines, "
-                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages";
+                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages, changes";
 
 AreaSetBytes SetFrom(const std::vector<uint8_t> &bytes) {
   AreaSetBytes set{};
@@ -242,6 +251,7 @@ UserRow UserFrom(const sql::Statement &row) {
   user.utf8 = row.Text(11) != "cp437";
   if (!row.IsNull(12)) user.delIsBackspace = row.Text(12) == "del";
   user.pagesOn = row.Integer(13) != 0;
+  user.changes = row.Integer(14);
   return user;
 }
 
@@ -315,6 +325,13 @@ std::optional<UserRow> SqliteStore::FindUser(const std::string &name) const {
   find.Bind(1, name);
   if (!find.Step()) return std::nullopt;
   return UserFrom(find);
+}
+
+std::optional<int64_t> SqliteStore::UserChanges(int64_t userId) const {
+  sql::Statement find(db_, "SELECT changes FROM users WHERE id = ?1");
+  find.Bind(1, userId);
+  if (!find.Step()) return std::nullopt;
+  return find.Integer(0);
 }
 
 std::vector<UserRow> SqliteStore::Users() const {

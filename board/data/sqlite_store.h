@@ -5,6 +5,7 @@
 //           terminal_flags, current_area, mail_check and combined (125-byte area sets),
 //           charset ('utf8', or 'cp437' for a terminal that takes code page 437 as it is),
 //           backspace ('del' or 'bs': what the user's Backspace key sends; NULL: by the terminal type)
+//           changes (the row's change mark, moved by the trigger users_changes at every update)
 //   areas   number 1..1000, name, access_first, access_second, access_third, last_number
 //   messages          id, area, number (1, 2, ... within the area, never reused), from_name,
 //                     to_name (a user's name or "All"), subject, posted (Unix seconds, UTC),
@@ -80,13 +81,14 @@ private:
 
 class SqliteStore final : public Store {
 public:
-  static constexpr int kSchemaVersion = 12;
+  static constexpr int kSchemaVersion = 14;
 
   static std::unique_ptr<SqliteStore> Create(const std::filesystem::path &file); // a new board.db, schema made
   static std::unique_ptr<SqliteStore> Open(const std::filesystem::path &file);   // an existing one, migrated
 
   std::optional<UserRow> FindUser(const std::string &name) const override;
   std::vector<UserRow> Users() const override;
+  std::optional<int64_t> UserChanges(int64_t userId) const override;
   void AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) override;
   void UpdateUser(const UserRow &user) override;
   bool RemoveUser(int64_t userId) override;

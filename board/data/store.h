@@ -40,6 +40,8 @@ struct UserRow {
   // as the terminal type tells (key_table.h).
   std::optional<bool> delIsBackspace;
   bool pagesOn = true; // other callers may page the user
+  // The row's change mark: moved by every change of the row, by whatever writer (read only).
+  int64_t changes = 0;
 };
 
 // One area set as a run found it and as it left it.
@@ -83,6 +85,8 @@ public:
 
   virtual std::optional<UserRow> FindUser(const std::string &name) const = 0; // without regard to case
   virtual std::vector<UserRow> Users() const = 0;                              // by name
+  // The user's change mark (UserRow::changes) alone, cheap enough to look at every key; nullopt: no such user.
+  virtual std::optional<int64_t> UserChanges(int64_t userId) const = 0;
   // BoardError when the name is taken.
   virtual void AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) = 0;
   virtual void UpdateUser(const UserRow &user) = 0; // everything but the name and the password

@@ -3,12 +3,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "board/common/error.h"
+#include "board/data/ftn_store.h"
+#include "board/data/postgresql/pg_ftn_store.h"
 #include "board/data/postgresql/pg_store.h"
+#include "board/data/sqlite_ftn_store.h"
 #include "board/data/sqlite_store.h"
 
 namespace board {
 
 namespace fs = std::filesystem;
+
+// Declared in ftn_store.h; here, where both backends are known.
+std::unique_ptr<FtnStore> OpenFtnStore(Store &store) {
+  if (auto *sqlite = dynamic_cast<SqliteStore *>(&store)) return std::make_unique<SqliteFtnStore>(sqlite->Connection());
+  if (auto *postgresql = dynamic_cast<PgStore *>(&store)) return std::make_unique<PgFtnStore>(*postgresql);
+  throw BoardError("this board's store keeps no network records");
+}
 
 std::optional<std::string> StorePassword(const fs::path &directory, const StoreSettings &settings) {
   if (settings.passwordFile.empty()) return std::nullopt;

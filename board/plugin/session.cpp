@@ -202,10 +202,19 @@ bool Session::TryStore() noexcept {
 void Session::TakeStoredSets() {
   if (store_ == nullptr) return;
   try {
+    // The row's change mark first: the whole row is read only when some writer changed it.
+    const std::optional<int64_t> changes = store_->UserChanges(row_.id);
+    if (!changes || *changes == seenChanges_) return;
     // The row as this run last stored or took it: anything else is another writer's change.
     std::optional<UserRow> stored = store_->FindUser(row_.name);
-    if (!stored || stored->id != row_.id) return;
-    if (stored->mailCheck == storedMailCheck_ && stored->combined == storedCombined_) return;
+    if (!stored || stored->id != row_.id) {
+      seenChanges_ = *changes; // renamed away: looked at again only when it changes again
+      return;
+    }
+    if (stored->mailCheck == storedMailCheck_ && stored->combined == storedCombined_) {
+      seenChanges_ = stored->changes;
+      return;
+    }
     // The run's pending flips first, so the row read next holds them; while the store
     // refuses them the module keeps the sets it shows.
     if (storeFailing_ || !TryStore()) return;
@@ -219,6 +228,7 @@ void Session::TakeStoredSets() {
     };
     take(user.MailCheck().Bytes(), storedMailCheck_, startMailCheck_, stored->mailCheck);
     take(user.Combined().Bytes(), storedCombined_, startCombined_, stored->combined);
+    seenChanges_ = stored->changes;
   } catch (const std::exception &error) {
     // The module goes on with the sets it has; the next key looks again.
     log_.Host(std::string("cannot read the stored area sets: ") + error.what());

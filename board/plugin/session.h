@@ -214,6 +214,7 @@ private:
   std::chrono::steady_clock::time_point lastStoreTry_{};
   AreaSetBytes startMailCheck_{}; // the sets as the run found them, others' later changes merged
   AreaSetBytes startCombined_{};
+  int64_t seenChanges_ = -1; // the user row's change mark as this run last read the row whole
 
   std::set<FILE *> files_;
   char *tokenPlace_ = nullptr;

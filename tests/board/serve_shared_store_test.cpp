@@ -155,5 +155,47 @@ TEST_F(SharedStore, FailedLoginsOnEitherMachineAddUpAndTheBanHoldsOnBoth) {
   EXPECT_TRUE(lifted.LogIn()) << lifted.client.Received();
 }
 
+// A backup made on B while A's caller flips, from the shared database; a restore refused
+// while any machine serves the board, and once none does, the board as it was at the copy.
+TEST_F(SharedStore, ABackupIsMadeWhileACallerFlipsAndARestoreWaitsForEveryMachine) {
+  StartBoth();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  caller.Type("M");
+  ASSERT_TRUE(caller.Expect(kHelpLine));
+  ASSERT_TRUE(WaitUntil([&] { return MailCheck(SecondUserJson()) == "[1,2,3,5,36]"; })) << SecondUserJson();
+  const fs::path copy = second.Board() / "shared.pgdump";
+  pty::Captured backup = second.Run({"backup", copy.string()});
+  ASSERT_EQ(backup.status.code, 0) << backup.err;
+  struct stat status {};
+  ASSERT_EQ(::stat(copy.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  std::string keys;
+  for (int i = 0; i < 4; ++i) keys += kDown;
+  caller.Type(keys + " "); // a flip after the copy
+  ASSERT_TRUE(WaitUntil([&] { return MailCheck(SecondUserJson()) == "[1,2,3,4,5,36]"; })) << SecondUserJson();
+
+  pty::Captured servedHere = second.Run({"restore", copy.string()});
+  EXPECT_EQ(servedHere.status.code, 2);
+  EXPECT_NE(servedHere.err.find("(PID " + std::to_string(secondServer->Pid()) + ")"), std::string::npos)
+      << servedHere.err;
+  kill(secondServer->Pid(), SIGTERM);
+  secondServer->Wait(kDeadline);
+  secondServer.reset();
+  pty::Captured servedOnA = second.Run({"restore", copy.string()});
+  EXPECT_EQ(servedOnA.status.code, 2);
+  EXPECT_NE(servedOnA.err.find("other connection"), std::string::npos) << servedOnA.err;
+
+  caller.Type(kEsc);
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  caller.Type("Gy");
+  ASSERT_TRUE(caller.SeeClosed());
+  EXPECT_EQ(StopServer().code, 0);
+  pty::Captured restore = second.Run({"restore", copy.string()});
+  ASSERT_EQ(restore.status.code, 0) << restore.err;
+  EXPECT_EQ(MailCheck(SecondUserJson()), "[1,2,3,5,36]");
+  EXPECT_EQ(MailCheck(UserJson()), "[1,2,3,5,36]") << "A reads the restored database too";
+}
+
 } // namespace
 } // namespace servetest

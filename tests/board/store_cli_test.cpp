@@ -42,11 +42,10 @@ TEST_F(StoreCli, ACopiedDemoBoardHoldsTheSameDataAndASecondBoardDirectoryJoinsIt
   EXPECT_NE(ini.find("kind = postgresql\nurl = " + url + "\n"), std::string::npos) << ini;
   EXPECT_EQ(ini.find(server.Password()), std::string::npos);
 
-  // The board.db left behind is not the store any more: no backup of it passes for the board's.
+  // The board.db left behind is not the store any more: a backup is of the database.
   pty::Captured backup = Board({"backup", "--board", board.string(), (directory / "copy.db").string()});
-  EXPECT_EQ(backup.status.code, 2);
-  EXPECT_NE(backup.err.find("PostgreSQL"), std::string::npos) << backup.err;
-  EXPECT_FALSE(fs::exists(directory / "copy.db"));
+  EXPECT_EQ(backup.status.code, 0) << backup.err;
+  EXPECT_NE(backup.out.find("PostgreSQL database"), std::string::npos) << backup.out;
 
   fs::remove(board / "board.db"); // what the board shows now comes from the database
   EXPECT_EQ(UserJson("Demo"), before);
@@ -89,7 +88,8 @@ TEST_F(StoreCli, AnOlderSchemaIsRefusedUntilStoreMigrateBringsItUp) {
   const fs::path made = directory / "made";
   ASSERT_EQ(Board({"init", made.string(), "--store", url, "--password-file", passwordFile.string()}).status.code, 0);
   server.Count("DROP INDEX messages_text; ALTER TABLE users DROP COLUMN pages; DROP TABLE sign_ups; "
-               "UPDATE board_schema SET version = 9",
+               "ALTER TABLE board_schema DROP COLUMN board_id; DROP TRIGGER users_changes ON users; DROP FUNCTION users_changed(); "
+               "ALTER TABLE users DROP COLUMN changes; UPDATE board_schema SET version = 9",
                url);
   pty::Captured refused = Board({"bans", "--board", made.string()});
   EXPECT_EQ(refused.status.code, 2);
@@ -99,6 +99,7 @@ TEST_F(StoreCli, AnOlderSchemaIsRefusedUntilStoreMigrateBringsItUp) {
   EXPECT_EQ(server.Count("SELECT count(*) FROM sign_ups", url), 0) << "the steps' tables are back";
   EXPECT_EQ(server.Count("SELECT count(*) FROM users WHERE NOT pages", url), 0);
   EXPECT_EQ(server.Count("SELECT count(*) FROM pg_indexes WHERE indexname = 'messages_text'", url), 1);
+  EXPECT_EQ(server.Count("SELECT count(*) FROM board_schema WHERE length(board_id) = 36", url), 1);
   pty::Captured bans = Board({"bans", "--board", made.string()});
   EXPECT_EQ(bans.status.code, 0) << bans.err;
   EXPECT_EQ(Board({"store", "check", "--board", made.string()}).status.code, 0);

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "board/common/error.h"
+#include "board/data/ftn_store.h"
 #include "board/data/message_store.h"
 #include "board/data/offline_records.h"
 #include "board/data/postgresql/pg_store.h"
@@ -133,6 +135,45 @@ TEST_P(StoreConformance, TwoHandlesStoringOneUsersFlipsMergeBitByBit) {
   EXPECT_TRUE(Has(read.mailCheck, 2));
   EXPECT_TRUE(Has(read.mailCheck, 999));
   EXPECT_FALSE(Has(read.combined, 1000));
+}
+
+// Every change of the row, by any writer on any handle, moves its change mark (which a
+// session looks at each key in place of the whole row); reads and other users' changes do not.
+TEST_P(StoreConformance, EveryChangeOfAUserRowMovesItsChangeMarkAndNothingElseDoes) {
+  std::unique_ptr<board::Store> other = store.Another();
+  UserRow bystander;
+  bystander.name = "Bystander";
+  store->AddUser(bystander, std::nullopt);
+  const int64_t bystanderId = store->FindUser("Bystander")->id;
+  const struct {
+    const char *change;
+    std::function<void(board::Store &)> make;
+  } changes[] = {
+      {"user set", [&](board::Store &s) { UserRow row = *s.FindUser("Demo"); row.level = 31; s.UpdateUser(row); }},
+      {"flips merged", [&](board::Store &s) {
+         SetChange mail{demo.mailCheck, demo.mailCheck};
+         Flip(mail.after, 5);
+         s.StoreChangedSets(demo.id, mail, {demo.combined, demo.combined});
+       }},
+      {"current area", [&](board::Store &s) { s.SetCurrentArea(demo.id, 9); }},
+      {"password", [&](board::Store &s) { s.SetPasswordHash(demo.id, "$argon2id$other"); }},
+      {"rename", [&](board::Store &s) { s.RenameUser(demo.id, "Demo Two"); }},
+  };
+  int64_t mark = *store->UserChanges(demo.id);
+  EXPECT_EQ(store->FindUser("Demo")->changes, mark);
+  for (const auto &change : changes) {
+    change.make(*other);
+    const int64_t now = *store->UserChanges(demo.id);
+    EXPECT_NE(now, mark) << change.change;
+    mark = now;
+  }
+  store->FindUser("Demo Two");
+  other->SetCurrentArea(bystanderId, 3);
+  store->StoreChangedSets(demo.id, {demo.mailCheck, demo.mailCheck}, {demo.combined, demo.combined}); // no change
+  EXPECT_EQ(*store->UserChanges(demo.id), mark);
+  EXPECT_EQ(store->FindUser("Demo Two")->changes, mark);
+  ASSERT_TRUE(store->RemoveUser(demo.id));
+  EXPECT_EQ(store->UserChanges(demo.id), std::nullopt);
 }
 
 // Many writers at once on their own handles, each flipping areas of its own: every flip is there.
@@ -261,6 +302,7 @@ TEST(PostgresqlStore, ACopyOfASqliteStoreHoldsEverythingItHeld) {
   support::StoreUnderTest from(Backend::Sqlite);
   from->AddArea({1, "General", {5, 0, 0}});
   from->AddArea({2, "Empty", {}});
+  from->AddArea({3, "Echo", {}});
   UserRow user;
   user.name = "Demo";
   Flip(user.mailCheck, 7);
@@ -269,6 +311,9 @@ TEST(PostgresqlStore, ACopyOfASqliteStoreHoldsEverythingItHeld) {
   from->AddUser(user, std::string("$argon2id$copied"));
   const UserRow source = *from->FindUser("Demo");
   board::MessageStore &messages = from->Messages();
+  // Posted first, so its row in board.db is not the one it gets in the copy.
+  messages.Post({3, "Ann", "All", "Tossed", 1798000000, "from afar\n", 0, false, ""});
+  const int64_t tossedId = messages.List(3)[0].id;
   for (int i = 0; i < 3; ++i)
     messages.Post({1, "Sysop", i == 1 ? "Demo" : "All", "Hi " + std::to_string(i), 1798000000 + i, "text\n", 0, i == 1,
                    "<" + std::to_string(i) + "@example.org>"});
@@ -284,6 +329,19 @@ TEST(PostgresqlStore, ACopyOfASqliteStoreHoldsEverythingItHeld) {
   from->Offline().AddNotice(source.id, {0, "ADD", "Area 1 added\n", 1798000000});
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   for (int i = 0; i < board::kSourceFailures; ++i) from->Logins().Failed("v4:192.0.2.9", "Demo", now);
+  for (int i = 0; i < 2; ++i) from->Logins().Failed("v4:198.51.100.4", "Nobody", now - 60); // short of a ban
+  from->Offline().RememberReplies(source.id, {std::string("\x01\0rep", 5), "second"}, now - 3600);
+  from->Logins().SignedUp("v4:192.0.2.5", "v4:192.0.2.0/24", now - 60);
+  {
+    const std::unique_ptr<board::FtnStore> network = board::OpenFtnStore(*from);
+    network->SetEcho(3, "ZEPHYR.TEST", {"21:1/100", "21:1/200"});
+    network->SetNetmail(2);
+    network->SetScanned(3, 1);
+    network->Record({tossedId, 3, "21:1/100 0000abcd", "21:1/100 0000abcd", "", "TZUTC: 0000", "1/100", "1/100",
+                     "21:1/100", true, false});
+    network->NextSerial(0x1000);
+    network->NoteRun({"toss", 1798000000, 1});
+  }
 
   support::PostgresServer &server = support::PostgresServer::Shared();
   const std::string url = server.FreshDatabase();
@@ -294,7 +352,7 @@ TEST(PostgresqlStore, ACopyOfASqliteStoreHoldsEverythingItHeld) {
     EXPECT_EQ(copied.combined, source.combined);
     EXPECT_EQ(copied.delIsBackspace, std::optional<bool>(true));
     EXPECT_EQ(copy->PasswordHash(copied.id), std::optional<std::string>("$argon2id$copied"));
-    EXPECT_EQ(copy->Areas().size(), 2u);
+    EXPECT_EQ(copy->Areas().size(), 3u);
     EXPECT_EQ(copy->Areas()[0].access[0], 5);
     const std::vector<board::MessageRow> list = copy->Messages().List(1);
     ASSERT_EQ(list.size(), 2u);
@@ -314,7 +372,41 @@ TEST(PostgresqlStore, ACopyOfASqliteStoreHoldsEverythingItHeld) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].text, "Area 1 added\n");
     EXPECT_TRUE(copy->Logins().BannedUntil("v4:192.0.2.9", now));
+    EXPECT_EQ(copy->Logins().RecentAccountFailures("Demo", now), board::kSourceFailures);
+    EXPECT_EQ(copy->Logins().RecentAccountFailures("nobody", now), 2);
+    for (int i = 0; i < board::kSourceFailures - 2; ++i) copy->Logins().Failed("v4:198.51.100.4", "Nobody", now);
+    EXPECT_TRUE(copy->Logins().BannedUntil("v4:198.51.100.4", now)) << "the failures before the move count";
     EXPECT_EQ(copy->Messages().Post({1, "Demo", "All", "Next", 0, "text\n", 0, false, ""}), 4) << "3 was given once";
+
+    // A REP uploaded again posts nothing; the sign-up budget still counts the sign-up.
+    EXPECT_TRUE(copy->Offline().ReplyTaken(copied.id, std::string("\x01\0rep", 5), now));
+    const std::vector<board::TakenReply> replies = copy->Offline().TakenReplies(copied.id, now);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].at, now - 3600);
+    const board::LoginRecords::SignUpCounts signUps =
+        copy->Logins().SignUpsSince("v4:192.0.2.5", "v4:192.0.2.0/24", now - 3600);
+    EXPECT_EQ(signUps.source, 1);
+    EXPECT_EQ(signUps.network, 1);
+
+    // The network records, tied to the copied message's own row.
+    const std::unique_ptr<board::FtnStore> network = board::OpenFtnStore(*copy);
+    const std::vector<board::FtnArea> echoes = network->Areas();
+    ASSERT_EQ(echoes.size(), 2u);
+    EXPECT_TRUE(echoes[0].netmail);
+    EXPECT_EQ(echoes[1].tag, "ZEPHYR.TEST");
+    EXPECT_EQ(echoes[1].links, (std::vector<std::string>{"21:1/100", "21:1/200"}));
+    EXPECT_EQ(echoes[1].scanned, 1);
+    EXPECT_TRUE(network->IsDupe(3, "21:1/100 0000abcd"));
+    const int64_t copiedId = copy->Messages().List(3).at(0).id;
+    ASSERT_NE(copiedId, tossedId) << "the fixture shows no remapping";
+    const std::optional<board::FtnMessage> record = network->ByMessage(copiedId);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->tossed);
+    EXPECT_EQ(record->kludges, "TZUTC: 0000");
+    EXPECT_EQ(network->NumberOfMsgid(3, "21:1/100 0000abcd"), std::optional<int>(1));
+    EXPECT_EQ(network->NextSerial(0), 0x1001u) << "no MSGID serial is given twice";
+    ASSERT_EQ(network->Runs().size(), 1u);
+    EXPECT_EQ(network->Runs()[0].messages, 1);
   }
   EXPECT_THROW(board::PgStore::CopyOf(url, server.Password(), *from), board::BoardError) << "a board is there now";
   server.Drop(url);

@@ -109,7 +109,8 @@ int WaitFor(pid_t child, std::chrono::seconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class BinkdLink : public testing::Test {
+// On both backends: the boards' commands keep the network records in their store.
+class BinkdLink : public testing::TestWithParam<support::Backend> {
 protected:
   void SetUp() override {
     if (!fs::exists(kBinkd)) GTEST_SKIP() << "binkd is not installed";
@@ -130,9 +131,12 @@ protected:
     std::error_code ignored;
     fs::remove_all(A(), ignored);
     fs::remove_all(B(), ignored);
+    DropNetworkStores(databases);
     std::tie(portA, portB) = FreeLoopbackPorts();
-    MakeNetworkBoard(A(), "21:1/100", "21:1/200", "127.0.0.1:" + std::to_string(portB), "127.0.0.1:" + std::to_string(portA));
-    MakeNetworkBoard(B(), "21:1/200", "21:1/100", "127.0.0.1:" + std::to_string(portA), "127.0.0.1:" + std::to_string(portB));
+    MakeNetworkBoard(A(), "21:1/100", "21:1/200", "127.0.0.1:" + std::to_string(portB), "127.0.0.1:" + std::to_string(portA),
+                     NetworkStore(GetParam(), temporary, databases));
+    MakeNetworkBoard(B(), "21:1/200", "21:1/100", "127.0.0.1:" + std::to_string(portA), "127.0.0.1:" + std::to_string(portB),
+                     NetworkStore(GetParam(), temporary, databases));
     if (!extraA.empty()) WriteFile(A() / "board.ini", ReadFile(A() / "board.ini") + extraA);
     if (!extraB.empty()) WriteFile(B() / "board.ini", ReadFile(B() / "board.ini") + extraB);
     fs::create_directories(temporary / "io");
@@ -168,6 +172,7 @@ protected:
 
   void TearDown() override {
     StopServers();
+    DropNetworkStores(databases);
     std::error_code ignored;
     if (!temporary.empty()) fs::remove_all(temporary, ignored);
   }
@@ -211,9 +216,12 @@ protected:
   fs::path temporary;
   int portA = 0, portB = 0;
   std::vector<pid_t> servers;
+  std::vector<std::string> databases; // PostgreSQL's, dropped at the end
 };
 
-TEST_F(BinkdLink, EchomailNetmailRepliesAndHostilePacketsThroughBinkd) {
+INSTANTIATE_TEST_SUITE_P(Backends, BinkdLink, testing::ValuesIn(support::kBackends), support::BackendName);
+
+TEST_P(BinkdLink, EchomailNetmailRepliesAndHostilePacketsThroughBinkd) {
   Board(A(), {"msg", "post", "9", "--from", "Sysop", "--subject", "Over the wire"}, "Sent by binkp.\n");
   Board(A(), {"ftn", "netmail", "--from", "Sysop", "--to", "bob", "--address", "21:1/200", "--subject", "For Bob"}, "Hi Bob.\n");
   EXPECT_NE(Board(A(), {"ftn", "scan"}).find("scanned 2 messages"), std::string::npos);
@@ -299,7 +307,9 @@ protected:
   }
 };
 
-TEST_F(BinkdOnArrival, APostIsScannedAtOnceAndBinkdTossesWhatArrives) {
+INSTANTIATE_TEST_SUITE_P(Backends, BinkdOnArrival, testing::ValuesIn(support::kBackends), support::BackendName);
+
+TEST_P(BinkdOnArrival, APostIsScannedAtOnceAndBinkdTossesWhatArrives) {
   Board(A(), {"msg", "post", "9", "--from", "Sysop", "--subject", "No cron needed"}, "At once.\n");
   Poll(A(), "21:1/200");
   const auto deadline = Clock::now() + std::chrono::seconds(30);

@@ -3,25 +3,47 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "board/qwk/qwk_zip.h"
 #include "tests/board/board_test_support.h"
 #include "tests/qwk/qwk_reader.h"
+#include "tests/support/postgres_server.h"
+#include "tests/support/store_under_test.h"
 
 namespace boardtest {
 namespace {
 
-class FtnCommands : public DemoBoard {
+// On both backends: on PostgreSQL the demo board is copied to a fresh database first.
+class FtnCommands : public DemoBoard, public testing::WithParamInterface<support::Backend> {
 protected:
   FtnCommands() {
+    if (GetParam() == support::Backend::Postgresql) {
+      support::PostgresServer &server = support::PostgresServer::Shared();
+      const fs::path password = directory / "pg-password";
+      std::ofstream(password) << server.Password() << "\n";
+      ::chmod(password.c_str(), 0600);
+      url = server.FreshDatabase();
+      EXPECT_EQ(Board({"store", "copy", "--board", board.string(), "--to", url, "--password-file", password.string()})
+                    .status.code,
+                0);
+      fs::remove(board / "board.db");
+    }
     WriteText(board / "board.ini", ReadFile(board / "board.ini") +
                                        "\n[ftn]\naddress = 21:1/101\naddress = 2:5020/9.1\n"
                                        "link = 21:1/100 password-file=uplink.pw host=127.0.0.1:24555\n"
                                        "origin = Demo\nbinkp = 127.0.0.1:24554\n");
     WriteText(board / "uplink.pw", "Tr1cky\n");
   }
+  ~FtnCommands() override {
+    if (!url.empty()) support::PostgresServer::Shared().Drop(url);
+  }
+  std::string url;
 };
 
-TEST_F(FtnCommands, AreasBecomeEchoesOrTheNetmailArea) {
+INSTANTIATE_TEST_SUITE_P(Backends, FtnCommands, testing::ValuesIn(support::kBackends), support::BackendName);
+
+TEST_P(FtnCommands, AreasBecomeEchoesOrTheNetmailArea) {
   EXPECT_EQ(Board({"area", "set", "4", "--echo", "FIDO.TEST", "--link", "21:1/100", "--link", "21:1/102", "--board", board.string()}).status.code, 0);
   EXPECT_EQ(Board({"area", "set", "6", "--netmail", "--board", board.string()}).status.code, 0);
   const std::string status = Board({"ftn", "status", "--board", board.string()}).out;
@@ -50,7 +72,7 @@ TEST_F(FtnCommands, AreasBecomeEchoesOrTheNetmailArea) {
   }
 }
 
-TEST_F(FtnCommands, BinkdConfigNamesThePasswordsFileAndNeverThePassword) {
+TEST_P(FtnCommands, BinkdConfigNamesThePasswordsFileAndNeverThePassword) {
   const pty::Captured config = Board({"ftn", "binkd-config", "--board", board.string()});
   ASSERT_EQ(config.status.code, 0) << config.err;
   for (const std::string &line : std::vector<std::string>{"address 21:1/101@fidonet 2:5020/9.1@fidonet", "iport 24554", "bindaddr 127.0.0.1",
@@ -67,7 +89,7 @@ TEST_F(FtnCommands, BinkdConfigNamesThePasswordsFileAndNeverThePassword) {
   for (const std::string &line : LogLines()) EXPECT_EQ(line.find("Tr1cky"), std::string::npos) << line;
 }
 
-TEST_F(FtnCommands, ScanOnPostSendsAPostAndAnUploadedReplyAtOnce) {
+TEST_P(FtnCommands, ScanOnPostSendsAPostAndAnUploadedReplyAtOnce) {
   WriteText(board / "board.ini", ReadFile(board / "board.ini") + "scan on post = yes\n");
   ASSERT_EQ(Board({"area", "set", "2", "--echo", "FIDO.QWK", "--link", "21:1/100", "--board", board.string()}).status.code, 0);
   const fs::path flow = board / "ftn" / "outbound" / "00010064.flo";

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "board/data/message_store.h"
+#include "tests/support/postgres_server.h"
 
 namespace nettest {
 
@@ -24,9 +25,15 @@ void WriteFile(const fs::path &file, const std::string &bytes) {
 }
 
 void MakeNetworkBoard(const fs::path &directory, const std::string &own, const std::string &link, const std::string &linkHost,
-                      const std::string &binkp) {
-  board::Board::Init(directory, 2, false, MODULES_DIRECTORY, false);
+                      const std::string &binkp, const board::StoreSettings &store) {
+  board::Board::Init(directory, 2, false, MODULES_DIRECTORY, false, store);
   std::string ini = ReadFile(directory / "board.ini");
+  if (store.kind == board::StoreKind::Postgresql) {
+    const fs::path own = directory / "pg-password";
+    fs::copy_file(store.passwordFile, own);
+    fs::permissions(own, fs::perms::owner_read | fs::perms::owner_write);
+    ini = board::WithStoreSection(ini, {store.kind, store.url, "pg-password"});
+  }
   ini += "\n[ftn]\naddress = " + own + "\nlink = " + link + " password-file=ftn/link.pw";
   if (!linkHost.empty()) ini += " host=" + linkHost;
   ini += "\norigin = The board at " + own + "\n";
@@ -45,15 +52,33 @@ void MakeNetworkBoard(const fs::path &directory, const std::string &own, const s
   network->SetNetmail(10);
 }
 
-NetworkBoards::NetworkBoards() {
+board::StoreSettings NetworkStore(support::Backend backend, const fs::path &temporary, std::vector<std::string> &made) {
+  if (backend == support::Backend::Sqlite) return {};
+  support::PostgresServer &server = support::PostgresServer::Shared();
+  const fs::path password = temporary / "pg-password";
+  if (!fs::exists(password)) {
+    WriteFile(password, server.Password() + "\n");
+    fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  made.push_back(server.FreshDatabase());
+  return {board::StoreKind::Postgresql, made.back(), password};
+}
+
+void DropNetworkStores(std::vector<std::string> &made) {
+  for (const std::string &url : made) support::PostgresServer::Shared().Drop(url);
+  made.clear();
+}
+
+NetworkBoards::NetworkBoards(support::Backend backend) {
   std::string pattern = (fs::temp_directory_path() / "network-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   temporary_ = pattern;
-  MakeNetworkBoard(A(), "21:1/100", "21:1/200");
-  MakeNetworkBoard(B(), "21:1/200", "21:1/100");
+  MakeNetworkBoard(A(), "21:1/100", "21:1/200", {}, {}, NetworkStore(backend, temporary_, databases_));
+  MakeNetworkBoard(B(), "21:1/200", "21:1/100", {}, {}, NetworkStore(backend, temporary_, databases_));
 }
 
 NetworkBoards::~NetworkBoards() {
+  DropNetworkStores(databases_);
   std::error_code ignored;
   fs::remove_all(temporary_, ignored);
 }

@@ -8,6 +8,7 @@
 
 #include "board/data/board_directory.h"
 #include "board/data/ftn_store.h"
+#include "tests/support/store_under_test.h"
 
 namespace nettest {
 
@@ -15,9 +16,11 @@ namespace fs = std::filesystem;
 
 inline constexpr char kPassword[] = "s3cret";
 
+// On PostgreSQL each board has a fresh database of its own on the test program's server,
+// dropped at the end.
 class NetworkBoards {
 public:
-  NetworkBoards();
+  explicit NetworkBoards(support::Backend backend = support::Backend::Sqlite);
   ~NetworkBoards();
   NetworkBoards(const NetworkBoards &) = delete;
   NetworkBoards &operator=(const NetworkBoards &) = delete;
@@ -30,12 +33,19 @@ public:
 
 private:
   fs::path temporary_;
+  std::vector<std::string> databases_;
 };
 
+// The store for a new network board: board.db, or a fresh database on the test program's
+// PostgreSQL (its URL added to `made`, its password in `temporary`/pg-password).
+board::StoreSettings NetworkStore(support::Backend backend, const fs::path &temporary, std::vector<std::string> &made);
+void DropNetworkStores(std::vector<std::string> &made);
+
 // Makes a board at `directory` with address `own` linked to `link`, the echo in area 9
-// and netmail in area 10, a user Bob.
+// and netmail in area 10, a user Bob. A board on PostgreSQL keeps its own copy of the
+// password file, so it goes with the board when the board is handed over.
 void MakeNetworkBoard(const fs::path &directory, const std::string &own, const std::string &link, const std::string &linkHost = {},
-                      const std::string &binkp = {});
+                      const std::string &binkp = {}, const board::StoreSettings &store = {});
 
 std::string ReadFile(const fs::path &file);
 void WriteFile(const fs::path &file, const std::string &bytes);

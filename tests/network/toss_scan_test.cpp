@@ -19,7 +19,8 @@ namespace {
 using board::ftn::Packet;
 using board::ftn::PackedMessage;
 
-class TwoBoards : public testing::Test {
+// On both backends: the network records live in the board's store.
+class TwoBoards : public testing::TestWithParam<support::Backend> {
 protected:
   board::ftn::TossReport Toss(const fs::path &directory) {
     board::Board board = board::Board::Open(directory);
@@ -64,11 +65,13 @@ protected:
   }
   fs::path Inbound(const fs::path &directory) const { return directory / "ftn" / "inbound"; }
 
-  NetworkBoards boards;
+  NetworkBoards boards{GetParam()};
   std::vector<std::string> logged;
 };
 
-TEST_F(TwoBoards, EchomailCrossesWithItsMsgidAndAReplyComesBackWithReply) {
+INSTANTIATE_TEST_SUITE_P(Backends, TwoBoards, testing::ValuesIn(support::kBackends), support::BackendName);
+
+TEST_P(TwoBoards, EchomailCrossesWithItsMsgidAndAReplyComesBackWithReply) {
   board::NewMessage post;
   post.area = 9;
   post.from = "Sysop";
@@ -110,7 +113,7 @@ TEST_F(TwoBoards, EchomailCrossesWithItsMsgidAndAReplyComesBackWithReply) {
   EXPECT_EQ(Record(boards.A(), back[1].id)->reply, sent->msgid);
 }
 
-TEST_F(TwoBoards, NetmailToAUserIsPrivateMailTheNewMailCheckFinds) {
+TEST_P(TwoBoards, NetmailToAUserIsPrivateMailTheNewMailCheckFinds) {
   board::Board a = board::Board::Open(boards.A());
   board::NewMessage netmail;
   netmail.area = 10;
@@ -144,7 +147,7 @@ TEST_F(TwoBoards, NetmailToAUserIsPrivateMailTheNewMailCheckFinds) {
   EXPECT_TRUE(b.Data().Messages().After(10, 0, "Demo", 10).empty()) << "no one else reads it";
 }
 
-TEST_F(TwoBoards, TheSamePacketTwiceAddsNothing) {
+TEST_P(TwoBoards, TheSamePacketTwiceAddsNothing) {
   // The second message has no MSGID: its dupe is known by its header and body.
   const std::string bytes = board::ftn::WritePacket(FromA({"AREA:zephyr.test\r\x01MSGID: 21:1/100 00000001\rOne\r",
                                                            "AREA:ZEPHYR.TEST\rNo MSGID here\r"}));
@@ -158,7 +161,7 @@ TEST_F(TwoBoards, TheSamePacketTwiceAddsNothing) {
   EXPECT_EQ(Area(boards.B(), 9).size(), 2u);
 }
 
-TEST_F(TwoBoards, APlainTypeTwoPacketWithoutZonesIsOfTheBoardsZone) {
+TEST_P(TwoBoards, APlainTypeTwoPacketWithoutZonesIsOfTheBoardsZone) {
   std::string bytes = board::ftn::WritePacket(FromA({"AREA:ZEPHYR.TEST\rOld software\r"}));
   for (size_t at : {34, 36, 40, 41, 44, 45, 46, 47, 48, 49}) bytes[at] = '\0';
   WriteFile(Inbound(boards.B()) / "0001.pkt", bytes);
@@ -167,7 +170,7 @@ TEST_F(TwoBoards, APlainTypeTwoPacketWithoutZonesIsOfTheBoardsZone) {
   EXPECT_TRUE(report.bad.empty()) << report.bad.front();
 }
 
-TEST_F(TwoBoards, CharsetsAreConvertedAndAnUnknownOneIsLogged) {
+TEST_P(TwoBoards, CharsetsAreConvertedAndAnUnknownOneIsLogged) {
   WriteFile(Inbound(boards.B()) / "0001.pkt",
             board::ftn::WritePacket(FromA({"AREA:ZEPHYR.TEST\r\x01" "CHRS: CP866 2\r\x8F\xE0\xA8\xA2\xA5\xE2\r",
                                            "AREA:ZEPHYR.TEST\r\x01" "CHRS: MAC 2\r\x82\r"})));
@@ -184,7 +187,7 @@ std::string ZipWithName(const std::string &name, const std::string &bytes) {
   return board::qwk::ZipFiles({{name, bytes}});
 }
 
-TEST_F(TwoBoards, HostileFilesGoWholeToBadWithTheirReason) {
+TEST_P(TwoBoards, HostileFilesGoWholeToBadWithTheirReason) {
   const std::string good = board::ftn::WritePacket(FromA({"AREA:ZEPHYR.TEST\rFine\r"}));
   std::string bigBody = "AREA:ZEPHYR.TEST\r";
   for (int i = 0; i < 900; ++i) bigBody += std::string(79, 'x') + "\r"; // over the store's 64 KiB
@@ -230,7 +233,7 @@ TEST_F(TwoBoards, HostileFilesGoWholeToBadWithTheirReason) {
   EXPECT_EQ(logged.size(), std::size(cases)) << "a log line each";
 }
 
-TEST_F(TwoBoards, AnEchoFromALinkThatDoesNotFeedItIsDropped) {
+TEST_P(TwoBoards, AnEchoFromALinkThatDoesNotFeedItIsDropped) {
   WriteFile(Inbound(boards.B()) / "0001.pkt",
             board::ftn::WritePacket(FromA({"AREA:OTHER.ECHO\rNot here\r", "AREA:ZEPHYR.TEST\rHere\r"})));
   const board::ftn::TossReport report = Toss(boards.B());
@@ -240,7 +243,7 @@ TEST_F(TwoBoards, AnEchoFromALinkThatDoesNotFeedItIsDropped) {
   EXPECT_NE(logged[0].find("OTHER.ECHO"), std::string::npos);
 }
 
-TEST_F(TwoBoards, AHubPassesEchomailOnAndRoutesNetmailForElsewhere) {
+TEST_P(TwoBoards, AHubPassesEchomailOnAndRoutesNetmailForElsewhere) {
   // B feeds the echo to a third node too, and is A's way to it.
   WriteFile(boards.B() / "board.ini", ReadFile(boards.B() / "board.ini") + "link = 21:1/300 password-file=ftn/link.pw\n");
   {
@@ -279,7 +282,7 @@ TEST_F(TwoBoards, AHubPassesEchomailOnAndRoutesNetmailForElsewhere) {
   EXPECT_EQ(packet.messages[1].attribute & board::ftn::kAttributePrivate, board::ftn::kAttributePrivate);
 }
 
-TEST_F(TwoBoards, AnEchoWhoseAreaWasRemovedTakesNothingAndRefusesNothing) {
+TEST_P(TwoBoards, AnEchoWhoseAreaWasRemovedTakesNothingAndRefusesNothing) {
   {
     board::Board b = board::Board::Open(boards.B());
     ASSERT_TRUE(b.Data().RemoveArea(9));
@@ -290,7 +293,7 @@ TEST_F(TwoBoards, AnEchoWhoseAreaWasRemovedTakesNothingAndRefusesNothing) {
   EXPECT_EQ(report.dropped, 1);
 }
 
-TEST_F(TwoBoards, ScanLeavesABusyLinkAlone) {
+TEST_P(TwoBoards, ScanLeavesABusyLinkAlone) {
   board::NewMessage post;
   post.area = 9;
   post.from = "Sysop";

@@ -103,4 +103,20 @@ void PgLoginRecords::SignedUp(const std::string &source, const std::string &netw
   transaction.Commit();
 }
 
+std::vector<LoginRecords::Failure> PgLoginRecords::FailuresSince(int64_t since) {
+  pg::Result all =
+      db_.Run("SELECT source, account, at, forgiven FROM login_failures WHERE at > $1 ORDER BY at", {pg::Value(since)});
+  std::vector<Failure> failures;
+  for (int row = 0; row < all.Rows(); ++row)
+    failures.push_back({all.Text(row, 0), all.Text(row, 1), all.Integer(row, 2), all.Boolean(row, 3)});
+  return failures;
+}
+
+std::vector<LoginRecords::SignUp> PgLoginRecords::SignUps(int64_t since) {
+  pg::Result all = db_.Run("SELECT source, network, at FROM sign_ups WHERE at > $1 ORDER BY at", {pg::Value(since)});
+  std::vector<SignUp> signUps;
+  for (int row = 0; row < all.Rows(); ++row) signUps.push_back({all.Text(row, 0), all.Text(row, 1), all.Integer(row, 2)});
+  return signUps;
+}
+
 } // namespace board

@@ -72,13 +72,15 @@ int PgMessageStore::Insert(const NewMessage &message) {
                               {pg::Value(int64_t{message.area})});
   if (number.Rows() == 0) throw BoardError("no area " + std::to_string(message.area));
   const int assigned = static_cast<int>(number.Integer(0, 0));
-  db_.Run("INSERT INTO messages(area, number, from_name, to_name, subject, posted, body, reply_to, private, "
-          "message_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+  pg::Result row = db_.Run(
+      "INSERT INTO messages(area, number, from_name, to_name, subject, posted, body, reply_to, private, "
+      "message_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
           {pg::Value(int64_t{message.area}), pg::Value(int64_t{assigned}), pg::Value(message.from),
            pg::Value(message.to), pg::Value(message.subject),
            pg::Value(message.posted != 0 ? message.posted : static_cast<int64_t>(std::time(nullptr))),
            pg::Value(message.body), pg::Value(int64_t{message.replyTo}), Flag(message.isPrivate),
            message.messageId.empty() ? pg::Null() : pg::Value(message.messageId)});
+  lastPostedId_ = row.Integer(0, 0);
   return assigned;
 }
 

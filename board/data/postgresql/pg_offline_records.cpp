@@ -25,6 +25,17 @@ void PgOfflineRecords::RememberReplies(int64_t userId, const std::vector<std::st
   transaction.Commit();
 }
 
+std::vector<TakenReply> PgOfflineRecords::TakenReplies(int64_t userId, int64_t now) {
+  pg::Result all = db_.Run("SELECT identity, at FROM rep_replies WHERE user_id = $1 AND at > $2 ORDER BY at, identity",
+                           {pg::Value(userId), pg::Value(now - kReplyMemory.count())});
+  std::vector<TakenReply> replies;
+  for (int row = 0; row < all.Rows(); ++row) {
+    const std::vector<uint8_t> identity = all.Bytes(row, 0);
+    replies.push_back({std::string(identity.begin(), identity.end()), all.Integer(row, 1)});
+  }
+  return replies;
+}
+
 void PgOfflineRecords::AddNotice(int64_t userId, const OfflineNotice &notice) {
   db_.Run("INSERT INTO qwk_notices(user_id, subject, body, made) VALUES ($1, $2, $3, $4)",
           {pg::Value(userId), pg::Value(notice.subject), pg::Value(notice.text), pg::Value(notice.made)});

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <ctime>
 #include <iterator>
+#include <map>
 
 #include "board/common/error.h"
+#include "board/data/ftn_store.h"
 
 namespace board {
 namespace {
@@ -185,6 +187,18 @@ CREATE INDEX messages_text ON messages USING gin
   (to_tsvector('simple'::regconfig,
     lower((from_name || ' ' || to_name || ' ' || subject || ' ' || body) COLLATE "und-x-icu")));
 )sql",
+    // The board's own name for itself, which its backups carry: a restore puts a backup back
+    // only into the database of the board it came from (or an empty one).
+    R"sql(
+ALTER TABLE board_schema ADD COLUMN board_id TEXT NOT NULL DEFAULT gen_random_uuid()::text;
+)sql",
+    // The users' change marks, moved by a trigger so that no writer (on any machine) can forget it.
+    R"sql(
+ALTER TABLE users ADD COLUMN changes BIGINT NOT NULL DEFAULT 0;
+CREATE FUNCTION users_changed() RETURNS trigger LANGUAGE plpgsql AS
+  $$BEGIN NEW.changes = OLD.changes + 1; RETURN NEW; END$$;
+CREATE TRIGGER users_changes BEFORE UPDATE ON users FOR EACH ROW EXECUTE FUNCTION users_changed();
+)sql",
 };
 static_assert(std::size(kPgMigrations) == PgStore::kSchemaVersion);
 
@@ -198,7 +212,7 @@ INSERT INTO board_schema(version) VALUES (0);
 )sql";
 
 constexpr char kUserColumns[] = "id, name, password_hash IS NOT NULL, level, access_flags, ini_key, screen_lines, "
-                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages";
+                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages, changes";
 
 AreaSetBytes SetFrom(const std::vector<uint8_t> &bytes) {
   AreaSetBytes set{};
@@ -222,6 +236,7 @@ UserRow UserFrom(const pg::Result &rows, int row) {
   user.utf8 = rows.Text(row, 11) != "cp437";
   if (!rows.IsNull(row, 12)) user.delIsBackspace = rows.Text(row, 12) == "del";
   user.pagesOn = rows.Boolean(row, 13);
+  user.changes = rows.Integer(row, 14);
   return user;
 }
 
@@ -338,6 +353,12 @@ std::vector<UserRow> PgStore::Users() const {
   std::vector<UserRow> users;
   for (int row = 0; row < all.Rows(); ++row) users.push_back(UserFrom(all, row));
   return users;
+}
+
+std::optional<int64_t> PgStore::UserChanges(int64_t userId) const {
+  pg::Result found = db_.Run("SELECT changes FROM users WHERE id = $1", {pg::Value(userId)});
+  if (found.Rows() == 0) return std::nullopt;
+  return found.Integer(0, 0);
 }
 
 void PgStore::AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) {
@@ -457,20 +478,27 @@ bool PgStore::RemoveArea(int number, bool withMessages) {
   return true;
 }
 
-// Inside Open's transaction, on the schema it has just made.
+// Inside Open's transaction, on the schema it has just made. Rows go in with plain
+// statements: the stores' own writers open transactions of their own, which here would
+// commit the copy half-made.
 void PgStore::CopyRows(Store &from) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
   const std::vector<AreaRow> areas = from.Areas();
   MessageStore &source = from.Messages();
+  const std::unique_ptr<FtnStore> network = OpenFtnStore(from);
+  std::map<int64_t, int64_t> messageIds; // the source's row -> ours
   for (const AreaRow &area : areas) {
     AddArea(area);
     for (const MessageRow &message : source.List(area.number)) {
-      db_.Run("INSERT INTO messages(area, number, from_name, to_name, subject, posted, body, reply_to, private, "
-              "received, message_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
-              {pg::Value(int64_t{message.area}), pg::Value(int64_t{message.number}), pg::Value(message.from),
-               pg::Value(message.to), pg::Value(message.subject), pg::Value(message.posted), pg::Value(message.body),
-               pg::Value(int64_t{message.replyTo}), pg::Value(message.isPrivate ? "true" : "false"),
-               pg::Value(message.received ? "true" : "false"),
-               message.messageId.empty() ? pg::Null() : pg::Value(message.messageId)});
+      pg::Result row = db_.Run(
+          "INSERT INTO messages(area, number, from_name, to_name, subject, posted, body, reply_to, private, "
+          "received, message_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id",
+          {pg::Value(int64_t{message.area}), pg::Value(int64_t{message.number}), pg::Value(message.from),
+           pg::Value(message.to), pg::Value(message.subject), pg::Value(message.posted), pg::Value(message.body),
+           pg::Value(int64_t{message.replyTo}), pg::Value(message.isPrivate ? "true" : "false"),
+           pg::Value(message.received ? "true" : "false"),
+           message.messageId.empty() ? pg::Null() : pg::Value(message.messageId)});
+      messageIds[message.id] = row.Integer(0, 0);
     }
     // The number a removed last message had is not given again here either.
     db_.Run("UPDATE areas SET last_number = $2 WHERE number = $1",
@@ -489,11 +517,54 @@ void PgStore::CopyRows(Store &from) {
       messages_.StoreDraft(id, draft);
     }
     for (const OfflineNotice &notice : from.Offline().Notices(user.id)) offline_.AddNotice(id, notice);
+    // A REP uploaded again after the move still posts none of the replies taken before it.
+    for (const TakenReply &reply : from.Offline().TakenReplies(user.id, now))
+      db_.Run("INSERT INTO rep_replies(user_id, identity, at) VALUES ($1, $2, $3)",
+              {pg::Value(id),
+               pg::Value(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(reply.identity.data()),
+                                                  reply.identity.size())),
+               pg::Value(reply.at)});
   }
-  for (const SourceBan &ban : from.Logins().Sources(static_cast<int64_t>(std::time(nullptr))))
+  for (const SourceBan &ban : from.Logins().Sources(now))
     if (ban.strikes > 0)
       db_.Run("INSERT INTO login_bans(source, until, strikes, last_failure) VALUES ($1, $2, $3, $4)",
               {pg::Value(ban.source), pg::Value(ban.until), pg::Value(int64_t{ban.strikes}), pg::Value(ban.lastFailure)});
+  // A source a few failures short of a ban, or an account's delay, goes on from where it was.
+  for (const LoginRecords::Failure &failure : from.Logins().FailuresSince(now - kFailureWindow.count()))
+    db_.Run("INSERT INTO login_failures(source, account, at, forgiven) VALUES ($1, $2, $3, $4)",
+            {pg::Value(failure.source), pg::Value(failure.account), pg::Value(failure.at),
+             pg::Value(failure.forgiven ? "true" : "false")});
+  // The sign-up budgets keep counting the sign-ups made before the move.
+  for (const LoginRecords::SignUp &signUp : from.Logins().SignUps(now - kLongestSignUpPeriod.count()))
+    db_.Run("INSERT INTO sign_ups(source, network, at) VALUES ($1, $2, $3)",
+            {pg::Value(signUp.source), pg::Value(signUp.network), pg::Value(signUp.at)});
+  CopyNetworkRecords(*network, messageIds);
+}
+
+void PgStore::CopyNetworkRecords(const FtnStore &network, const std::map<int64_t, int64_t> &messageIds) {
+  for (const FtnArea &area : network.Areas()) {
+    db_.Run("INSERT INTO ftn_areas(area, tag, netmail, scanned) VALUES ($1, nullif($2, ''), $3, $4)",
+            {pg::Value(int64_t{area.area}), pg::Value(area.tag), pg::Value(area.netmail ? "true" : "false"),
+             pg::Value(int64_t{area.scanned})});
+    for (const std::string &link : area.links)
+      db_.Run("INSERT INTO ftn_links(area, address) VALUES ($1, $2)", {pg::Value(int64_t{area.area}), pg::Value(link)});
+  }
+  for (const auto &[sourceId, id] : messageIds) {
+    const std::optional<FtnMessage> record = network.ByMessage(sourceId);
+    if (!record) continue;
+    db_.Run("INSERT INTO ftn_messages(message_id, area, dupe_key, msgid, reply, kludges, seen_by, path, address, "
+            "tossed, sent) VALUES ($1, $2, $3, nullif($4, ''), nullif($5, ''), $6, $7, $8, nullif($9, ''), $10, $11)",
+            {pg::Value(id), pg::Value(int64_t{record->area}), pg::Value(record->dupeKey), pg::Value(record->msgid),
+             pg::Value(record->reply), pg::Value(record->kludges), pg::Value(record->seenBy), pg::Value(record->path),
+             pg::Value(record->address), pg::Value(record->tossed ? "true" : "false"),
+             pg::Value(record->sent ? "true" : "false")});
+  }
+  for (const FtnRun &run : network.Runs())
+    db_.Run("INSERT INTO ftn_runs(kind, at, messages) VALUES ($1, $2, $3)",
+            {pg::Value(run.kind), pg::Value(run.at), pg::Value(int64_t{run.messages})});
+  // No MSGID serial given on board.db is given again here.
+  if (const uint32_t serial = network.LastSerial(); serial != 0)
+    db_.Run("INSERT INTO ftn_runs(kind, at, messages) VALUES ('serial', 0, $1)", {pg::Value(int64_t{serial})});
 }
 
 } // namespace board

@@ -5,6 +5,7 @@
 // One connection per process; each statement text is prepared once on it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include "board/data/store.h"
 
 namespace board {
+
+class FtnStore;
 
 class PgMessageStore final : public MessageStore {
 public:
@@ -52,9 +55,12 @@ public:
   bool TakeDraft(int64_t draftId, int node) override;
   void DropDraft(int64_t draftId) override;
 
+  int64_t LastPostedId() const { return lastPostedId_; } // the row of this connection's last post; 0 before one
+
 private:
   int Insert(const NewMessage &message);
   const pg::Connection &db_;
+  int64_t lastPostedId_ = 0;
 };
 
 class PgLoginRecords final : public LoginRecords {
@@ -70,6 +76,8 @@ public:
   bool Clear(const std::string &source) override;
   SignUpCounts SignUpsSince(const std::string &source, const std::string &network, int64_t since) override;
   void SignedUp(const std::string &source, const std::string &network, int64_t now) override;
+  std::vector<Failure> FailuresSince(int64_t since) override;
+  std::vector<SignUp> SignUps(int64_t since) override;
 
 private:
   const pg::Connection &db_;
@@ -81,6 +89,7 @@ public:
 
   bool ReplyTaken(int64_t userId, std::string_view identity, int64_t now) override;
   void RememberReplies(int64_t userId, const std::vector<std::string> &identities, int64_t now) override;
+  std::vector<TakenReply> TakenReplies(int64_t userId, int64_t now) override;
   void AddNotice(int64_t userId, const OfflineNotice &notice) override;
   std::vector<OfflineNotice> Notices(int64_t userId) override;
   void DropNotices(int64_t userId, int64_t lastId) override;
@@ -91,7 +100,7 @@ private:
 
 class PgStore final : public Store {
 public:
-  static constexpr int kSchemaVersion = 12;
+  static constexpr int kSchemaVersion = 14;
 
   // An older schema is migrated only when asked (Migrated): the other machines on the
   // database may still be older boards, so a node does not change it under them.
@@ -104,13 +113,15 @@ public:
   static std::unique_ptr<PgStore> Open(const std::string &url, const std::optional<std::string> &password,
                                        Schema schema = Schema::Existing);
   // A new board on an empty database holding everything `from` holds (users, areas, sets,
-  // messages, pointers, drafts, bans): the schema and the rows in one transaction.
+  // messages, pointers, drafts, bans and recent failed logins, offline mail's notices and taken REP replies, the
+  // sign-ups the budgets count, the network records): the schema and the rows in one transaction.
   static std::unique_ptr<PgStore> CopyOf(const std::string &url, const std::optional<std::string> &password,
                                          Store &from);
   bool Made() const { return made_; } // Open made the schema
 
   std::optional<UserRow> FindUser(const std::string &name) const override;
   std::vector<UserRow> Users() const override;
+  std::optional<int64_t> UserChanges(int64_t userId) const override;
   void AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) override;
   void UpdateUser(const UserRow &user) override;
   bool RemoveUser(int64_t userId) override;
@@ -126,6 +137,9 @@ public:
   bool RemoveArea(int number, bool withMessages = false) override;
 
   MessageStore &Messages() override { return messages_; }
+  const PgMessageStore &PgMessages() const { return messages_; }
+  // The connection, for the network records that go in the same transactions (ftn_store.h).
+  const pg::Connection &Connection() const { return db_; }
   LoginRecords &Logins() override { return logins_; }
   OfflineRecords &Offline() override { return offline_; }
 
@@ -142,6 +156,7 @@ private:
                                            Schema schema, Store *copied);
   int Version() const; // 0: no board here
   void CopyRows(Store &from);
+  void CopyNetworkRecords(const FtnStore &network, const std::map<int64_t, int64_t> &messageIds);
   void Migrate(int from);
 
   pg::Connection db_;
