@@ -40,6 +40,7 @@ struct UserRow {
   // as the terminal type tells (key_table.h).
   std::optional<bool> delIsBackspace;
   bool pagesOn = true; // other callers may page the user
+  bool fullScreenEditor = true; // false: the line editor, as the user chose
 };
 
 // One area set as a run found it and as it left it.

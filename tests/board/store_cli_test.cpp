@@ -88,7 +88,7 @@ TEST_F(StoreCli, InitMakesTheDemoBoardOnAnEmptyDatabase) {
 TEST_F(StoreCli, AnOlderSchemaIsRefusedUntilStoreMigrateBringsItUp) {
   const fs::path made = directory / "made";
   ASSERT_EQ(Board({"init", made.string(), "--store", url, "--password-file", passwordFile.string()}).status.code, 0);
-  server.Count("DROP INDEX messages_text; ALTER TABLE users DROP COLUMN pages; DROP TABLE sign_ups; "
+  server.Count("DROP INDEX messages_text; ALTER TABLE users DROP COLUMN pages; ALTER TABLE users DROP COLUMN editor; DROP TABLE sign_ups; "
                "UPDATE board_schema SET version = 9",
                url);
   pty::Captured refused = Board({"bans", "--board", made.string()});

@@ -185,6 +185,9 @@ CREATE INDEX messages_text ON messages USING gin
   (to_tsvector('simple'::regconfig,
     lower((from_name || ' ' || to_name || ' ' || subject || ' ' || body) COLLATE "und-x-icu")));
 )sql",
+    R"sql(
+ALTER TABLE users ADD COLUMN editor TEXT NOT NULL DEFAULT 'full' CHECK (editor IN ('full', 'line'));
+)sql",
 };
 static_assert(std::size(kPgMigrations) == PgStore::kSchemaVersion);
 
@@ -198,7 +201,7 @@ INSERT INTO board_schema(version) VALUES (0);
 )sql";
 
 constexpr char kUserColumns[] = "id, name, password_hash IS NOT NULL, level, access_flags, ini_key, screen_lines, "
-                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages";
+                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages, editor";
 
 AreaSetBytes SetFrom(const std::vector<uint8_t> &bytes) {
   AreaSetBytes set{};
@@ -222,6 +225,7 @@ UserRow UserFrom(const pg::Result &rows, int row) {
   user.utf8 = rows.Text(row, 11) != "cp437";
   if (!rows.IsNull(row, 12)) user.delIsBackspace = rows.Text(row, 12) == "del";
   user.pagesOn = rows.Boolean(row, 13);
+  user.fullScreenEditor = rows.Text(row, 14) != "line";
   return user;
 }
 
@@ -343,13 +347,13 @@ std::vector<UserRow> PgStore::Users() const {
 void PgStore::AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) {
   try {
     db_.Run("INSERT INTO users(name, password_hash, level, access_flags, ini_key, screen_lines, terminal_flags, "
-            "current_area, mail_check, combined, charset, backspace, pages) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
+            "current_area, mail_check, combined, charset, backspace, pages, editor) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
             {pg::Value(user.name), passwordHash ? pg::Value(*passwordHash) : pg::Null(), pg::Value(int64_t{user.level}),
              pg::Value(int64_t{user.accessFlags}), pg::Value(int64_t{user.iniKey}), pg::Value(int64_t{user.screenLines}),
              pg::Value(int64_t{user.terminalFlags}), pg::Value(int64_t{user.currentArea}), pg::Value(user.mailCheck),
              pg::Value(user.combined), pg::Value(user.utf8 ? "utf8" : "cp437"), Backspace(user),
-             pg::Value(user.pagesOn ? "true" : "false")});
+             pg::Value(user.pagesOn ? "true" : "false"), pg::Value(user.fullScreenEditor ? "full" : "line")});
   } catch (const pg::Error &error) {
     if (IsUniqueViolation(error)) throw BoardError("a user named \"" + user.name + "\" is already there");
     throw;
@@ -358,11 +362,12 @@ void PgStore::AddUser(const UserRow &user, const std::optional<std::string> &pas
 
 void PgStore::UpdateUser(const UserRow &user) {
   db_.Run("UPDATE users SET level = $2, access_flags = $3, ini_key = $4, screen_lines = $5, terminal_flags = $6, "
-          "current_area = $7, mail_check = $8, combined = $9, charset = $10, backspace = $11, pages = $12 WHERE id = $1",
+          "current_area = $7, mail_check = $8, combined = $9, charset = $10, backspace = $11, pages = $12, editor = $13 WHERE id = $1",
           {pg::Value(user.id), pg::Value(int64_t{user.level}), pg::Value(int64_t{user.accessFlags}),
            pg::Value(int64_t{user.iniKey}), pg::Value(int64_t{user.screenLines}), pg::Value(int64_t{user.terminalFlags}),
            pg::Value(int64_t{user.currentArea}), pg::Value(user.mailCheck), pg::Value(user.combined),
-           pg::Value(user.utf8 ? "utf8" : "cp437"), Backspace(user), pg::Value(user.pagesOn ? "true" : "false")});
+           pg::Value(user.utf8 ? "utf8" : "cp437"), Backspace(user), pg::Value(user.pagesOn ? "true" : "false"),
+           pg::Value(user.fullScreenEditor ? "full" : "line")});
 }
 
 bool PgStore::RemoveUser(int64_t userId) {
