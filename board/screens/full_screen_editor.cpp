@@ -12,8 +12,7 @@ constexpr char kHelp[] = " Ctrl-Z saves  Esc aborts  Ctrl-Y deletes a line  Ins 
 constexpr char kReplyHelp[] = " Ctrl-Z saves  Esc aborts  Ctrl-Y deletes a line  Ctrl-Q quotes  Ins overwrites";
 constexpr char kQuoteHelp[] = " Quote: Space marks a line, Enter puts the marked ones in, Esc goes back";
 constexpr char kAbortQuestion[] = "Abort this message? [y/N] ";
-constexpr char kCannotStore[] =
-    "The board cannot store your message just now. What you typed stays here; Ctrl-Z tries again.";
+constexpr char kCannotStore[] = "The board cannot store your message just now; Ctrl-Z tries again.";
 constexpr char kNothingToSave[] = "There is nothing to save yet; Esc aborts.";
 constexpr char kNotAReply[] = "There is nothing to quote: this message answers none.";
 constexpr int kHeaderRows = 2; // the header and the keys' line; the status line is the last row
@@ -75,6 +74,7 @@ void FullScreenEditor::KeepDraft() {
 FullScreenEditor::Painted FullScreenEditor::Screen(int rows, int columns) {
   Painted screen;
   screen.rows.assign(static_cast<size_t>(rows), {});
+  screen.columns = columns;
   const size_t textRows = static_cast<size_t>(rows - kHeaderRows - 1);
   if (text_.Row() < top_) top_ = text_.Row();
   if (text_.Row() >= top_ + textRows) top_ = text_.Row() - textRows + 1;
@@ -99,10 +99,11 @@ FullScreenEditor::Painted FullScreenEditor::Screen(int rows, int columns) {
 void FullScreenEditor::Paint(const Painted &screen) {
   CallerText &text = call_.text;
   const int rows = static_cast<int>(screen.rows.size());
-  if (shown_.size() != screen.rows.size()) {
+  if (shown_.size() != screen.rows.size() || shownColumns_ != screen.columns) {
     // The first screen, or one of another size: everything again on a cleared one.
     text.Say("\f");
     shown_.assign(screen.rows.size(), {});
+    shownColumns_ = screen.columns;
   }
   for (int row = 0; row < rows; ++row) {
     const std::string &wanted = screen.rows[static_cast<size_t>(row)];

@@ -44,6 +44,7 @@ public:
 private:
   struct Painted {
     std::vector<std::string> rows; // host text per screen row, from the top
+    int columns = 80;
     int cursorRow = 1, cursorColumn = 1;
   };
   void Paint(const Painted &screen);
@@ -58,7 +59,7 @@ private:
   FullScreenCall call_;
   EditorText text_;
   std::vector<std::string> shown_; // the rows as last sent
-  int shownRows_ = 0, shownColumns_ = 0;
+  int shownColumns_ = 0;
   size_t top_ = 0; // the text's line on the first text row
   std::string status_;
   std::string kept_; // the body as last stored

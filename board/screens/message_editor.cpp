@@ -506,6 +506,7 @@ void Edit(MessageRoom &room, Draft &draft, bool storeFailed, const MessageRow *o
                         return Stored(room, [&] { room.board.Data().Messages().StoreDraft(room.user.id, draft); });
                       }};
   FullScreenEditor editor(std::move(call), draft.body, storeFailed);
+  if (storeFailed) editor.TellCannotStore(); // said before the screen was cleared for it
   EditAndPost(room, draft, editor);
 }
 

@@ -428,6 +428,24 @@ TEST_F(MessageScreens, EscInTheFullScreenEditorAsksAndOnlyYesAbortsTheMessage) {
   EXPECT_TRUE(Messages().Drafts(demoId).empty());
 }
 
+TEST_F(MessageScreens, AStoreThatFailsUnderTheFullScreenEditorKeepsTheTextAndCtrlZTriesAgain) {
+  ansi = true;
+  FailingWalVfs::failing = true;
+  ScriptLink link;
+  link.Type(std::string("\rFull disk\rline one\r") + kCtrlZ);
+  link.Type(std::string("line two") + kCtrlZ, false, 0, [] { FailingWalVfs::failing = false; });
+  PostOn(1, link);
+  const std::string shown = link.Shown();
+  const std::string cannot = "The board cannot store your message just now; Ctrl-Z tries again.";
+  const size_t said = shown.find(cannot);
+  ASSERT_NE(said, std::string::npos) << shown;
+  EXPECT_NE(shown.find(cannot, said + 1), std::string::npos) << "the failed Ctrl-Z is said too";
+  const board::MessageRow saved = *Messages().Find(8, Messages().HighestNumber(8));
+  EXPECT_EQ(saved.subject, "Full disk");
+  EXPECT_EQ(saved.body, "line one\nline two\n");
+  EXPECT_TRUE(Messages().Drafts(demoId).empty());
+}
+
 TEST_F(MessageScreens, AnAnsiCallerWhoChoseTheLineEditorWritesInIt) {
   ansi = true;
   board::UserRow demoRow = *nodes[0].Data().FindUser("Demo");
