@@ -310,7 +310,7 @@ TEST_F(MessageScreens, TheReadersMoreFollowsAResizeAtTheNextPage) {
 }
 
 // The full-screen editor, on an ANSI screen of 25 rows and 80 columns.
-constexpr char kUp[] = "\x1b[A", kDownKey[] = "\x1b[B", kRight[] = "\x1b[C", kLeft[] = "\x1b[D", kEnd[] = "\x1b[F";
+constexpr char kUp[] = "\x1b[A", kDownKey[] = "\x1b[B", kLeft[] = "\x1b[D", kEnd[] = "\x1b[F";
 constexpr char kInsert[] = "\x1b[2~", kCtrlQ[] = "\x11", kCtrlY[] = "\x19", kCtrlZ[] = "\x1a";
 
 TEST_F(MessageScreens, TheFullScreenEditorEditsAnywhereInTheTextAndShowsWhereTheCursorIs) {
