@@ -363,6 +363,32 @@ TEST_F(MessageScreens, AReplyInTheFullScreenEditorQuotesTheLinesPickedInTheQuote
   EXPECT_EQ(reply.to, "Anna Lee");
 }
 
+// A reply taken up again from its draft quotes the message it answers, when the caller may read it.
+TEST_F(MessageScreens, AReplysDraftTakenUpAgainQuotesTheMessageItAnswersIfTheCallerMayReadIt) {
+  ansi = true;
+  const board::MessageRow open = Post("Anna Lee", "All", "Cables", "Who has a null modem cable?\n");
+  const board::MessageRow secret = Post("Anna Lee", "Bob", "Cables", "Only for Bob.\n", true);
+  for (const board::MessageRow *original : {&open, &secret}) {
+    SCOPED_TRACE(original->isPrivate ? "private to another" : "public");
+    for (const board::Draft &draft : Messages().Drafts(demoId)) Messages().DropDraft(draft.id);
+    board::Draft draft{8, "Anna Lee", "Re: Cables", false, original->number, "I do.\n"};
+    draft.node = 1;
+    Messages().StoreDraft(demoId, draft);
+    ScriptLink link;
+    link.Type(std::string("y") + kCtrlQ + "\r" + kCtrlZ);
+    PostOn(1, link);
+    const board::MessageRow saved = *Messages().Find(8, Messages().HighestNumber(8));
+    EXPECT_EQ(saved.replyTo, original->number);
+    if (original->isPrivate) {
+      EXPECT_NE(link.Shown().find("There is nothing to quote: this message answers none."), std::string::npos);
+      EXPECT_EQ(link.Shown().find("Only for Bob."), std::string::npos);
+      EXPECT_EQ(saved.body, "I do.\n");
+    } else {
+      EXPECT_EQ(saved.body, "I do.\nAL> Who has a null modem cable?\n");
+    }
+  }
+}
+
 TEST_F(MessageScreens, TheFullScreenEditorAtTheMessagesLimitsRefusesMoreAndNamesThem) {
   ansi = true;
   std::string manyLines, manyBytes;
@@ -399,9 +425,9 @@ TEST_F(MessageScreens, TheFullScreenEditorStoresTheDraftAtEachChangeOfLineAndAft
   EXPECT_EQ(stored, std::vector<std::string>{"Half done: line one\n"});
   EXPECT_EQ(DraftBodies(), std::vector<std::string>{"Half done: line one\nline tw\n"});
 
-  // The next post offers it; the cursor waits on a fresh line after it.
+  // The next post offers it; the cursor waits on a fresh line after it, where "/S" alone saves.
   ScriptLink again;
-  again.Type(std::string("y") + kUp + kEnd + "o" + kCtrlZ);
+  again.Type(std::string("y") + kUp + kEnd + "o" + kDownKey + "/s\r");
   PostOn(1, again);
   EXPECT_NE(again.Shown().find("You have an unfinished message to"), std::string::npos) << again.Shown();
   const board::MessageRow saved = *Messages().Find(8, Messages().HighestNumber(8));
@@ -410,16 +436,17 @@ TEST_F(MessageScreens, TheFullScreenEditorStoresTheDraftAtEachChangeOfLineAndAft
   EXPECT_TRUE(Messages().Drafts(demoId).empty());
 }
 
-TEST_F(MessageScreens, EscInTheFullScreenEditorAsksAndOnlyYesAbortsTheMessage) {
+TEST_F(MessageScreens, EscInTheFullScreenEditorAsksOnlyYesAbortsAndAnEmptyMessageIsNotSaved) {
   ansi = true;
   const int highest = Messages().HighestNumber(8);
   ScriptLink link;
-  link.Type("\rTo go\rtyped\r\x1b");
+  link.Type(std::string("\rTo go\r") + kCtrlZ + "typed\r\x1b");
   link.Type("n", true);
   link.Type("more\x1b");
   link.Type("y", true);
   PostOn(1, link);
   const std::string shown = link.Shown();
+  EXPECT_NE(shown.find("There is nothing to save yet; Esc aborts."), std::string::npos);
   const size_t asked = shown.find("Abort this message? [y/N]");
   ASSERT_NE(asked, std::string::npos) << shown;
   EXPECT_NE(shown.find("Abort this message? [y/N]", asked + 1), std::string::npos);
