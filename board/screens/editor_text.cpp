@@ -100,6 +100,10 @@ void EditorText::Wrap(size_t row) {
 EditorText::Outcome EditorText::Type(std::string_view character) {
   if (character.empty() || static_cast<unsigned char>(character[0]) < 0x20 || character[0] == 0x7F)
     return Outcome::Nothing;
+  // A C1 control or a mark that reorders text would show as its "<U+...>" form, wider than
+  // the one character the cursor counts; nor is a broken sequence a character.
+  uint32_t code = 0;
+  if (DecodeUtf8(character, 0, code) != character.size() || ReordersText(code)) return Outcome::Nothing;
   return Checked([&] {
     std::string &line = lines_[row_];
     const size_t at = ByteOfCharacter(line, column_);

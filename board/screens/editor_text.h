@@ -31,7 +31,7 @@ public:
   // control characters blanked. The cursor starts on a fresh line after the text.
   EditorText(const std::string &body, size_t width, Limits limits = {});
 
-  Outcome Type(std::string_view character); // one character in UTF-8, never a control
+  Outcome Type(std::string_view character); // one character in UTF-8; a control or a bidi mark does nothing
   Outcome Enter();                          // the line splits at the cursor
   Outcome Backspace();
   Outcome Delete();

@@ -60,6 +60,7 @@ TEST(EditorText, KeysWrapJoinAndDeleteAsACallerExpects) {
       {"Left at a line's start goes to the end of the one before", "ab\rc\x01\x02x", "abx\nc\n", 0, 3},
       {"Up and Down keep the column they began from", "long line\rab\rlonger\x10\x10\x05\x0e\x0e", "long line\nab\nlonger\n", 2, 6},
       {"Backspace at the very start does nothing", "\b", "", 0, 0},
+      {"a C1 control and a mark that reorders text are not typed", "a\xc2\x9b\xe2\x80\xae" "b", "ab\n", 0, 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
