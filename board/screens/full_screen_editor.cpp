@@ -75,6 +75,7 @@ FullScreenEditor::Painted FullScreenEditor::Screen(int rows, int columns) {
   Painted screen;
   screen.rows.assign(static_cast<size_t>(rows), {});
   screen.columns = columns;
+  screen.partialText = true;
   const size_t textRows = static_cast<size_t>(rows - kHeaderRows - 1);
   if (text_.Row() < top_) top_ = text_.Row();
   if (text_.Row() >= top_ + textRows) top_ = text_.Row() - textRows + 1;
@@ -109,8 +110,23 @@ void FullScreenEditor::Paint(const Painted &screen) {
     const std::string &wanted = screen.rows[static_cast<size_t>(row)];
     std::string &shown = shown_[static_cast<size_t>(row)];
     if (wanted == shown) continue;
-    text.Say(CursorTo(row + 1, 1));
-    text.Say(wanted);
+    // A row in the same colour is sent from its first character that differs (a typed
+    // character costs that character, not the row).
+    size_t same = 0;
+    const bool textRow = row >= kHeaderRows && row + 1 < rows;
+    if (screen.partialText && textRow && !shown.empty() && !wanted.empty() && shown[0] == wanted[0]) {
+      same = 1;
+      while (same < wanted.size() && same < shown.size() && wanted[same] == shown[same]) ++same;
+      while (same > 1 && same < wanted.size() && (static_cast<unsigned char>(wanted[same]) & 0xC0) == 0x80) --same;
+    }
+    if (same == 0) {
+      text.Say(CursorTo(row + 1, 1));
+      text.Say(wanted);
+    } else {
+      text.Say(CursorTo(row + 1, 1 + static_cast<int>(CharactersIn(std::string_view(wanted).substr(1, same - 1)))));
+      text.Say(std::string_view(wanted).substr(0, 1));
+      text.Say(std::string_view(wanted).substr(same));
+    }
     text.Say("\x1b[K");
     shown = wanted;
   }
@@ -157,6 +173,7 @@ std::optional<std::vector<std::string>> FullScreenEditor::PickQuotes() {
     if (bar >= top + windowRows) top = bar - windowRows + 1;
     Painted screen = Screen(rows, columns);
     screen.rows[1] = "\x05" + Fit(kQuoteHelp, columns - 1);
+    screen.partialText = false;
     for (size_t i = 0; i < windowRows; ++i) {
       const size_t at = top + i;
       std::string &row = screen.rows[kHeaderRows + i];

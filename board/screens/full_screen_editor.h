@@ -45,6 +45,7 @@ private:
   struct Painted {
     std::vector<std::string> rows; // host text per screen row, from the top
     int columns = 80;
+    bool partialText = false; // a text row may be sent from its first change (the status line never is)
     int cursorRow = 1, cursorColumn = 1;
   };
   void Paint(const Painted &screen);
