@@ -62,17 +62,15 @@ void Play(benchmark::State &state, const std::string &keys, size_t count) {
   state.counters["bytes_per_key"] = static_cast<double>(bytes - opening) / static_cast<double>(count);
 }
 
-void type_a_line(benchmark::State &state) {
-  Play(state, std::string(60, 'x') + "\r", 61);
-}
-BENCHMARK(type_a_line)->Unit(benchmark::kMicrosecond);
+void TypeALine(benchmark::State &state) { Play(state, std::string(60, 'x') + "\r", 61); }
+BENCHMARK(TypeALine)->Name("editor/type_a_line")->Unit(benchmark::kMicrosecond);
 
-void page_up_through(benchmark::State &state) {
+void PageUpThrough(benchmark::State &state) {
   std::string keys;
   for (int i = 0; i < 40; ++i) keys += "\x1b[5~";
   Play(state, keys, 40);
 }
-BENCHMARK(page_up_through)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PageUpThrough)->Name("editor/page_up")->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
