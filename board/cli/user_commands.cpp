@@ -31,6 +31,7 @@ struct UserCommand {
   std::optional<std::string> mailCheck;
   std::optional<std::string> combined;
   std::optional<std::string> charset;
+  std::optional<std::string> editor;
   bool ansi = false;
   bool noAnsi = false;
   bool passwordStdin = false;
@@ -38,7 +39,7 @@ struct UserCommand {
 
   bool SetsAnything() const {
     return level || key || lines || area || flags || mailCheck || combined || ansi || noAnsi || charset ||
-           passwordStdin || backspace;
+           passwordStdin || backspace || editor;
   }
 };
 
@@ -75,6 +76,7 @@ void ApplySettings(Board &board, const UserCommand &command, UserRow &user) {
   if (command.ansi) user.terminalFlags |= kTerminalAnsi;
   if (command.noAnsi) user.terminalFlags &= ~static_cast<uint32_t>(USER_FLAGS_CURSOR_POSITIONING);
   if (command.charset) user.utf8 = *command.charset == "utf8";
+  if (command.editor) user.fullScreenEditor = *command.editor == "full";
 }
 
 std::optional<std::string> PasswordHashFromStdin(const UserCommand &command) {
@@ -197,6 +199,8 @@ void AddUserCommands(CLI::App &app) {
     command->add_flag("--no-ansi", user.noAnsi, "the user's terminal takes no ANSI")->excludes(ansi);
     command->add_option("--charset", user.charset, "what the user's terminal takes over telnet: utf8 or cp437")
         ->check(CLI::IsMember({"utf8", "cp437"}));
+    command->add_option("--editor", user.editor, "the editor the user writes in on an ANSI terminal: full or line")
+        ->check(CLI::IsMember({"full", "line"}));
     command->add_flag("--password-stdin", user.passwordStdin, passwordText);
   };
   auto named = [&](const char *name, const char *description) {

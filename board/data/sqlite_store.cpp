@@ -223,11 +223,15 @@ CREATE TRIGGER users_changes AFTER UPDATE ON users FOR EACH ROW WHEN new.changes
   UPDATE users SET changes = old.changes + 1 WHERE id = new.id;
 END;
 )sql",
+    // Which editor the user writes in, as they chose: the full-screen one or the line editor.
+    R"sql(
+ALTER TABLE users ADD COLUMN editor TEXT NOT NULL DEFAULT 'full' CHECK (editor IN ('full', 'line'));
+)sql",
 };
 static_assert(std::size(kMigrations) == SqliteStore::kSchemaVersion);
 
 constexpr char kUserColumns[] = "id, name, password_hash IS NOT NULL, level, access_flags, ini_key, screen_lines, "
-                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages, changes";
+                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages, changes, editor";
 
 AreaSetBytes SetFrom(const std::vector<uint8_t> &bytes) {
   AreaSetBytes set{};
@@ -252,6 +256,7 @@ UserRow UserFrom(const sql::Statement &row) {
   if (!row.IsNull(12)) user.delIsBackspace = row.Text(12) == "del";
   user.pagesOn = row.Integer(13) != 0;
   user.changes = row.Integer(14);
+  user.fullScreenEditor = row.Text(15) != "line";
   return user;
 }
 
@@ -343,8 +348,8 @@ std::vector<UserRow> SqliteStore::Users() const {
 
 void SqliteStore::AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) {
   sql::Statement add(db_, "INSERT INTO users(name, password_hash, level, access_flags, ini_key, screen_lines, "
-                          "terminal_flags, current_area, mail_check, combined, charset, backspace, pages) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+                          "terminal_flags, current_area, mail_check, combined, charset, backspace, pages, editor) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
   add.Bind(1, user.name);
   if (passwordHash) {
     add.Bind(2, *passwordHash);
@@ -360,6 +365,7 @@ void SqliteStore::AddUser(const UserRow &user, const std::optional<std::string> 
     add.BindNull(12);
   }
   add.Bind(13, user.pagesOn ? 1 : 0);
+  add.Bind(14, user.fullScreenEditor ? "full" : "line");
   try {
     add.Run();
   } catch (const sql::Error &error) {
@@ -371,7 +377,7 @@ void SqliteStore::AddUser(const UserRow &user, const std::optional<std::string> 
 void SqliteStore::UpdateUser(const UserRow &user) {
   sql::Statement update(db_, "UPDATE users SET level = ?2, access_flags = ?3, ini_key = ?4, screen_lines = ?5, "
                              "terminal_flags = ?6, current_area = ?7, mail_check = ?8, combined = ?9, charset = ?10, "
-                             "backspace = ?11, pages = ?12 WHERE id = ?1");
+                             "backspace = ?11, pages = ?12, editor = ?13 WHERE id = ?1");
   update.Bind(1, user.id).Bind(2, user.level).Bind(3, int64_t{user.accessFlags}).Bind(4, user.iniKey);
   update.Bind(5, user.screenLines).Bind(6, int64_t{user.terminalFlags}).Bind(7, user.currentArea);
   update.Bind(8, user.mailCheck).Bind(9, user.combined).Bind(10, user.utf8 ? "utf8" : "cp437");
@@ -381,6 +387,7 @@ void SqliteStore::UpdateUser(const UserRow &user) {
     update.BindNull(11);
   }
   update.Bind(12, user.pagesOn ? 1 : 0);
+  update.Bind(13, user.fullScreenEditor ? "full" : "line");
   update.Run();
 }
 

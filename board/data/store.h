@@ -42,6 +42,7 @@ struct UserRow {
   bool pagesOn = true; // other callers may page the user
   // The row's change mark: moved by every change of the row, by whatever writer (read only).
   int64_t changes = 0;
+  bool fullScreenEditor = true; // false: the line editor, as the user chose
 };
 
 // One area set as a run found it and as it left it.

@@ -9,6 +9,7 @@
 #include "board/network/scan.h"
 #include "board/plugin/session.h"
 #include "board/data/area_access.h"
+#include "board/screens/full_screen_editor.h"
 
 namespace board {
 namespace {
@@ -109,10 +110,16 @@ public:
     width_ = static_cast<size_t>(std::max(20, room.columns - 1)) - kPromptWidth;
   }
 
-  enum class Result { Save, Abort, Gone };
+  using Result = EditorEnd;
   // `again`: the caller came back from a /S that could not be stored.
   Result Run(bool again = false);
   std::string Body() const { return Joined(lines_); }
+  void TellCannotStore() { text_.Say(kCannotStore); }
+  void TellRefused(std::string_view why) {
+    text_.Say("\x06 Not saved: ");
+    text_.SayOutside(why);
+    text_.Say(". You are still writing it; /A aborts.\n");
+  }
 
 private:
   // The caller's line so far, kept in the draft too, so a hang-up loses nothing typed. A
@@ -426,15 +433,26 @@ bool AskHeader(MessageRoom &room, Draft &draft, const MessageRow *original) {
   return true;
 }
 
-// The line editor on `draft` until the caller saves (and the store takes it), aborts or hangs up.
-void EditAndPost(MessageRoom &room, Draft &draft, bool storeFailed) {
+// The answered message's lines as the quote window offers them; none when it is gone or the
+// caller may not read it (a draft taken up later).
+std::vector<std::string> Quotable(MessageRoom &room, const Draft &draft, const MessageRow *original, size_t width) {
+  std::optional<MessageRow> found;
+  if (original == nullptr && draft.replyTo != 0) {
+    found = room.board.Data().Messages().Find(draft.area, draft.replyTo);
+    if (found && MayRead(*found, room.user.name)) original = &*found;
+  }
+  if (original == nullptr) return {};
+  return Split(QuotedBody(original->from, original->body, width));
+}
+
+// The editor on `draft` until the caller saves (and the store takes it), aborts or hangs up.
+template <typename Editor> void EditAndPost(MessageRoom &room, Draft &draft, Editor &editor) {
   CallerText &text = room.text;
   MessageStore &messages = room.board.Data().Messages();
-  LineEditor editor(room, draft, storeFailed);
   for (bool again = false;; again = true) {
-    LineEditor::Result result = editor.Run(again);
-    if (result == LineEditor::Result::Gone) return; // the draft is kept
-    if (result == LineEditor::Result::Abort) {
+    EditorEnd result = editor.Run(again);
+    if (result == EditorEnd::Gone) return; // the draft is kept
+    if (result == EditorEnd::Abort) {
       if (draft.id != 0 && !Stored(room, [&] { messages.DropDraft(draft.id); }))
         text.Say("\x06 The board cannot store that just now; the message stays among your unfinished ones.\n");
       text.Say("\x02 Message aborted.\n");
@@ -457,13 +475,39 @@ void EditAndPost(MessageRoom &room, Draft &draft, bool storeFailed) {
         text.Flush();
         return;
       }
-      text.Say(kCannotStore);
+      editor.TellCannotStore();
     } catch (const BoardError &refused) {
-      text.Say("\x06 Not saved: ");
-      text.SayOutside(refused.what());
-      text.Say(". You are still writing it; /A aborts.\n");
+      editor.TellRefused(refused.what());
     }
   }
+}
+
+// The full-screen editor for a terminal that takes cursor positioning, unless the caller
+// chose the line editor.
+void Edit(MessageRoom &room, Draft &draft, bool storeFailed, const MessageRow *original) {
+  if (!room.text.Ansi() || !room.user.fullScreenEditor) {
+    LineEditor editor(room, draft, storeFailed);
+    EditAndPost(room, draft, editor);
+    return;
+  }
+  auto columns = [&room] {
+    const int window = room.text.Link().WindowColumns();
+    return window > 0 ? window : room.columns;
+  };
+  FullScreenCall call{room.text,
+                      [&room] { return room.Lines(); },
+                      columns,
+                      draft.to,
+                      draft.subject,
+                      Quotable(room, draft, original,
+                               static_cast<size_t>(std::max(20, columns() - 1)) - kPromptWidth),
+                      [&room, &draft](const std::string &body) {
+                        draft.body = body;
+                        return Stored(room, [&] { room.board.Data().Messages().StoreDraft(room.user.id, draft); });
+                      }};
+  FullScreenEditor editor(std::move(call), draft.body, storeFailed);
+  if (storeFailed) editor.TellCannotStore(); // said before the screen was cleared for it
+  EditAndPost(room, draft, editor);
 }
 
 } // namespace
@@ -481,7 +525,7 @@ void PostMessage(MessageRoom &room, int area, const MessageRow *original) {
     storeFailed = !Stored(room, [&] { room.board.Data().Messages().StoreDraft(room.user.id, draft); });
     if (storeFailed) room.text.Say(kCannotStore);
   }
-  EditAndPost(room, draft, storeFailed);
+  Edit(room, draft, storeFailed, original);
 }
 
 MenuOutcome PostMessageAction(MenuCall &call, const MenuChoice &choice) {

@@ -1,8 +1,10 @@
-// Posting for a caller: addressee, subject and privacy asked, then a line editor with word
-// wrap at the screen width, Backspace across lines and the commands /S (save), /A (abort),
-// /L (list), /D (delete lines) and /? (help). A reply starts with the original quoted; a
-// reply to private mail is private. The draft is stored after every line, so a caller who
-// hangs up is offered it at the next post; a store that fails keeps the text in the node.
+// Posting for a caller: addressee, subject and privacy asked, then the full-screen editor
+// (full_screen_editor.h) on a terminal with cursor positioning unless the caller chose the
+// line editor, else the line editor: word wrap at the screen width, Backspace across lines
+// and the commands /S (save), /A (abort), /L (list), /D (delete lines) and /? (help). A
+// reply starts with the original quoted; a reply to private mail is private. The draft is
+// stored after every line, so a caller who hangs up is offered it at the next post; a store
+// that fails keeps the text in the node.
 #pragma once
 
 #include <string>

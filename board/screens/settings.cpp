@@ -33,6 +33,7 @@ void ShowSettings(CallerText &text, const UserRow &user) {
   text.Say("\x03 [4]\x07 Screen lines: \x02" + std::to_string(user.screenLines) + " (when the terminal does not tell)\n");
   text.Say(std::string("\x03 [5]\x07 Backspace: \x02") + BackspaceWord(user.delIsBackspace) + "\n");
   text.Say(std::string("\x03 [6]\x07 Pages from other callers: \x02") + (user.pagesOn ? "on" : "off") + "\n");
+  text.Say(std::string("\x03 [E]\x07 Editor: \x02") + (user.fullScreenEditor ? "full screen" : "line") + "\n");
   text.Say("\x03 [Q]\x07 Back to the menu\n\n\x07 Your choice: ");
 }
 
@@ -141,6 +142,10 @@ void YourSettings(SettingsCall &call) {
     case '6':
       user->pagesOn = !user->pagesOn;
       what = user->pagesOn ? "pages on" : "pages off";
+      break;
+    case 'e':
+      user->fullScreenEditor = !user->fullScreenEditor;
+      what = user->fullScreenEditor ? "editor full screen" : "editor line";
       break;
     case 'q':
       text.Flush();

@@ -223,7 +223,8 @@ TEST_F(ServeKeys, NoClientKeyIsACommandOfTheMessageReader) {
   ASSERT_TRUE(caller.Expect("Press a key"));
 }
 
-TEST_F(ServeKeys, NoClientKeyIsTextInTheEditorOrItsPrompts) {
+TEST_F(ServeKeys, NoClientKeyIsTextInTheLineEditorOrItsPrompts) {
+  ASSERT_EQ(Board({"user", "set", "Demo", "--editor", "line"}).status.code, 0);
   StartServer();
   TelnetCaller caller(port);
   ASSERT_TRUE(caller.LogIn());

@@ -123,12 +123,12 @@ protected:
     message.isPrivate = isPrivate;
     return *Messages().Find(8, Messages().Post(message));
   }
-  // Demo on `node` (1 or 2) with `link`'s keys, on a plain 80-column screen.
+  // Demo on `node` (1 or 2) with `link`'s keys, on a plain 80-column screen (an ANSI one with `ansi`).
   void OnNode(int node, ScriptLink &link, const std::function<void(board::MessageRoom &)> &screen) {
     board::Board &board = nodes[static_cast<size_t>(node - 1)];
     board::KeyReader keys(link);
     board::TerminalSettings terminal;
-    terminal.ansi = false;
+    terminal.ansi = ansi;
     board::CallerText text(link, keys, terminal);
     board::AreaCache areas(board.Data());
     board::MessageRoom room{board, text, *board.Data().FindUser("Demo"), 25, 80, node,
@@ -152,6 +152,7 @@ protected:
   support::DemoBoard demo;
   std::vector<board::Board> nodes;
   int64_t demoId = 0;
+  bool ansi = false;
   std::mutex logMutex;
   std::vector<std::string> logged;
 };
@@ -306,6 +307,183 @@ TEST_F(MessageScreens, TheReadersMoreFollowsAResizeAtTheNextPage) {
   EXPECT_EQ(shown.rfind("Body line 19.", more), std::string::npos);
   EXPECT_NE(shown.find("Body line 29.", more), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Body line 30.", more), std::string::npos) << shown;
+}
+
+// The full-screen editor, on an ANSI screen of 25 rows and 80 columns.
+constexpr char kUp[] = "\x1b[A", kDownKey[] = "\x1b[B", kLeft[] = "\x1b[D", kEnd[] = "\x1b[F";
+constexpr char kInsert[] = "\x1b[2~", kCtrlQ[] = "\x11", kCtrlY[] = "\x19", kCtrlZ[] = "\x1a";
+
+TEST_F(MessageScreens, TheFullScreenEditorEditsAnywhereInTheTextAndShowsWhereTheCursorIs) {
+  ansi = true;
+  ScriptLink link;
+  link.HoldOpen();
+  link.Type("\rFull screen\r"); // to All, the subject
+  // A typo mended in overwrite mode, then a word added to the line above.
+  link.Type(std::string("First line\rSecond lnie") + kLeft + kLeft + kLeft + kInsert + "in" + kInsert + kUp + kEnd +
+            " edited");
+  std::thread node([&] { PostOn(2, link); });
+  const bool edited = link.WaitShown(" Line 1 of 2, column 18");
+  term::Screen screen(25, 80);
+  screen.Feed(link.Shown());
+  link.Type(kCtrlZ);
+  link.WaitShown("Saved as message");
+  link.HangUp();
+  node.join();
+  ASSERT_TRUE(edited) << link.Shown();
+  EXPECT_EQ(screen.Row(1), " To: All   Subject: Full screen");
+  EXPECT_NE(screen.Row(2).find("Ctrl-Z saves  Esc aborts"), std::string::npos) << screen.Row(2);
+  EXPECT_EQ(screen.Row(3), "First line edited");
+  EXPECT_EQ(screen.Row(4), "Second line");
+  EXPECT_EQ(screen.Row(25), " Line 1 of 2, column 18");
+  EXPECT_EQ(screen.CursorRow(), 3);
+  EXPECT_EQ(screen.CursorColumn(), 18);
+  const board::MessageRow saved = *Messages().Find(8, Messages().HighestNumber(8));
+  EXPECT_EQ(saved.subject, "Full screen");
+  EXPECT_EQ(saved.body, "First line edited\nSecond line\n");
+  EXPECT_TRUE(Messages().Drafts(demoId).empty());
+}
+
+TEST_F(MessageScreens, AReplyInTheFullScreenEditorQuotesTheLinesPickedInTheQuoteWindow) {
+  ansi = true;
+  const board::MessageRow original = Post("Anna Lee", "Demo", "Cables", "Who has a null modem cable?\n\nAnd a gender changer?\n");
+  ScriptLink link;
+  link.Type("\r\r\r"); // to Anna Lee, "Re: Cables", public
+  // The quote given goes (three lines up, three lines deleted); the window's third line comes back.
+  link.Type(std::string(kUp) + kUp + kUp + kCtrlY + kCtrlY + kCtrlY);
+  link.Type(std::string(kCtrlQ) + kDownKey + kDownKey + " \r");
+  link.Type(std::string("Yes, I have one.") + kCtrlZ);
+  PostOn(1, link, &original);
+  const std::string shown = link.Shown();
+  EXPECT_NE(shown.find("AL> Who has a null modem cable?"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(">* AL> And a gender changer?"), std::string::npos) << "the line marked in the window";
+  EXPECT_NE(shown.find("1 line quoted."), std::string::npos);
+  const board::MessageRow reply = *Messages().Find(8, Messages().HighestNumber(8));
+  EXPECT_EQ(reply.body, "AL> And a gender changer?\nYes, I have one.\n");
+  EXPECT_EQ(reply.replyTo, original.number);
+  EXPECT_EQ(reply.to, "Anna Lee");
+}
+
+// A reply taken up again from its draft quotes the message it answers, when the caller may read it.
+TEST_F(MessageScreens, AReplysDraftTakenUpAgainQuotesTheMessageItAnswersIfTheCallerMayReadIt) {
+  ansi = true;
+  const board::MessageRow open = Post("Anna Lee", "All", "Cables", "Who has a null modem cable?\n");
+  const board::MessageRow secret = Post("Anna Lee", "Bob", "Cables", "Only for Bob.\n", true);
+  for (const board::MessageRow *original : {&open, &secret}) {
+    SCOPED_TRACE(original->isPrivate ? "private to another" : "public");
+    for (const board::Draft &draft : Messages().Drafts(demoId)) Messages().DropDraft(draft.id);
+    board::Draft draft{8, "Anna Lee", "Re: Cables", false, original->number, "I do.\n"};
+    draft.node = 1;
+    Messages().StoreDraft(demoId, draft);
+    ScriptLink link;
+    link.Type(std::string("y") + kCtrlQ + "\r" + kCtrlZ);
+    PostOn(1, link);
+    const board::MessageRow saved = *Messages().Find(8, Messages().HighestNumber(8));
+    EXPECT_EQ(saved.replyTo, original->number);
+    if (original->isPrivate) {
+      EXPECT_NE(link.Shown().find("There is nothing to quote: this message answers none."), std::string::npos);
+      EXPECT_EQ(link.Shown().find("Only for Bob."), std::string::npos);
+      EXPECT_EQ(saved.body, "I do.\n");
+    } else {
+      EXPECT_EQ(saved.body, "I do.\nAL> Who has a null modem cable?\n");
+    }
+  }
+}
+
+TEST_F(MessageScreens, TheFullScreenEditorAtTheMessagesLimitsRefusesMoreAndNamesThem) {
+  ansi = true;
+  std::string manyLines, manyBytes;
+  for (size_t i = 0; i < board::kMaxBodyLines; ++i) manyLines += "l\n";
+  for (int i = 0; i < 819; ++i) manyBytes += std::string(79, 'b') + "\n"; // 80 bytes a line
+  manyBytes += std::string(15, 'e') + "\n";                                // to 64 KiB exactly
+  for (const std::string *body : {&manyLines, &manyBytes}) {
+    SCOPED_TRACE(body->size());
+    for (const board::Draft &draft : Messages().Drafts(demoId)) Messages().DropDraft(draft.id);
+    board::Draft draft{8, "All", "At the limit", false, 0, *body};
+    draft.node = 1;
+    Messages().StoreDraft(demoId, draft);
+    ScriptLink link;
+    link.Type(std::string("yx\r") + kUp + kEnd + "x" + kCtrlZ); // going on; a character at the end and at a line's end
+    PostOn(1, link);
+    EXPECT_NE(link.Shown().find("The message is full (1000 lines or 64 KiB); Ctrl-Z saves it."), std::string::npos);
+    EXPECT_EQ(Messages().Find(8, Messages().HighestNumber(8))->body, *body);
+  }
+}
+
+TEST_F(MessageScreens, TheFullScreenEditorStoresTheDraftAtEachChangeOfLineAndAfterAHangUp) {
+  ansi = true;
+  ScriptLink link;
+  link.HoldOpen();
+  link.Type("\rHalf done\rline one\r");
+  std::thread node([&] { PostOn(2, link); });
+  const bool moved = link.WaitShown(" Line 2 of 2, column 1");
+  const std::vector<std::string> stored = DraftBodies();
+  link.Type("line tw");
+  link.WaitShown(" Line 2 of 2, column 8");
+  link.HangUp();
+  node.join();
+  ASSERT_TRUE(moved) << link.Shown();
+  EXPECT_EQ(stored, std::vector<std::string>{"Half done: line one\n"});
+  EXPECT_EQ(DraftBodies(), std::vector<std::string>{"Half done: line one\nline tw\n"});
+
+  // The next post offers it; the cursor waits on a fresh line after it, where "/S" alone saves.
+  ScriptLink again;
+  again.Type(std::string("y") + kUp + kEnd + "o" + kDownKey + "/s\r");
+  PostOn(1, again);
+  EXPECT_NE(again.Shown().find("You have an unfinished message to"), std::string::npos) << again.Shown();
+  const board::MessageRow saved = *Messages().Find(8, Messages().HighestNumber(8));
+  EXPECT_EQ(saved.subject, "Half done");
+  EXPECT_EQ(saved.body, "line one\nline two\n");
+  EXPECT_TRUE(Messages().Drafts(demoId).empty());
+}
+
+TEST_F(MessageScreens, EscInTheFullScreenEditorAsksOnlyYesAbortsAndAnEmptyMessageIsNotSaved) {
+  ansi = true;
+  const int highest = Messages().HighestNumber(8);
+  ScriptLink link;
+  link.Type(std::string("\rTo go\r") + kCtrlZ + "typed\r\x1b");
+  link.Type("n", true);
+  link.Type("more\x1b");
+  link.Type("y", true);
+  PostOn(1, link);
+  const std::string shown = link.Shown();
+  EXPECT_NE(shown.find("There is nothing to save yet; Esc aborts."), std::string::npos);
+  const size_t asked = shown.find("Abort this message? [y/N]");
+  ASSERT_NE(asked, std::string::npos) << shown;
+  EXPECT_NE(shown.find("Abort this message? [y/N]", asked + 1), std::string::npos);
+  EXPECT_NE(shown.find("Message aborted."), std::string::npos);
+  EXPECT_EQ(Messages().HighestNumber(8), highest);
+  EXPECT_TRUE(Messages().Drafts(demoId).empty());
+}
+
+TEST_F(MessageScreens, AStoreThatFailsUnderTheFullScreenEditorKeepsTheTextAndCtrlZTriesAgain) {
+  ansi = true;
+  FailingWalVfs::failing = true;
+  ScriptLink link;
+  link.Type(std::string("\rFull disk\rline one\r") + kCtrlZ);
+  link.Type(std::string("line two") + kCtrlZ, false, 0, [] { FailingWalVfs::failing = false; });
+  PostOn(1, link);
+  const std::string shown = link.Shown();
+  const std::string cannot = "The board cannot store your message just now; Ctrl-Z tries again.";
+  const size_t said = shown.find(cannot);
+  ASSERT_NE(said, std::string::npos) << shown;
+  EXPECT_NE(shown.find(cannot, said + 1), std::string::npos) << "the failed Ctrl-Z is said too";
+  const board::MessageRow saved = *Messages().Find(8, Messages().HighestNumber(8));
+  EXPECT_EQ(saved.subject, "Full disk");
+  EXPECT_EQ(saved.body, "line one\nline two\n");
+  EXPECT_TRUE(Messages().Drafts(demoId).empty());
+}
+
+TEST_F(MessageScreens, AnAnsiCallerWhoChoseTheLineEditorWritesInIt) {
+  ansi = true;
+  board::UserRow demoRow = *nodes[0].Data().FindUser("Demo");
+  demoRow.fullScreenEditor = false;
+  nodes[0].Data().UpdateUser(demoRow);
+  ScriptLink link;
+  link.Type("\rLines\rone line\r/s\r");
+  PostOn(1, link);
+  EXPECT_NE(link.Shown().find("  1:"), std::string::npos) << link.Shown();
+  EXPECT_EQ(link.Shown().find("Ctrl-Z saves"), std::string::npos);
+  EXPECT_EQ(Messages().Find(8, Messages().HighestNumber(8))->body, "one line\n");
 }
 
 } // namespace

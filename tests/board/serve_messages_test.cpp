@@ -13,8 +13,12 @@ namespace {
 
 class ServeMessages : public ServedBoard {
 protected:
-  // These callers leave area 8, outside Demo's mail check, without the offer of it.
-  ServeMessages() { std::ofstream(board / "board.ini", std::ios::app) << "\n[messages]\noffer area =\n"; }
+  // These callers leave area 8, outside Demo's mail check, without the offer of it, and
+  // write in the line editor.
+  ServeMessages() {
+    std::ofstream(board / "board.ini", std::ios::app) << "\n[messages]\noffer area =\n";
+    EXPECT_EQ(Board({"user", "set", "Demo", "--editor", "line"}).status.code, 0);
+  }
   void Post(const std::string &area, const std::string &to, const std::string &subject, const std::string &body,
             std::vector<std::string> more = {}) {
     std::vector<std::string> arguments = {"msg", "post", area, "--from", "Sysop", "--to", to, "--subject", subject};
@@ -27,7 +31,8 @@ protected:
   }
   // A user of its own with a password, for a caller besides Demo.
   void AddCaller(const std::string &name) {
-    ASSERT_EQ(Board({"user", "add", name, "--level", "20", "--password-stdin"}, std::string(kPassword) + "\n")
+    ASSERT_EQ(Board({"user", "add", name, "--level", "20", "--editor", "line", "--password-stdin"},
+                    std::string(kPassword) + "\n")
                   .status.code,
               0);
   }

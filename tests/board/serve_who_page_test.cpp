@@ -113,7 +113,7 @@ TEST_F(ServeWhoAndPages, EachCallerSeesWhatTheOthersDoAndPagesWaitForTheBoardsOw
   ASSERT_NE(two.Expect("Private"), std::string::npos);
   two.Type("\r");
   EXPECT_TRUE(WaitUntil([&] { return Activities().at(1) == "Writing a message"; }));
-  two.Type("/A\r");
+  two.Type(kEsc); // the full-screen editor's abort
   ASSERT_NE(two.Expect("Abort this message?"), std::string::npos);
   two.Type("y");
   ASSERT_NE(two.Expect("]top: "), std::string::npos);

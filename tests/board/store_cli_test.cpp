@@ -89,7 +89,7 @@ TEST_F(StoreCli, AnOlderSchemaIsRefusedUntilStoreMigrateBringsItUp) {
   ASSERT_EQ(Board({"init", made.string(), "--store", url, "--password-file", passwordFile.string()}).status.code, 0);
   server.Count("DROP INDEX messages_text; ALTER TABLE users DROP COLUMN pages; DROP TABLE sign_ups; "
                "ALTER TABLE board_schema DROP COLUMN board_id; DROP TRIGGER users_changes ON users; DROP FUNCTION users_changed(); "
-               "ALTER TABLE users DROP COLUMN changes; UPDATE board_schema SET version = 9",
+               "ALTER TABLE users DROP COLUMN changes; ALTER TABLE users DROP COLUMN editor; UPDATE board_schema SET version = 9",
                url);
   pty::Captured refused = Board({"bans", "--board", made.string()});
   EXPECT_EQ(refused.status.code, 2);

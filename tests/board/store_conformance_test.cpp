@@ -63,6 +63,7 @@ TEST_P(StoreConformance, AUserRoundTripsEveryFieldAndNamesCompareWithoutCase) {
   changed.utf8 = false;
   changed.delIsBackspace = false;
   changed.pagesOn = false;
+  changed.fullScreenEditor = false;
   store->UpdateUser(changed);
   const UserRow read = *store.Another()->FindUser("DEMO");
   EXPECT_EQ(read.name, "Demo");
@@ -78,6 +79,7 @@ TEST_P(StoreConformance, AUserRoundTripsEveryFieldAndNamesCompareWithoutCase) {
   EXPECT_FALSE(read.utf8);
   EXPECT_EQ(read.delIsBackspace, std::optional<bool>(false));
   EXPECT_FALSE(read.pagesOn);
+  EXPECT_FALSE(read.fullScreenEditor);
   EXPECT_EQ(store->PasswordHash(read.id), std::optional<std::string>("$argon2id$stub"));
 }
 

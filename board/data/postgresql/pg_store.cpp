@@ -199,6 +199,9 @@ CREATE FUNCTION users_changed() RETURNS trigger LANGUAGE plpgsql AS
   $$BEGIN NEW.changes = OLD.changes + 1; RETURN NEW; END$$;
 CREATE TRIGGER users_changes BEFORE UPDATE ON users FOR EACH ROW EXECUTE FUNCTION users_changed();
 )sql",
+    R"sql(
+ALTER TABLE users ADD COLUMN editor TEXT NOT NULL DEFAULT 'full' CHECK (editor IN ('full', 'line'));
+)sql",
 };
 static_assert(std::size(kPgMigrations) == PgStore::kSchemaVersion);
 
@@ -212,7 +215,7 @@ INSERT INTO board_schema(version) VALUES (0);
 )sql";
 
 constexpr char kUserColumns[] = "id, name, password_hash IS NOT NULL, level, access_flags, ini_key, screen_lines, "
-                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages, changes";
+                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages, changes, editor";
 
 AreaSetBytes SetFrom(const std::vector<uint8_t> &bytes) {
   AreaSetBytes set{};
@@ -237,6 +240,7 @@ UserRow UserFrom(const pg::Result &rows, int row) {
   if (!rows.IsNull(row, 12)) user.delIsBackspace = rows.Text(row, 12) == "del";
   user.pagesOn = rows.Boolean(row, 13);
   user.changes = rows.Integer(row, 14);
+  user.fullScreenEditor = rows.Text(row, 15) != "line";
   return user;
 }
 
@@ -364,13 +368,13 @@ std::optional<int64_t> PgStore::UserChanges(int64_t userId) const {
 void PgStore::AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) {
   try {
     db_.Run("INSERT INTO users(name, password_hash, level, access_flags, ini_key, screen_lines, terminal_flags, "
-            "current_area, mail_check, combined, charset, backspace, pages) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
+            "current_area, mail_check, combined, charset, backspace, pages, editor) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
             {pg::Value(user.name), passwordHash ? pg::Value(*passwordHash) : pg::Null(), pg::Value(int64_t{user.level}),
              pg::Value(int64_t{user.accessFlags}), pg::Value(int64_t{user.iniKey}), pg::Value(int64_t{user.screenLines}),
              pg::Value(int64_t{user.terminalFlags}), pg::Value(int64_t{user.currentArea}), pg::Value(user.mailCheck),
              pg::Value(user.combined), pg::Value(user.utf8 ? "utf8" : "cp437"), Backspace(user),
-             pg::Value(user.pagesOn ? "true" : "false")});
+             pg::Value(user.pagesOn ? "true" : "false"), pg::Value(user.fullScreenEditor ? "full" : "line")});
   } catch (const pg::Error &error) {
     if (IsUniqueViolation(error)) throw BoardError("a user named \"" + user.name + "\" is already there");
     throw;
@@ -379,11 +383,12 @@ void PgStore::AddUser(const UserRow &user, const std::optional<std::string> &pas
 
 void PgStore::UpdateUser(const UserRow &user) {
   db_.Run("UPDATE users SET level = $2, access_flags = $3, ini_key = $4, screen_lines = $5, terminal_flags = $6, "
-          "current_area = $7, mail_check = $8, combined = $9, charset = $10, backspace = $11, pages = $12 WHERE id = $1",
+          "current_area = $7, mail_check = $8, combined = $9, charset = $10, backspace = $11, pages = $12, editor = $13 WHERE id = $1",
           {pg::Value(user.id), pg::Value(int64_t{user.level}), pg::Value(int64_t{user.accessFlags}),
            pg::Value(int64_t{user.iniKey}), pg::Value(int64_t{user.screenLines}), pg::Value(int64_t{user.terminalFlags}),
            pg::Value(int64_t{user.currentArea}), pg::Value(user.mailCheck), pg::Value(user.combined),
-           pg::Value(user.utf8 ? "utf8" : "cp437"), Backspace(user), pg::Value(user.pagesOn ? "true" : "false")});
+           pg::Value(user.utf8 ? "utf8" : "cp437"), Backspace(user), pg::Value(user.pagesOn ? "true" : "false"),
+           pg::Value(user.fullScreenEditor ? "full" : "line")});
 }
 
 bool PgStore::RemoveUser(int64_t userId) {
