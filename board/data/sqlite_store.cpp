@@ -214,6 +214,9 @@ CREATE TRIGGER IF NOT EXISTS message_text_update AFTER UPDATE OF from_name, to_n
     VALUES (new.id, new.from_name, new.to_name, new.subject, new.body);
 END;
 )sql",
+    // PostgreSQL's step of this number makes the node registry and the pages across machines;
+    // a board on board.db is one machine, whose registry and pages are the system directory's files.
+    "SELECT 1;",
 };
 static_assert(std::size(kMigrations) == SqliteStore::kSchemaVersion);
 

@@ -142,7 +142,7 @@ public:
        NodeRegistry &registry)
       : board_(board), link_(link), number_(number), settings_(settings), registry_(registry),
         log_(board.LogFile(), number), menu_(ReadMenu(board.IniFile())), messages_(ReadMessageSettingsOnce(board)),
-        keys_(keys), areas_(board.Data()), status_(std::move(status)), pages_(board.SystemDirectory()) {}
+        keys_(keys), areas_(board.Data()), status_(std::move(status)) {}
 
   int Run(const std::string &name);
   // The link's report that it was read after it ended (see serve_node.h).
@@ -169,7 +169,7 @@ public:
   void Activity(const char *text) override {
     WriteNodeRecord(board_.SystemDirectory(), number_, board_.Settings().nodes, text);
   }
-  NodePageFiles &Pages() override { return pages_; }
+  NodeRegistry &Registry() override { return registry_; }
   std::optional<bool> AskYesNo(const std::string &question, bool byDefault, const UserRow &user) override;
   std::string RunModule(const MenuEntry &entry, const UserRow &user, const std::string &echo) override;
   bool OfferDue(const UserRow &user) override;
@@ -220,7 +220,7 @@ private:
   std::optional<Clock::time_point> readAfterEnd_;
   NodeStatus status_;
   PendingSets pending_; // the caller's flips board.db has not taken yet
-  NodePageFiles pages_;
+  Clock::time_point pagesLooked_{};
 };
 
 // The sysop's words from `board nodes --end`, before the line drops.
@@ -281,7 +281,7 @@ std::optional<char> Node::ReadMenuKey(const MenuView &shown, const UserRow &user
       continue;
     }
     if (link_.Closed()) return std::nullopt;
-    PagesAtPrompt(user);
+    if (Clock::now() - pagesLooked_ >= Pages().LookEvery()) PagesAtPrompt(user);
     const auto idleLeft = link_.IdleLeft();
     if (!idleWarned_ && idleLeft <= std::min<std::chrono::milliseconds>(kIdleWarning, settings_.inactivity / 2)) {
       idleWarned_ = true;
@@ -367,7 +367,8 @@ std::optional<char> Node::ShowMenu(const UserRow &user, const std::string &notic
 
 void Node::PagesAtPrompt(const UserRow &user) {
   CallerText text(link_, keys_, Terminal(user));
-  if (!ShowPages(text, pages_, number_, user.name)) return;
+  pagesLooked_ = Clock::now();
+  if (!ShowPages(text, Pages(), number_, user.name)) return;
   text.Say("\x07 ");
   text.SayOutside(user.name);
   text.Say(", your choice: ");
@@ -395,7 +396,7 @@ int Node::LogOffNow(const UserRow &user) {
 
 int Node::Run(const std::string &name) {
   ClearNodeRecord(board_.SystemDirectory(), number_);
-  pages_.Collect(number_); // meant for an earlier caller of the node
+  Pages().Collect(number_); // meant for an earlier caller of the node
   Note("node " + std::to_string(number_) + " for " + QuotedText(name));
   std::optional<UserRow> user = board_.Data().FindUser(name);
   if (user && !HoldUser(*user)) return 0;

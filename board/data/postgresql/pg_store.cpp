@@ -185,6 +185,28 @@ CREATE INDEX messages_text ON messages USING gin
   (to_tsvector('simple'::regconfig,
     lower((from_name || ' ' || to_name || ' ' || subject || ' ' || body) COLLATE "und-x-icu")));
 )sql",
+    // The node registry shared by every machine (pg_node_registry.cpp), made on its first use
+    // before this step, and the pages between nodes.
+    R"sql(
+CREATE TABLE IF NOT EXISTS node_machines (
+  machine TEXT PRIMARY KEY, listener INTEGER NOT NULL, directory TEXT NOT NULL, lease_until TIMESTAMPTZ NOT NULL);
+CREATE TABLE IF NOT EXISTS node_registry (
+  machine TEXT NOT NULL REFERENCES node_machines ON DELETE CASCADE, number INTEGER NOT NULL,
+  pid INTEGER NOT NULL, user_id BIGINT, user_name TEXT NOT NULL DEFAULT '', transport TEXT NOT NULL,
+  peer TEXT NOT NULL, since BIGINT NOT NULL, activity TEXT NOT NULL DEFAULT '',
+  end_requested BOOLEAN NOT NULL DEFAULT false, end_message TEXT, PRIMARY KEY (machine, number));
+CREATE INDEX IF NOT EXISTS node_registry_user ON node_registry (user_id);
+CREATE TABLE IF NOT EXISTS node_logins (
+  machine TEXT NOT NULL REFERENCES node_machines ON DELETE CASCADE, transport TEXT NOT NULL,
+  peer TEXT NOT NULL, since BIGINT NOT NULL);
+CREATE TABLE node_pages (
+  id BIGSERIAL PRIMARY KEY,
+  machine TEXT NOT NULL REFERENCES node_machines ON DELETE CASCADE, number INTEGER NOT NULL,
+  from_machine TEXT NOT NULL, from_node INTEGER NOT NULL, from_user TEXT NOT NULL, to_user TEXT NOT NULL,
+  text TEXT NOT NULL);
+CREATE INDEX node_pages_node ON node_pages (machine, number);
+CREATE TABLE page_turns (user_id BIGINT PRIMARY KEY, last_sent BIGINT NOT NULL);
+)sql",
 };
 static_assert(std::size(kPgMigrations) == PgStore::kSchemaVersion);
 

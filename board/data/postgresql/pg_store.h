@@ -91,7 +91,7 @@ private:
 
 class PgStore final : public Store {
 public:
-  static constexpr int kSchemaVersion = 12;
+  static constexpr int kSchemaVersion = 13;
 
   // An older schema is migrated only when asked (Migrated): the other machines on the
   // database may still be older boards, so a node does not change it under them.
