@@ -40,7 +40,14 @@ struct UserRow {
   // as the terminal type tells (key_table.h).
   std::optional<bool> delIsBackspace;
   bool pagesOn = true; // other callers may page the user
+  bool hotKeys = true;  // a one-key answer takes effect without Enter
+  bool linesFromTerminal = true; // the window's height when the link reports it, else screenLines
 };
+
+// The lines the user's screens have on a window `windowRows` high (0: the link does not tell).
+inline int ScreenRows(const UserRow &user, int windowRows) {
+  return user.linesFromTerminal && windowRows > 0 ? windowRows : user.screenLines;
+}
 
 // One area set as a run found it and as it left it.
 struct SetChange {

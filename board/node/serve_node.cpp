@@ -260,7 +260,7 @@ MenuView Node::View(const UserRow &user, const std::vector<AreaRow> &areas) cons
                 CountReadable(user.mailCheck, areas, user),
                 CountReadable(user.combined, areas, user),
                 {}};
-  view.rows = link_.WindowRows() > 0 ? link_.WindowRows() : user.screenLines;
+  view.rows = ScreenRows(user, link_.WindowRows());
   view.columns = link_.WindowColumns() > 0 ? link_.WindowColumns() : 80;
   for (const AreaRow &area : areas) {
     if (area.number == user.currentArea) view.currentAreaName = area.name;
@@ -269,6 +269,7 @@ MenuView Node::View(const UserRow &user, const std::vector<AreaRow> &areas) cons
 }
 
 std::optional<char> Node::ReadMenuKey(const MenuView &shown, const UserRow &user) {
+  std::optional<char> typed; // without hot keys: the choice shown, waiting for Enter
   while (true) {
     // Only a character chooses: the caller's cursor and function keys choose nothing, and
     // no byte of their sequences is taken for a key.
@@ -276,8 +277,20 @@ std::optional<char> Node::ReadMenuKey(const MenuView &shown, const UserRow &user
       idleWarned_ = false;
       if (press->kind != KeyPress::Kind::Character) continue;
       const char c = static_cast<char>(press->character);
-      if (FindMenuEntry(menu_, c) != nullptr) return c;
-      if ((c == ' ' && MenuPages(menu_, shown) > 1) || c == '?') return c;
+      const bool chooses = FindMenuEntry(menu_, c) != nullptr || (c == ' ' && MenuPages(menu_, shown) > 1) || c == '?';
+      if (user.hotKeys) {
+        if (chooses) return c;
+        continue;
+      }
+      if (c == '\r' || c == '\b') {
+        if (typed) link_.Write("\b \b");
+        if (c == '\r' && typed) return typed;
+        typed.reset();
+        continue;
+      }
+      if (!chooses) continue;
+      link_.Write((typed ? "\b" : "") + Shown(std::string(1, c), user));
+      typed = c;
       continue;
     }
     if (link_.Closed()) return std::nullopt;
@@ -290,7 +303,7 @@ std::optional<char> Node::ReadMenuKey(const MenuView &shown, const UserRow &user
                     (seconds == 1 ? " second" : " seconds") + " unless you press a key.";
       return '\0';
     }
-    const int rows = link_.WindowRows() > 0 ? link_.WindowRows() : shown.rows;
+    const int rows = ScreenRows(user, link_.WindowRows());
     const int columns = link_.WindowColumns() > 0 ? link_.WindowColumns() : shown.columns;
     if (rows != shown.rows || columns != shown.columns) return '\0';
     // A sysop's change or another node's, on this machine or another: the counts are drawn
@@ -306,16 +319,17 @@ std::optional<char> Node::ReadMenuKey(const MenuView &shown, const UserRow &user
 
 std::optional<bool> Node::AskYesNo(const std::string &question, bool byDefault, const UserRow &user) {
   Show("\x02 " + question + (byDefault ? " [Y/n] " : " [y/N] ") + "\x07", user);
-  while (auto press = keys_.Read(std::chrono::milliseconds(-1))) {
-    if (press->kind != KeyPress::Kind::Character) continue;
+  CallerText text(link_, keys_, Terminal(user));
+  while (std::optional<char> key = text.ReadAnswer("YN")) {
     bool answer = byDefault;
-    if (press->character == 'y' || press->character == 'Y') {
+    if (*key == 'y' || *key == 'Y') {
       answer = true;
-    } else if (press->character == 'n' || press->character == 'N') {
+    } else if (*key == 'n' || *key == 'N') {
       answer = false;
-    } else if (press->character != '\r') {
+    } else if (*key != '\r') {
       continue;
     }
+    text.Flush();
     Show(answer ? "Yes\n" : "No\n", user);
     return answer;
   }

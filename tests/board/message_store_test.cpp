@@ -282,6 +282,7 @@ TEST(MessageSchema, AnOlderBoardDbGainsTheMessagesWhenOpened) {
                                                                                                "DROP TABLE ftn_areas; DROP TABLE ftn_links; DROP TABLE ftn_messages; DROP TABLE ftn_runs; "
                                                                                                "DROP TABLE rep_replies; DROP TABLE qwk_notices; DROP TABLE sign_ups; "
                                                                                                "ALTER TABLE areas DROP COLUMN last_number; ALTER TABLE users DROP COLUMN backspace; ALTER TABLE users DROP COLUMN pages; "
+                             "ALTER TABLE users DROP COLUMN hot_keys; ALTER TABLE users DROP COLUMN lines_from_terminal; "
                              "PRAGMA user_version=2");
   }
   {
@@ -308,7 +309,8 @@ TEST(MessageSchema, ADraftOfTheOneDraftPerUserTableIsKeptByTheStep) {
                "INSERT INTO drafts VALUES (7, 2, 'Sysop', 'Kept', 1, 3, 'typed\n'); "
                "DROP TABLE ftn_areas; DROP TABLE ftn_links; DROP TABLE ftn_messages; DROP TABLE ftn_runs; "
                "DROP INDEX messages_message_id; ALTER TABLE messages DROP COLUMN message_id; "
-               "DROP TABLE rep_replies; DROP TABLE qwk_notices; DROP TABLE sign_ups; ALTER TABLE users DROP COLUMN pages; PRAGMA user_version=5");
+               "DROP TABLE rep_replies; DROP TABLE qwk_notices; DROP TABLE sign_ups; ALTER TABLE users DROP COLUMN pages; "
+               "ALTER TABLE users DROP COLUMN hot_keys; ALTER TABLE users DROP COLUMN lines_from_terminal; PRAGMA user_version=5");
   {
     std::vector<board::Draft> drafts = SqliteStore::Open(directory / "board.db")->Messages().Drafts(7);
     ASSERT_EQ(drafts.size(), 1u);

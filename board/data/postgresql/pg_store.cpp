@@ -185,9 +185,12 @@ CREATE INDEX messages_text ON messages USING gin
   (to_tsvector('simple'::regconfig,
     lower((from_name || ' ' || to_name || ' ' || subject || ' ' || body) COLLATE "und-x-icu")));
 )sql",
-    // The node registry shared by every machine (pg_node_registry.cpp), made on its first use
-    // before this step, and the pages between nodes.
+    // Hot keys and lines from the terminal, as the user sets them; the node registry shared by
+    // every machine (pg_node_registry.cpp), made on its first use before this step, and the
+    // pages between nodes.
     R"sql(
+ALTER TABLE users ADD COLUMN hot_keys BOOLEAN NOT NULL DEFAULT true;
+ALTER TABLE users ADD COLUMN lines_from_terminal BOOLEAN NOT NULL DEFAULT true;
 CREATE TABLE IF NOT EXISTS node_machines (
   machine TEXT PRIMARY KEY, listener INTEGER NOT NULL, directory TEXT NOT NULL, lease_until TIMESTAMPTZ NOT NULL);
 CREATE TABLE IF NOT EXISTS node_registry (
@@ -220,7 +223,7 @@ INSERT INTO board_schema(version) VALUES (0);
 )sql";
 
 constexpr char kUserColumns[] = "id, name, password_hash IS NOT NULL, level, access_flags, ini_key, screen_lines, "
-                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages";
+                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages, hot_keys, lines_from_terminal";
 
 AreaSetBytes SetFrom(const std::vector<uint8_t> &bytes) {
   AreaSetBytes set{};
@@ -244,6 +247,8 @@ UserRow UserFrom(const pg::Result &rows, int row) {
   user.utf8 = rows.Text(row, 11) != "cp437";
   if (!rows.IsNull(row, 12)) user.delIsBackspace = rows.Text(row, 12) == "del";
   user.pagesOn = rows.Boolean(row, 13);
+  user.hotKeys = rows.Boolean(row, 14);
+  user.linesFromTerminal = rows.Boolean(row, 15);
   return user;
 }
 
@@ -365,13 +370,14 @@ std::vector<UserRow> PgStore::Users() const {
 void PgStore::AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) {
   try {
     db_.Run("INSERT INTO users(name, password_hash, level, access_flags, ini_key, screen_lines, terminal_flags, "
-            "current_area, mail_check, combined, charset, backspace, pages) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
+            "current_area, mail_check, combined, charset, backspace, pages, hot_keys, lines_from_terminal) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)",
             {pg::Value(user.name), passwordHash ? pg::Value(*passwordHash) : pg::Null(), pg::Value(int64_t{user.level}),
              pg::Value(int64_t{user.accessFlags}), pg::Value(int64_t{user.iniKey}), pg::Value(int64_t{user.screenLines}),
              pg::Value(int64_t{user.terminalFlags}), pg::Value(int64_t{user.currentArea}), pg::Value(user.mailCheck),
              pg::Value(user.combined), pg::Value(user.utf8 ? "utf8" : "cp437"), Backspace(user),
-             pg::Value(user.pagesOn ? "true" : "false")});
+             pg::Value(user.pagesOn ? "true" : "false"), pg::Value(user.hotKeys ? "true" : "false"),
+             pg::Value(user.linesFromTerminal ? "true" : "false")});
   } catch (const pg::Error &error) {
     if (IsUniqueViolation(error)) throw BoardError("a user named \"" + user.name + "\" is already there");
     throw;
@@ -380,11 +386,13 @@ void PgStore::AddUser(const UserRow &user, const std::optional<std::string> &pas
 
 void PgStore::UpdateUser(const UserRow &user) {
   db_.Run("UPDATE users SET level = $2, access_flags = $3, ini_key = $4, screen_lines = $5, terminal_flags = $6, "
-          "current_area = $7, mail_check = $8, combined = $9, charset = $10, backspace = $11, pages = $12 WHERE id = $1",
+          "current_area = $7, mail_check = $8, combined = $9, charset = $10, backspace = $11, pages = $12, "
+          "hot_keys = $13, lines_from_terminal = $14 WHERE id = $1",
           {pg::Value(user.id), pg::Value(int64_t{user.level}), pg::Value(int64_t{user.accessFlags}),
            pg::Value(int64_t{user.iniKey}), pg::Value(int64_t{user.screenLines}), pg::Value(int64_t{user.terminalFlags}),
            pg::Value(int64_t{user.currentArea}), pg::Value(user.mailCheck), pg::Value(user.combined),
-           pg::Value(user.utf8 ? "utf8" : "cp437"), Backspace(user), pg::Value(user.pagesOn ? "true" : "false")});
+           pg::Value(user.utf8 ? "utf8" : "cp437"), Backspace(user), pg::Value(user.pagesOn ? "true" : "false"),
+           pg::Value(user.hotKeys ? "true" : "false"), pg::Value(user.linesFromTerminal ? "true" : "false")});
 }
 
 bool PgStore::RemoveUser(int64_t userId) {
