@@ -207,6 +207,21 @@ TEST_F(NodeRegistryAcrossMachines, CallersOfBothMachinesSeeEachOtherAndAPageWait
   EXPECT_NE(rows["alpha/1"].find("Demo"), std::string::npos) << rows["alpha/1"];
   EXPECT_NE(rows["beta/1"].find("(you)"), std::string::npos) << rows["beta/1"];
 
+  // Writing on beta: the board's own text reaches alpha through the registry.
+  onB.Type("P");
+  ASSERT_TRUE(onB.Expect("To (Enter for "));
+  onB.Type("\r");
+  ASSERT_TRUE(onB.Expect("Subject: "));
+  onB.Type("Hello\r");
+  rows = WhoUntil(onA, "beta/1", "Writing a message");
+  EXPECT_NE(rows["beta/1"].find("Writing a message"), std::string::npos) << rows["beta/1"];
+  onB.Type("/A\r");
+  ASSERT_TRUE(onB.Expect("Abort this message?"));
+  onB.Type("y");
+  ASSERT_TRUE(onB.Expect("Message aborted."));
+  onB.Type(" ");
+  ASSERT_TRUE(onB.Expect(kMenuPrompt));
+
   // In a picker on beta: the module's own text; a page from alpha waits for beta's menu.
   onB.Type("M");
   ASSERT_TRUE(onB.Expect(kHelpLine));
