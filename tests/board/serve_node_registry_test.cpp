@@ -262,10 +262,34 @@ TEST_F(NodeRegistryAcrossMachines, CallersOfBothMachinesSeeEachOtherAndAPageWait
   onB.Type("Again\r");
   EXPECT_TRUE(onB.Expect("One page per 10 seconds: try again in a moment."));
   EXPECT_EQ(pg.Count("SELECT count(*) FROM node_pages", url), 0);
+
+  // A node that has a hundred pages waiting takes no more (one that never collects cannot
+  // fill the database); the sender is told, and the log says so.
+  onB.Type(" ");
+  ASSERT_TRUE(onB.Expect(kMenuPrompt));
+  onA.Type("M"); // in a picker, alpha's caller collects nothing meanwhile
+  ASSERT_TRUE(onA.Expect(kHelpLine));
+  pg.Count("INSERT INTO node_pages (machine, number, from_machine, from_node, from_user, to_user, text) "
+           "SELECT 'alpha', 1, 'beta', 1, 'Second', 'Someone else', 'waiting' FROM generate_series(1, 100); "
+           "DELETE FROM page_turns",
+           url);
+  onB.Type("X");
+  ASSERT_TRUE(onB.Expect("(or a user's name): "));
+  onB.Type("alpha/1\r");
+  ASSERT_TRUE(onB.Expect("Page for Demo on node alpha/1: "));
+  onB.Type("One too many\r");
+  EXPECT_TRUE(onB.Expect("The page could not be sent just now."));
+  EXPECT_EQ(pg.Count("SELECT count(*) FROM node_pages WHERE text = 'One too many'", url), 0);
+  // Back at the menu, alpha's node takes them all and shows none: they were for another caller.
+  onA.Type(kEsc);
+  ASSERT_TRUE(onA.Expect(kMenuPrompt));
+  EXPECT_TRUE(WaitUntil([&] { return pg.Count("SELECT count(*) FROM node_pages", url) == 0; }));
+  EXPECT_EQ(onA.FindRow("waiting"), 0);
   // Who paged whom, never what.
   const std::string log = Log() + second.Run({"log"}).out;
   EXPECT_NE(log.find("page from \"Demo\" to node beta/1"), std::string::npos) << log;
-  for (const char *text : {"Lunch", "On my way", "Again"}) EXPECT_EQ(log.find(text), std::string::npos) << text;
+  EXPECT_NE(log.find("page from \"Second\" to node alpha/1 not delivered"), std::string::npos) << log;
+  for (const char *text : {"Lunch", "On my way", "Again", "One too many"}) EXPECT_EQ(log.find(text), std::string::npos) << text;
 }
 
 // A second board directory under a machine name already serving would share its node
