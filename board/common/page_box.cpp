@@ -101,12 +101,13 @@ private:
 
 } // namespace
 
-bool NodePageFiles::Deliver(int node, const Page &page) {
+bool NodePageFiles::Deliver(const std::string &, int node, const Page &page) {
   LockedFile file(PagesFile(systemDir_, node), O_RDWR | O_CREAT | O_APPEND);
   if (file.Fd() < 0) return false;
   struct stat status {};
   if (::fstat(file.Fd(), &status) != 0 || static_cast<size_t>(status.st_size) > kMostPagesFile) return false;
-  const std::string line = std::to_string(page.fromNode) + "\t" + Escape(page.fromUser) + "\t" +
+  const std::string from = (page.fromMachine.empty() ? "" : Escape(page.fromMachine) + "/") + std::to_string(page.fromNode);
+  const std::string line = from + "\t" + Escape(page.fromUser) + "\t" +
                            Escape(page.toUser) + "\t" + Escape(page.text) + "\n";
   return WriteAll(file.Fd(), line);
 }
@@ -128,8 +129,10 @@ std::vector<Page> NodePageFiles::Collect(int node) {
         !std::getline(fields, toUser, '\t') || !std::getline(fields, text))
       continue; // a line cut short (a full disk) is dropped, not shown half
     Page page;
+    const size_t slash = fromNode.rfind('/');
+    if (slash != std::string::npos) page.fromMachine = Unescape(fromNode.substr(0, slash));
     try {
-      page.fromNode = std::stoi(fromNode);
+      page.fromNode = std::stoi(fromNode.substr(slash == std::string::npos ? 0 : slash + 1));
     } catch (const std::exception &) {
       continue;
     }
@@ -141,8 +144,8 @@ std::vector<Page> NodePageFiles::Collect(int node) {
   return pages;
 }
 
-bool TakePageTurn(const fs::path &systemDir, int64_t userId, std::time_t now) {
-  LockedFile file(systemDir / ("user" + std::to_string(userId) + ".paged"), O_RDWR | O_CREAT);
+bool NodePageFiles::TakeTurn(int64_t userId, std::time_t now) {
+  LockedFile file(systemDir_ / ("user" + std::to_string(userId) + ".paged"), O_RDWR | O_CREAT);
   if (file.Fd() < 0) return false;
   const std::string last = ReadUpTo(file.Fd(), 32);
   long long lastSent = 0;

@@ -30,7 +30,7 @@ class FileNodeRegistry : public NodeRegistry {
 public:
   FileNodeRegistry(const Board &board, std::string machine)
       : NodeRegistry(std::move(machine)), system_(board.SystemDirectory()), nodeFile_(board.NodeFile()),
-        nodes_(board.Settings().nodes) {}
+        nodes_(board.Settings().nodes), pages_(system_) {}
 
   bool Shared() const override { return false; }
 
@@ -56,6 +56,7 @@ public:
     return std::make_unique<UserLockHold>(std::move(*lock));
   }
   std::string TakeEndMessage(int number) override { return TakeNodeEndMessage(system_, number); }
+  PageCarrier &Pages() override { return pages_; }
 
   std::vector<RegisteredNode> Nodes() override {
     std::vector<RegisteredNode> nodes;
@@ -99,6 +100,7 @@ public:
 private:
   fs::path system_, nodeFile_;
   int nodes_;
+  NodePageFiles pages_;
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 // Who holds which node, on every machine serving a board: what a node publishes about its
 // caller, what the listener publishes about connections still logging in, the sysop's end
-// request, and one node per user. A board on board.db is one machine, and its registry is
+// request, one node per user, and the pages between nodes. A board on board.db is one machine, and its registry is
 // the system directory's files (node_status.h, login_file.h, node_lock.h); a board on
 // PostgreSQL shares tables in its database, where a machine's rows live only while its
 // listener renews the machine's lease, so a machine that dies loses them within the lease.
@@ -20,6 +20,7 @@
 
 #include "board/common/login_file.h"
 #include "board/common/node_status.h"
+#include "board/common/page_box.h"
 
 namespace board {
 
@@ -78,6 +79,8 @@ public:
   // runs, and gives it back at the end unless a listener or another node has it meanwhile.
   virtual void KeepLease() {}
   virtual void DropLease() {}
+  // The pages between the nodes this registry holds, on every machine in it.
+  virtual PageCarrier &Pages() = 0;
 
   // The sysop's calls.
   virtual std::vector<RegisteredNode> Nodes() = 0;

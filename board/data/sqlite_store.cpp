@@ -227,11 +227,19 @@ END;
     R"sql(
 ALTER TABLE users ADD COLUMN editor TEXT NOT NULL DEFAULT 'full' CHECK (editor IN ('full', 'line'));
 )sql",
+    // Hot keys and lines from the terminal, as the user sets them. (PostgreSQL's step of this
+    // number also makes the node registry and the pages across machines; a board on board.db
+    // is one machine, whose registry and pages are the system directory's files.)
+    R"sql(
+ALTER TABLE users ADD COLUMN hot_keys INTEGER NOT NULL DEFAULT 1 CHECK (hot_keys IN (0, 1));
+ALTER TABLE users ADD COLUMN lines_from_terminal INTEGER NOT NULL DEFAULT 1 CHECK (lines_from_terminal IN (0, 1));
+)sql",
 };
 static_assert(std::size(kMigrations) == SqliteStore::kSchemaVersion);
 
 constexpr char kUserColumns[] = "id, name, password_hash IS NOT NULL, level, access_flags, ini_key, screen_lines, "
-                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages, changes, editor";
+                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages, changes, editor, hot_keys, "
+                                "lines_from_terminal";
 
 AreaSetBytes SetFrom(const std::vector<uint8_t> &bytes) {
   AreaSetBytes set{};
@@ -257,6 +265,8 @@ UserRow UserFrom(const sql::Statement &row) {
   user.pagesOn = row.Integer(13) != 0;
   user.changes = row.Integer(14);
   user.fullScreenEditor = row.Text(15) != "line";
+  user.hotKeys = row.Integer(16) != 0;
+  user.linesFromTerminal = row.Integer(17) != 0;
   return user;
 }
 
@@ -348,8 +358,8 @@ std::vector<UserRow> SqliteStore::Users() const {
 
 void SqliteStore::AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) {
   sql::Statement add(db_, "INSERT INTO users(name, password_hash, level, access_flags, ini_key, screen_lines, "
-                          "terminal_flags, current_area, mail_check, combined, charset, backspace, pages, editor) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+                          "terminal_flags, current_area, mail_check, combined, charset, backspace, pages, editor, "
+                          "hot_keys, lines_from_terminal) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
   add.Bind(1, user.name);
   if (passwordHash) {
     add.Bind(2, *passwordHash);
@@ -366,6 +376,7 @@ void SqliteStore::AddUser(const UserRow &user, const std::optional<std::string> 
   }
   add.Bind(13, user.pagesOn ? 1 : 0);
   add.Bind(14, user.fullScreenEditor ? "full" : "line");
+  add.Bind(15, user.hotKeys ? 1 : 0).Bind(16, user.linesFromTerminal ? 1 : 0);
   try {
     add.Run();
   } catch (const sql::Error &error) {
@@ -377,7 +388,7 @@ void SqliteStore::AddUser(const UserRow &user, const std::optional<std::string> 
 void SqliteStore::UpdateUser(const UserRow &user) {
   sql::Statement update(db_, "UPDATE users SET level = ?2, access_flags = ?3, ini_key = ?4, screen_lines = ?5, "
                              "terminal_flags = ?6, current_area = ?7, mail_check = ?8, combined = ?9, charset = ?10, "
-                             "backspace = ?11, pages = ?12, editor = ?13 WHERE id = ?1");
+                             "backspace = ?11, pages = ?12, editor = ?13, hot_keys = ?14, lines_from_terminal = ?15 WHERE id = ?1");
   update.Bind(1, user.id).Bind(2, user.level).Bind(3, int64_t{user.accessFlags}).Bind(4, user.iniKey);
   update.Bind(5, user.screenLines).Bind(6, int64_t{user.terminalFlags}).Bind(7, user.currentArea);
   update.Bind(8, user.mailCheck).Bind(9, user.combined).Bind(10, user.utf8 ? "utf8" : "cp437");
@@ -388,6 +399,7 @@ void SqliteStore::UpdateUser(const UserRow &user) {
   }
   update.Bind(12, user.pagesOn ? 1 : 0);
   update.Bind(13, user.fullScreenEditor ? "full" : "line");
+  update.Bind(14, user.hotKeys ? 1 : 0).Bind(15, user.linesFromTerminal ? 1 : 0);
   update.Run();
 }
 

@@ -43,7 +43,14 @@ struct UserRow {
   // The row's change mark: moved by every change of the row, by whatever writer (read only).
   int64_t changes = 0;
   bool fullScreenEditor = true; // false: the line editor, as the user chose
+  bool hotKeys = true;  // a one-key answer takes effect without Enter
+  bool linesFromTerminal = true; // the window's height when the link reports it, else screenLines
 };
+
+// The lines the user's screens have on a window `windowRows` high (0: the link does not tell).
+inline int ScreenRows(const UserRow &user, int windowRows) {
+  return user.linesFromTerminal && windowRows > 0 ? windowRows : user.screenLines;
+}
 
 // One area set as a run found it and as it left it.
 struct SetChange {

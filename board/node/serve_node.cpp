@@ -142,7 +142,7 @@ public:
        NodeRegistry &registry)
       : board_(board), link_(link), number_(number), settings_(settings), registry_(registry),
         log_(board.LogFile(), number), menu_(ReadMenu(board.IniFile())), messages_(ReadMessageSettingsOnce(board)),
-        keys_(keys), areas_(board.Data()), status_(std::move(status)), pages_(board.SystemDirectory()) {}
+        keys_(keys), areas_(board.Data()), status_(std::move(status)) {}
 
   int Run(const std::string &name);
   // The link's report that it was read after it ended (see serve_node.h).
@@ -169,7 +169,7 @@ public:
   void Activity(const char *text) override {
     WriteNodeRecord(board_.SystemDirectory(), number_, board_.Settings().nodes, text);
   }
-  NodePageFiles &Pages() override { return pages_; }
+  NodeRegistry &Registry() override { return registry_; }
   std::optional<bool> AskYesNo(const std::string &question, bool byDefault, const UserRow &user) override;
   std::string RunModule(const MenuEntry &entry, const UserRow &user, const std::string &echo) override;
   bool OfferDue(const UserRow &user) override;
@@ -220,7 +220,7 @@ private:
   std::optional<Clock::time_point> readAfterEnd_;
   NodeStatus status_;
   PendingSets pending_; // the caller's flips board.db has not taken yet
-  NodePageFiles pages_;
+  Clock::time_point pagesLooked_{};
 };
 
 // The sysop's words from `board nodes --end`, before the line drops.
@@ -260,7 +260,7 @@ MenuView Node::View(const UserRow &user, const std::vector<AreaRow> &areas) cons
                 CountReadable(user.mailCheck, areas, user),
                 CountReadable(user.combined, areas, user),
                 {}};
-  view.rows = link_.WindowRows() > 0 ? link_.WindowRows() : user.screenLines;
+  view.rows = ScreenRows(user, link_.WindowRows());
   view.columns = link_.WindowColumns() > 0 ? link_.WindowColumns() : 80;
   for (const AreaRow &area : areas) {
     if (area.number == user.currentArea) view.currentAreaName = area.name;
@@ -269,6 +269,7 @@ MenuView Node::View(const UserRow &user, const std::vector<AreaRow> &areas) cons
 }
 
 std::optional<char> Node::ReadMenuKey(const MenuView &shown, const UserRow &user) {
+  std::optional<char> typed; // without hot keys: the choice shown, waiting for Enter
   while (true) {
     // Only a character chooses: the caller's cursor and function keys choose nothing, and
     // no byte of their sequences is taken for a key.
@@ -276,12 +277,24 @@ std::optional<char> Node::ReadMenuKey(const MenuView &shown, const UserRow &user
       idleWarned_ = false;
       if (press->kind != KeyPress::Kind::Character) continue;
       const char c = static_cast<char>(press->character);
-      if (FindMenuEntry(menu_, c) != nullptr) return c;
-      if ((c == ' ' && MenuPages(menu_, shown) > 1) || c == '?') return c;
+      const bool chooses = FindMenuEntry(menu_, c) != nullptr || (c == ' ' && MenuPages(menu_, shown) > 1) || c == '?';
+      if (user.hotKeys) {
+        if (chooses) return c;
+        continue;
+      }
+      if (c == '\r' || c == '\b') {
+        if (typed) link_.Write("\b \b");
+        if (c == '\r' && typed) return typed;
+        typed.reset();
+        continue;
+      }
+      if (!chooses) continue;
+      link_.Write((typed ? "\b" : "") + Shown(std::string(1, c), user));
+      typed = c;
       continue;
     }
     if (link_.Closed()) return std::nullopt;
-    PagesAtPrompt(user);
+    if (Clock::now() - pagesLooked_ >= Pages().LookEvery()) PagesAtPrompt(user);
     const auto idleLeft = link_.IdleLeft();
     if (!idleWarned_ && idleLeft <= std::min<std::chrono::milliseconds>(kIdleWarning, settings_.inactivity / 2)) {
       idleWarned_ = true;
@@ -290,7 +303,7 @@ std::optional<char> Node::ReadMenuKey(const MenuView &shown, const UserRow &user
                     (seconds == 1 ? " second" : " seconds") + " unless you press a key.";
       return '\0';
     }
-    const int rows = link_.WindowRows() > 0 ? link_.WindowRows() : shown.rows;
+    const int rows = ScreenRows(user, link_.WindowRows());
     const int columns = link_.WindowColumns() > 0 ? link_.WindowColumns() : shown.columns;
     if (rows != shown.rows || columns != shown.columns) return '\0';
     // A sysop's change or another node's, on this machine or another: the counts are drawn
@@ -306,16 +319,17 @@ std::optional<char> Node::ReadMenuKey(const MenuView &shown, const UserRow &user
 
 std::optional<bool> Node::AskYesNo(const std::string &question, bool byDefault, const UserRow &user) {
   Show("\x02 " + question + (byDefault ? " [Y/n] " : " [y/N] ") + "\x07", user);
-  while (auto press = keys_.Read(std::chrono::milliseconds(-1))) {
-    if (press->kind != KeyPress::Kind::Character) continue;
+  CallerText text(link_, keys_, Terminal(user));
+  while (std::optional<char> key = text.ReadAnswer("YN")) {
     bool answer = byDefault;
-    if (press->character == 'y' || press->character == 'Y') {
+    if (*key == 'y' || *key == 'Y') {
       answer = true;
-    } else if (press->character == 'n' || press->character == 'N') {
+    } else if (*key == 'n' || *key == 'N') {
       answer = false;
-    } else if (press->character != '\r') {
+    } else if (*key != '\r') {
       continue;
     }
+    text.Flush();
     Show(answer ? "Yes\n" : "No\n", user);
     return answer;
   }
@@ -367,7 +381,8 @@ std::optional<char> Node::ShowMenu(const UserRow &user, const std::string &notic
 
 void Node::PagesAtPrompt(const UserRow &user) {
   CallerText text(link_, keys_, Terminal(user));
-  if (!ShowPages(text, pages_, number_, user.name)) return;
+  pagesLooked_ = Clock::now();
+  if (!ShowPages(text, Pages(), number_, user.name)) return;
   text.Say("\x07 ");
   text.SayOutside(user.name);
   text.Say(", your choice: ");
@@ -395,7 +410,7 @@ int Node::LogOffNow(const UserRow &user) {
 
 int Node::Run(const std::string &name) {
   ClearNodeRecord(board_.SystemDirectory(), number_);
-  pages_.Collect(number_); // meant for an earlier caller of the node
+  Pages().Collect(number_); // meant for an earlier caller of the node
   Note("node " + std::to_string(number_) + " for " + QuotedText(name));
   std::optional<UserRow> user = board_.Data().FindUser(name);
   if (user && !HoldUser(*user)) return 0;

@@ -41,6 +41,7 @@ TerminalSettings CallerTerminal(const BoardSettings &settings, const UserRow &us
   TerminalSettings terminal;
   terminal.ansi = (user.terminalFlags & USER_FLAGS_CURSOR_POSITIONING) != 0;
   terminal.utf8 = user.utf8;
+  terminal.hotKeys = user.hotKeys;
   terminal.hostColours = settings.hostColours;
   return terminal;
 }

@@ -90,7 +90,7 @@ Session::Session(CallerLink &link, BoardLog &log, SessionSetup setup)
     shadow_.emplace(setup.terminal.utf8);
     output_.MarkClears(true);
   }
-  int lines = link_.WindowRows() > 0 ? link_.WindowRows() : row_.screenLines;
+  int lines = ScreenRows(row_, link_.WindowRows());
   moduleRows_ = flushedRows_ = link_.WindowRows();
   moduleColumns_ = flushedColumns_ = link_.WindowColumns();
   uint32_t flags = row_.terminalFlags;

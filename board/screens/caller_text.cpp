@@ -1,6 +1,7 @@
 #include "board/screens/caller_text.h"
 
 #include <array>
+#include <cctype>
 #include <unordered_map>
 
 #include "board/common/cp437.h"
@@ -209,10 +210,36 @@ TypedLine ReadTypedLine(CallerLink &link, KeyReader &keys, std::string initial, 
   return typed;
 }
 
+std::optional<char> CallerText::ReadAnswer(std::string_view answers, std::string_view atOnce) {
+  const auto among = [](std::string_view keys, char c) {
+    return keys.find(static_cast<char>(std::toupper(static_cast<unsigned char>(c)))) != std::string_view::npos ||
+           keys.find(static_cast<char>(std::tolower(static_cast<unsigned char>(c)))) != std::string_view::npos;
+  };
+  std::optional<char> shown;
+  while (std::optional<char> key = ReadKey()) {
+    const char c = *key;
+    if (output_.Settings().hotKeys || among(atOnce, c)) return c;
+    if (c == '\r' || c == '\b') {
+      if (shown) {
+        Say("\b \b");
+        Flush();
+      }
+      if (c == '\r') return shown ? *shown : c;
+      shown.reset();
+      continue;
+    }
+    if (!among(answers, c)) continue;
+    Say(std::string(shown ? "\b" : "") + c);
+    Flush();
+    shown = c;
+  }
+  return std::nullopt;
+}
+
 std::optional<bool> CallerText::AskYesNo(std::string_view question, bool byDefault) {
   Say(question);
   Say(byDefault ? " [Y/n] " : " [y/N] ");
-  while (auto key = ReadKey()) {
+  while (auto key = ReadAnswer("YN")) {
     bool answer = byDefault;
     if (*key == 'y' || *key == 'Y') {
       answer = true;

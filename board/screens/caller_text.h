@@ -64,6 +64,11 @@ public:
   // One typed character (a key of the client table or a dropped sequence is skipped);
   // nullopt when the link closed.
   std::optional<char> ReadKey();
+  // One of `answers` (either case) or Enter ('\r'): at once with hot keys; without, shown
+  // and taken by Enter (Backspace takes it back, another answer replaces it). A key of
+  // `atOnce` (the first digit of a number, say) comes back at once either way. Other keys
+  // come back at once with hot keys, as ReadKey's do, and are passed over without.
+  std::optional<char> ReadAnswer(std::string_view answers, std::string_view atOnce = {});
   // Y or N (Enter takes `byDefault`), echoed as "Yes" or "No"; nullopt when the link closed.
   std::optional<bool> AskYesNo(std::string_view question, bool byDefault);
 

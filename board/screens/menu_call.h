@@ -10,6 +10,7 @@
 #include "board/data/area_cache.h"
 #include "board/data/board_directory.h"
 #include "board/data/board_ini.h"
+#include "board/data/node_registry.h"
 #include "board/plugin/module_run.h"
 #include "board/terminal/key_reader.h"
 #include "board/terminal/terminal_output.h"
@@ -36,7 +37,8 @@ public:
   // What the caller does, in the node's ZEPHYR.ON record as a module writes its own
   // ("At the menu"); who is online shows it.
   virtual void Activity(const char *text) = 0;
-  virtual NodePageFiles &Pages() = 0; // the pages waiting for this node, and its way to send
+  virtual NodeRegistry &Registry() = 0; // who is on which node, on every machine
+  PageCarrier &Pages() { return Registry().Pages(); } // the pages waiting for this node, and its way to send
   // Yes or no, Enter giving `byDefault`; nullopt when the call ended.
   virtual std::optional<bool> AskYesNo(const std::string &question, bool byDefault, const UserRow &user) = 0;
   // Runs the entry's module; `echo` goes out with its first screen. What it changed in the sets.

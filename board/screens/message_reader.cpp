@@ -100,7 +100,7 @@ Reading ReaderLoop(MessageRoom &room, const AreaRow &area, std::optional<Message
     show = true;
     BetweenMessages(room);
     text.Say(endOnLast ? kScanPrompt : kReaderPrompt);
-    std::optional<char> key = text.ReadKey();
+    std::optional<char> key = text.ReadAnswer(endOnLast ? "NPARSQF" : "NPARSQ", "123456789");
     if (!key) return Reading::Gone;
     char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*key)));
     if (c == '\r') c = 'N';
@@ -222,7 +222,7 @@ NewMail CheckNewMail(MessageRoom &room) {
       if (shown == Shown::Stop) continue;
       BetweenMessages(room);
       text.Say("\n\x07[\x03N\x07]ext [\x03R\x07]eply or [\x03S\x07]top: ");
-      std::optional<char> key = text.ReadKey();
+      std::optional<char> key = text.ReadAnswer("NRSQ");
       if (!key) return NewMail::Read;
       char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*key)));
       if (c == 'R') Reply(room, count.area, message);

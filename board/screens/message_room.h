@@ -26,7 +26,11 @@ struct MessageRoom {
   std::function<void(bool)> writing = nullptr;      // a reply from the reader begins (true) and ends (false)
 
   // The screen's lines now: a resize counts from the next page on.
-  int Lines() const { return text.Link().WindowRows() > 0 ? text.Link().WindowRows() : lines; }
+  int Lines() const {
+    UserRow shown = user;
+    shown.screenLines = lines;
+    return ScreenRows(shown, text.Link().WindowRows());
+  }
 };
 
 // How a message screen goes back to the menu: after "Press a key", at once, or with the

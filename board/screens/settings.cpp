@@ -30,9 +30,14 @@ void ShowSettings(CallerText &text, const UserRow &user) {
   text.Say("\x03 [1]\x07 Password\n");
   text.Say(std::string("\x03 [2]\x07 Terminal: \x02") + ((user.terminalFlags & kTerminalAnsi) ? "ANSI" : "plain") + "\n");
   text.Say(std::string("\x03 [3]\x07 Charset: \x02") + (user.utf8 ? "UTF-8" : "CP437") + "\n");
-  text.Say("\x03 [4]\x07 Screen lines: \x02" + std::to_string(user.screenLines) + " (when the terminal does not tell)\n");
+  text.Say("\x03 [4]\x07 Screen lines: \x02" +
+           (user.linesFromTerminal ? "from my terminal (" + std::to_string(user.screenLines) + " when it does not tell)"
+                                   : std::to_string(user.screenLines)) +
+           "\n");
   text.Say(std::string("\x03 [5]\x07 Backspace: \x02") + BackspaceWord(user.delIsBackspace) + "\n");
   text.Say(std::string("\x03 [6]\x07 Pages from other callers: \x02") + (user.pagesOn ? "on" : "off") + "\n");
+  text.Say(std::string("\x03 [7]\x07 Hot keys at prompts: \x02") +
+           (user.hotKeys ? "on (one key answers)" : "off (a key, then Enter)") + "\n");
   text.Say(std::string("\x03 [E]\x07 Editor: \x02") + (user.fullScreenEditor ? "full screen" : "line") + "\n");
   text.Say("\x03 [Q]\x07 Back to the menu\n\n\x07 Your choice: ");
 }
@@ -81,11 +86,13 @@ std::optional<bool> AskCharset(CallerText &text) {
   return std::nullopt;
 }
 
+// The lines asked for: a number, or 0 for "from my terminal"; nullopt when kept.
 std::optional<int> AskLines(CallerText &text, int now) {
   text.Say("\n\x02 Screen lines, " + std::to_string(kFewestScreenLines) + " to " + std::to_string(kMostScreenLines) +
-           " (Enter keeps " + std::to_string(now) + "): \x07");
+           ", or T for from my terminal (Enter keeps " + std::to_string(now) + "): \x07");
   std::optional<std::string> typed = text.ReadText(kLinesLimit);
   if (!typed || typed->empty()) return std::nullopt;
+  if (*typed == "t" || *typed == "T") return 0;
   char *end = nullptr;
   const long lines = std::strtol(typed->c_str(), &end, 10);
   if (*end != '\0' || lines < kFewestScreenLines || lines > kMostScreenLines) {
@@ -106,7 +113,7 @@ void YourSettings(SettingsCall &call) {
     if (!user || call.link.Closed()) return;
     CallerText text(call.link, call.keys, call.terminal(*user));
     ShowSettings(text, *user);
-    std::optional<char> key = text.ReadKey();
+    std::optional<char> key = text.ReadAnswer("1234567Q");
     if (!key) return;
     const char choice = *key == '\r' ? 'q' : static_cast<char>(*key | 0x20);
     std::string what;
@@ -128,8 +135,10 @@ void YourSettings(SettingsCall &call) {
     case '4': {
       std::optional<int> lines = AskLines(text, user->screenLines);
       if (!lines) continue;
-      user->screenLines = *lines;
-      what = "screen lines " + std::to_string(*lines);
+      // "From my terminal" keeps the number for a link that reports no window.
+      user->linesFromTerminal = *lines == 0;
+      if (*lines != 0) user->screenLines = *lines;
+      what = *lines == 0 ? "screen lines from the terminal" : "screen lines " + std::to_string(*lines);
       break;
     }
     case '5':
@@ -146,6 +155,10 @@ void YourSettings(SettingsCall &call) {
     case 'e':
       user->fullScreenEditor = !user->fullScreenEditor;
       what = user->fullScreenEditor ? "editor full screen" : "editor line";
+      break;
+    case '7':
+      user->hotKeys = !user->hotKeys;
+      what = user->hotKeys ? "hot keys on" : "hot keys off";
       break;
     case 'q':
       text.Flush();

@@ -1,8 +1,8 @@
 // "Your settings": what a caller may change of their own user: the password (the old one
 // first, then a new one by sign-up's rules), ANSI or plain, the charset (a test line shown
-// in both), screen lines, the Backspace key, whether they take pages, and the editor they
-// write in. Each change is stored at once, on the row as stored then, and logged (never
-// the password).
+// in both), screen lines (a number, or from the terminal's window), the Backspace key,
+// whether they take pages, hot keys at prompts and the editor they write in. Each change
+// is stored at once, on the row as stored then, and logged (never the password).
 #pragma once
 
 #include <functional>

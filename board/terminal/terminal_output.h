@@ -16,6 +16,7 @@ namespace board {
 struct TerminalSettings {
   bool ansi = true; // false: a plain terminal, no colour and no cursor positioning
   bool utf8 = true; // false: code page 437 bytes go out unchanged
+  bool hotKeys = true; // false: a one-key answer is shown and waits for Enter
   HostColours hostColours = kDefaultHostColours;
 };
 

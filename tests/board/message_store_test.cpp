@@ -282,7 +282,7 @@ TEST(MessageSchema, AnOlderBoardDbGainsTheMessagesWhenOpened) {
                                                                                                "DROP TABLE ftn_areas; DROP TABLE ftn_links; DROP TABLE ftn_messages; DROP TABLE ftn_runs; "
                                                                                                "DROP TABLE rep_replies; DROP TABLE qwk_notices; DROP TABLE sign_ups; "
                                                                                                "ALTER TABLE areas DROP COLUMN last_number; ALTER TABLE users DROP COLUMN backspace; ALTER TABLE users DROP COLUMN pages; "
-                             "DROP TRIGGER users_changes; ALTER TABLE users DROP COLUMN changes; ALTER TABLE users DROP COLUMN editor; "
+                             "DROP TRIGGER users_changes; ALTER TABLE users DROP COLUMN changes; ALTER TABLE users DROP COLUMN editor; ALTER TABLE users DROP COLUMN hot_keys; ALTER TABLE users DROP COLUMN lines_from_terminal; "
                              "PRAGMA user_version=2");
   }
   {
@@ -310,7 +310,7 @@ TEST(MessageSchema, ADraftOfTheOneDraftPerUserTableIsKeptByTheStep) {
                "DROP TABLE ftn_areas; DROP TABLE ftn_links; DROP TABLE ftn_messages; DROP TABLE ftn_runs; "
                "DROP INDEX messages_message_id; ALTER TABLE messages DROP COLUMN message_id; "
                "DROP TABLE rep_replies; DROP TABLE qwk_notices; DROP TABLE sign_ups; ALTER TABLE users DROP COLUMN pages; "
-               "DROP TRIGGER users_changes; ALTER TABLE users DROP COLUMN changes; ALTER TABLE users DROP COLUMN editor; PRAGMA user_version=5");
+               "DROP TRIGGER users_changes; ALTER TABLE users DROP COLUMN changes; ALTER TABLE users DROP COLUMN editor; ALTER TABLE users DROP COLUMN hot_keys; ALTER TABLE users DROP COLUMN lines_from_terminal; PRAGMA user_version=5");
   {
     std::vector<board::Draft> drafts = SqliteStore::Open(directory / "board.db")->Messages().Drafts(7);
     ASSERT_EQ(drafts.size(), 1u);

@@ -1,14 +1,16 @@
 // Two machines' `board serve` (two board directories on one PostgreSQL) share one node
 // registry: either's `board nodes` shows both machines' callers, a sysop on one ends a
 // node on the other, a user is on one node across both, and a machine killed outright
-// loses its rows when its lease runs out while the other goes on taking callers. A
-// `board run` at a machine's own terminal is one of its nodes there too.
+// loses its rows when its lease runs out while the other goes on taking callers; callers
+// of both see each other in who is online and page each other. A `board run` at a
+// machine's own terminal is one of its nodes there too.
 #include "tests/board/serve_harness.h"
 #include "tests/support/postgres_server.h"
 
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 
 namespace servetest {
 namespace {
@@ -68,6 +70,27 @@ protected:
   int64_t RowsOf(const std::string &machine) {
     return pg.Count("SELECT count(*) FROM node_registry WHERE machine = '" + machine + "'", url) +
            pg.Count("SELECT count(*) FROM node_logins WHERE machine = '" + machine + "'", url);
+  }
+
+  // Opens who is online on `caller`'s menu until the row of `node` holds `doing` (the other
+  // machine publishes at its renewals); back at the menu after. Node to row, as last seen.
+  std::map<std::string, std::string> WhoUntil(TelnetCaller &caller, const std::string &node, const std::string &doing) {
+    std::map<std::string, std::string> rows;
+    WaitUntil([&] {
+      caller.Type("L");
+      if (!caller.Expect("Press a key for the menu.")) return true;
+      rows.clear();
+      for (int row = 1; row <= caller.screen.Rows(); ++row) {
+        const std::string text = caller.screen.Row(row);
+        for (const char *machine : {"alpha/", "beta/"}) {
+          if (text.rfind(std::string(" ") + machine, 0) == 0) rows[text.substr(1, text.find(' ', 1) - 1)] = text;
+        }
+      }
+      caller.Type(" ");
+      caller.Expect(kMenuPrompt);
+      return rows[node].find(doing) != std::string::npos;
+    });
+    return rows;
   }
 
   support::PostgresServer &pg = support::PostgresServer::Shared();
@@ -245,6 +268,106 @@ TEST_F(NodeRegistryAcrossMachines, ARunForAUserOnAnotherMachinesNodeIsRefusedNam
       << run->Output();
   EXPECT_EQ(run->Output().find(kHelpLine), std::string::npos);
   EXPECT_EQ(pg.Count("SELECT count(*) FROM node_registry WHERE machine = 'beta'", url), 0);
+}
+
+TEST_F(NodeRegistryAcrossMachines, CallersOfBothMachinesSeeEachOtherAndAPageWaitsForTheOthersMenu) {
+  TelnetCaller onA(port);
+  ASSERT_TRUE(onA.LogIn());
+  TelnetCaller onB(secondPort);
+  ASSERT_TRUE(onB.LogIn("Second"));
+
+  std::map<std::string, std::string> rows = WhoUntil(onA, "beta/1", "At the menu");
+  EXPECT_NE(rows["beta/1"].find("Second"), std::string::npos) << rows["beta/1"];
+  EXPECT_NE(rows["beta/1"].find("At the menu"), std::string::npos) << rows["beta/1"];
+  EXPECT_EQ(rows["beta/1"].find("(you)"), std::string::npos) << rows["beta/1"];
+  EXPECT_NE(rows["alpha/1"].find("(you)"), std::string::npos) << rows["alpha/1"];
+  rows = WhoUntil(onB, "alpha/1", "At the menu");
+  EXPECT_NE(rows["alpha/1"].find("Demo"), std::string::npos) << rows["alpha/1"];
+  EXPECT_NE(rows["beta/1"].find("(you)"), std::string::npos) << rows["beta/1"];
+
+  // Writing on beta: the board's own text reaches alpha through the registry.
+  onB.Type("P");
+  ASSERT_TRUE(onB.Expect("To (Enter for "));
+  onB.Type("\r");
+  ASSERT_TRUE(onB.Expect("Subject: "));
+  onB.Type("Hello\r");
+  rows = WhoUntil(onA, "beta/1", "Writing a message");
+  EXPECT_NE(rows["beta/1"].find("Writing a message"), std::string::npos) << rows["beta/1"];
+  onB.Type("/A\r");
+  ASSERT_TRUE(onB.Expect("Abort this message?"));
+  onB.Type("y");
+  ASSERT_TRUE(onB.Expect("Message aborted."));
+  onB.Type(" ");
+  ASSERT_TRUE(onB.Expect(kMenuPrompt));
+
+  // In a picker on beta: the module's own text; a page from alpha waits for beta's menu.
+  onB.Type("M");
+  ASSERT_TRUE(onB.Expect(kHelpLine));
+  rows = WhoUntil(onA, "beta/1", "User Selecting New Mail Areas");
+  EXPECT_NE(rows["beta/1"].find("User Selecting New Mail Areas"), std::string::npos) << rows["beta/1"];
+  onA.Type("X");
+  ASSERT_TRUE(onA.Expect("(or a user's name): "));
+  onA.Type("second\r");
+  ASSERT_TRUE(onA.Expect("Page for Second on node beta/1: "));
+  onA.Type("Lunch at noon\r");
+  ASSERT_TRUE(onA.Expect("Page sent to Second on node beta/1."));
+  onA.Type(" ");
+  ASSERT_TRUE(onA.Expect(kMenuPrompt));
+  // It waits in the database while beta's caller is in the picker.
+  EXPECT_EQ(pg.Count("SELECT count(*) FROM node_pages", url), 1);
+  EXPECT_EQ(onB.FindRow("Lunch at noon"), 0) << "shown inside the picker";
+  onB.Type(kEsc);
+  ASSERT_TRUE(onB.Expect(kMenuPrompt));
+  EXPECT_TRUE(onB.Expect("Page from Demo on node alpha/1: "));
+  EXPECT_TRUE(onB.Expect("Lunch at noon"));
+
+  // Back by node, while alpha's caller sits at the menu; the same sender's second page
+  // within ten seconds is refused on whichever machine.
+  onB.Type("X");
+  ASSERT_TRUE(onB.Expect("(or a user's name): "));
+  onB.Type("alpha/1\r");
+  ASSERT_TRUE(onB.Expect("Page for Demo on node alpha/1: "));
+  onB.Type("On my way\r");
+  ASSERT_TRUE(onB.Expect("Page sent to Demo on node alpha/1."));
+  EXPECT_TRUE(onA.Expect("Page from Second on node beta/1: "));
+  EXPECT_TRUE(onA.Expect("On my way"));
+  EXPECT_TRUE(onA.Expect("Demo, your choice: "));
+  onB.Type(" ");
+  ASSERT_TRUE(onB.Expect(kMenuPrompt));
+  onB.Type("X");
+  ASSERT_TRUE(onB.Expect("(or a user's name): "));
+  onB.Type("demo\r");
+  onB.Type("Again\r");
+  EXPECT_TRUE(onB.Expect("One page per 10 seconds: try again in a moment."));
+  EXPECT_EQ(pg.Count("SELECT count(*) FROM node_pages", url), 0);
+
+  // A node that has a hundred pages waiting takes no more (one that never collects cannot
+  // fill the database); the sender is told, and the log says so.
+  onB.Type(" ");
+  ASSERT_TRUE(onB.Expect(kMenuPrompt));
+  onA.Type("M"); // in a picker, alpha's caller collects nothing meanwhile
+  ASSERT_TRUE(onA.Expect(kHelpLine));
+  pg.Count("INSERT INTO node_pages (machine, number, from_machine, from_node, from_user, to_user, text) "
+           "SELECT 'alpha', 1, 'beta', 1, 'Second', 'Someone else', 'waiting' FROM generate_series(1, 100); "
+           "DELETE FROM page_turns",
+           url);
+  onB.Type("X");
+  ASSERT_TRUE(onB.Expect("(or a user's name): "));
+  onB.Type("alpha/1\r");
+  ASSERT_TRUE(onB.Expect("Page for Demo on node alpha/1: "));
+  onB.Type("One too many\r");
+  EXPECT_TRUE(onB.Expect("The page could not be sent just now."));
+  EXPECT_EQ(pg.Count("SELECT count(*) FROM node_pages WHERE text = 'One too many'", url), 0);
+  // Back at the menu, alpha's node takes them all and shows none: they were for another caller.
+  onA.Type(kEsc);
+  ASSERT_TRUE(onA.Expect(kMenuPrompt));
+  EXPECT_TRUE(WaitUntil([&] { return pg.Count("SELECT count(*) FROM node_pages", url) == 0; }));
+  EXPECT_EQ(onA.FindRow("waiting"), 0);
+  // Who paged whom, never what.
+  const std::string log = Log() + second.Run({"log"}).out;
+  EXPECT_NE(log.find("page from \"Demo\" to node beta/1"), std::string::npos) << log;
+  EXPECT_NE(log.find("page from \"Second\" to node alpha/1 not delivered"), std::string::npos) << log;
+  for (const char *text : {"Lunch", "On my way", "Again", "One too many"}) EXPECT_EQ(log.find(text), std::string::npos) << text;
 }
 
 // A second board directory under a machine name already serving would share its node

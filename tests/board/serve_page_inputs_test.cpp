@@ -1,5 +1,6 @@
 // Pages in-process over the board's files: what a sender may type and where a page is
-// refused, the rate limit, and a page whose text carries control bytes and escapes.
+// refused (on one machine and across machines), the rate limit, and a page whose text
+// carries control bytes and escapes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <optional>
 #include <set>
 
-#include "board/common/node_lock.h"
-#include "board/common/node_status.h"
 #include "board/screens/page.h"
 
 namespace {
@@ -51,31 +50,27 @@ protected:
   PageInputs() {
     std::string pattern = (fs::temp_directory_path() / "pages_XXXXXX").string();
     system = mkdtemp(pattern.data());
-    // Node 1 is the sender's; node 2 has Other, node 4 Quiet (pages off); node 3 is free.
-    for (auto [node, user] : {std::pair{1, "Demo"}, {2, "Other"}, {4, "Quiet"}}) {
-      locks.push_back(*board::NodeLock::AcquireNumber(system, node));
-      board::WriteNodeStatus(system, node, {getpid(), user, "telnet", "127.0.0.1:1", 0});
-    }
   }
-  ~PageInputs() override {
-    locks.clear();
-    fs::remove_all(system);
-  }
+  ~PageInputs() override { fs::remove_all(system); }
 
-  // The sender on node 1 types `keys`; what they were shown.
-  std::string Send(const std::string &keys, std::time_t now = 1000) {
+  // The sender on node 1 of `machine` types `keys`; what they were shown.
+  std::string Send(const std::string &keys, std::time_t now = 1000, const std::string &machine = "") {
     TypedLink link(keys);
     board::KeyReader reader(link);
     board::CallerText text(link, reader, Plain());
-    board::PageCall call{text,   carrier, system, 4, 1, 7, "Demo", [](const std::string &name) { return name != "Quiet"; },
-                         nullptr, [now] { return now; }};
+    // Node 1 is the sender's; node 2 has Other, node 4 Quiet (pages off); node 3 is free;
+    // across machines, node 2 of machine beta has Far.
+    std::vector<board::OnlineNode> online{{machine, 1, "Demo", "", 0}, {machine, 2, "Other", "", 0},
+                                          {machine, 4, "Quiet", "", 0}};
+    if (!machine.empty()) online.push_back({"beta", 2, "Far", "", 0});
+    board::PageCall call{text,    carrier, [online] { return online; }, machine, 1, 7, "Demo",
+                         [](const std::string &name) { return name != "Quiet"; }, nullptr, [now] { return now; }};
     board::SendPage(call);
     text.Flush();
     return link.shown;
   }
 
   fs::path system;
-  std::vector<board::NodeLock> locks;
   board::NodePageFiles carrier{""};
   void SetUp() override { carrier = board::NodePageFiles(system); }
 };
@@ -84,6 +79,7 @@ TEST_F(PageInputs, ARefusedPageSaysWhyInALineAndSendsNothing) {
   const struct {
     std::string keys;
     std::string line;
+    std::string machine = "";
   } cases[] = {
       {"3\r", "Node 3 has no caller."},
       {"9\r", "Node 9 has no caller."},
@@ -92,9 +88,16 @@ TEST_F(PageInputs, ARefusedPageSaysWhyInALineAndSendsNothing) {
       {"demo\r", "That is your own node."},
       {"4\r", "Quiet does not take pages."},
       {"quiet\r", "Quiet does not take pages."},
+      // Across machines: a bare number is the sender's machine, MACHINE/N another's.
+      {"alpha/1\r", "That is your own node.", "alpha"},
+      {"1\r", "That is your own node.", "alpha"},
+      {"beta/3\r", "Node beta/3 has no caller.", "alpha"},
+      {"gamma/2\r", "Node gamma/2 has no caller.", "alpha"},
+      {"beta/\r", "beta/ is not on the board just now.", "alpha"},
+      {"alpha/4\r", "Quiet does not take pages.", "alpha"},
   };
   for (const auto &c : cases) {
-    EXPECT_NE(Send(c.keys + "Hello\r").find(c.line), std::string::npos) << c.keys;
+    EXPECT_NE(Send(c.keys + "Hello\r", 1000, c.machine).find(c.line), std::string::npos) << c.keys;
     for (int node = 1; node <= 4; ++node) EXPECT_TRUE(carrier.Collect(node).empty()) << c.keys;
   }
 }
@@ -124,6 +127,36 @@ TEST_F(PageInputs, WhatIsTypedReachesTheReceiverAsOneLineOfPrintableText) {
   EXPECT_TRUE(carrier.Collect(2).empty());
 }
 
+TEST_F(PageInputs, AUserOrANodeOnAnotherMachineIsPagedThereAndNamedByItsMachine) {
+  const struct {
+    std::string keys;
+    int node;
+    std::string said;
+  } cases[] = {
+      {"beta/2\r", 2, "Page sent to Far on node beta/2."},
+      {"far\r", 2, "Page sent to Far on node beta/2."},
+      {"2\r", 2, "Page sent to Other on node 2."},
+      {"alpha/2\r", 2, "Page sent to Other on node 2."},
+  };
+  std::time_t now = 1000;
+  for (const auto &c : cases) {
+    EXPECT_NE(Send(c.keys + "over there\r", now, "alpha").find(c.said), std::string::npos) << c.keys;
+    std::vector<board::Page> pages = carrier.Collect(c.node);
+    ASSERT_EQ(pages.size(), 1u) << c.keys;
+    EXPECT_EQ(pages[0].fromMachine, "alpha");
+    EXPECT_EQ(pages[0].toUser, c.keys[0] == '2' || c.keys[0] == 'a' ? "Other" : "Far");
+    EXPECT_EQ(pages[0].text, "over there");
+    now += board::kPageInterval;
+  }
+  // The receiver sees the sender's machine with the node.
+  ASSERT_TRUE(carrier.Deliver("beta", 2, {1, "alpha", "Demo", "Far", "hi"}));
+  TypedLink link("");
+  board::KeyReader reader(link);
+  board::CallerText text(link, reader, Plain());
+  EXPECT_TRUE(board::ShowPages(text, carrier, 2, "Far"));
+  EXPECT_NE(link.shown.find("Page from Demo on node alpha/1: hi"), std::string::npos) << link.shown;
+}
+
 TEST_F(PageInputs, OnePagePerTenSecondsPerSender) {
   ASSERT_NE(Send("2\rfirst\r", 1000).find("Page sent"), std::string::npos);
   EXPECT_NE(Send("2\rsecond\r", 1009).find("One page per 10 seconds: try again in a moment."), std::string::npos);
@@ -136,8 +169,8 @@ TEST_F(PageInputs, OnePagePerTenSecondsPerSender) {
 
 TEST_F(PageInputs, AShownPageCannotSteerTheScreenAndGoesOnlyToItsCaller) {
   // A carrier (another machine, say) may bring any bytes: they are shown escaped.
-  ASSERT_TRUE(carrier.Deliver(2, {3, "Ev\x1b[31mil", "Other", "a\x1b[2Jb\x07\tc\r\nd%41"}));
-  ASSERT_TRUE(carrier.Deliver(2, {3, "Someone", "Earlier caller", "not for Other"}));
+  ASSERT_TRUE(carrier.Deliver("", 2, {3, "", "Ev\x1b[31mil", "Other", "a\x1b[2Jb\x07\tc\r\nd%41"}));
+  ASSERT_TRUE(carrier.Deliver("", 2, {3, "", "Someone", "Earlier caller", "not for Other"}));
   TypedLink link("");
   board::KeyReader reader(link);
   board::CallerText text(link, reader, Plain());

@@ -1,6 +1,7 @@
 // "Your settings" over telnet: each change stored at once and in force for the next
-// screen, the password only with the old one, pages off refusing a page, and a log that
-// names what changed but never a password.
+// screen, the password only with the old one, pages off refusing a page, screen lines
+// fixed or from the terminal, hot keys off, and a log that names what changed but never a
+// password.
 #include "tests/board/serve_harness.h"
 
 namespace servetest {
@@ -111,6 +112,82 @@ TEST_F(CallerSettings, ACallerWithPagesOffIsNotPaged) {
   second.Type("Demo\r");
   EXPECT_TRUE(second.Expect("Demo does not take pages."));
   EXPECT_TRUE(Has(Log(), "settings: \"Demo\" pages off"));
+}
+
+// The body lines of message "line 1."..."line 60." shown before the reader's first "-- More --".
+int LinesBeforeMore(TelnetCaller &caller) {
+  caller.Type("R");
+  if (!caller.Expect("-- More --")) return -1;
+  int shown = 0;
+  while (shown < 60 && caller.FindRow("line " + std::to_string(shown + 1) + ".") > 0) ++shown;
+  caller.Type("S");
+  caller.Expect("]top: ");
+  caller.Type("S");
+  caller.Expect("Press a key for the menu.");
+  caller.Type(" ");
+  caller.Expect(kMenuPrompt);
+  return shown;
+}
+
+TEST_F(CallerSettings, ScreenLinesAreANumberOrTheTerminalsWindowFromTheNextScreenOn) {
+  std::string body;
+  for (int line = 1; line <= 60; ++line) body += "line " + std::to_string(line) + ".\n";
+  // Area 1 in Demo's mail-check set: no offer comes between the reader and the menu.
+  for (int message = 0; message < 3; ++message) // one for each read: the reader goes on from the last read
+    ASSERT_EQ(Board({"msg", "post", "1", "--from", "Sysop", "--to", "All", "--subject", "Long"}, body).status.code, 0);
+  ASSERT_EQ(Board({"user", "set", "Demo", "--area", "1", "--mail-check", "1-5"}).status.code, 0);
+  StartServer();
+  TelnetCaller caller(port); // a window of 25 rows, told by NAWS
+  ASSERT_TRUE(caller.LogIn());
+  const int fromTerminal = LinesBeforeMore(caller);
+  EXPECT_GT(fromTerminal, 12);
+
+  caller.Type("Y4");
+  ASSERT_TRUE(caller.Expect("or T for from my terminal (Enter keeps 24): "));
+  caller.Type("12\r");
+  ASSERT_TRUE(caller.Expect("Screen lines: "));
+  ASSERT_TRUE(caller.Expect("12\r\n"));
+  EXPECT_TRUE(Has(UserJson(), R"("lines":12)")) << UserJson();
+  caller.Type("q");
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  // Twelve lines on the 25-row window: the header's six and five of the body, then More.
+  EXPECT_EQ(LinesBeforeMore(caller), 5);
+
+  caller.Type("Y4");
+  ASSERT_TRUE(caller.Expect("(Enter keeps 12): "));
+  caller.Type("t\r");
+  ASSERT_TRUE(caller.Expect("from my terminal (12 when it does not tell)"));
+  caller.Type("q");
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+  EXPECT_EQ(LinesBeforeMore(caller), fromTerminal);
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "settings: \"Demo\" screen lines 12")) << log;
+  EXPECT_TRUE(Has(log, "settings: \"Demo\" screen lines from the terminal")) << log;
+}
+
+TEST_F(CallerSettings, WithoutHotKeysAKeyWaitsForEnterAndBackspaceTakesItBack) {
+  StartServer();
+  TelnetCaller caller(port);
+  ASSERT_TRUE(caller.LogIn());
+  caller.Type("Y7");
+  ASSERT_TRUE(caller.Expect("Hot keys at prompts: "));
+  ASSERT_TRUE(caller.Expect("off (a key, then Enter)"));
+  EXPECT_TRUE(Has(Log(), "settings: \"Demo\" hot keys off"));
+  // Q taken back, 6 replaced by 7, and only Enter acts: hot keys on again, pages untouched.
+  caller.Type("q\b67\r");
+  ASSERT_TRUE(caller.Expect("Hot keys at prompts: "));
+  ASSERT_TRUE(caller.Expect("on (one key answers)"));
+  EXPECT_FALSE(Has(Log(), "settings: \"Demo\" pages")) << Log();
+  caller.Type("7");
+  ASSERT_TRUE(caller.Expect("off (a key, then Enter)"));
+  caller.Type("q\r");
+  ASSERT_TRUE(caller.Expect(kMenuPrompt));
+
+  // At the menu: Y shown, taken back, and K (search) chosen with Enter.
+  caller.Type("Y\bK");
+  caller.Type("\r");
+  ASSERT_TRUE(caller.Expect("]ffline-mail areas (Enter: current): "));
+  EXPECT_FALSE(Has(caller.client.Received().substr(caller.client.Received().rfind(kMenuPrompt)), "Your settings"));
 }
 
 } // namespace

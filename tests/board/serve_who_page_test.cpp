@@ -1,8 +1,10 @@
-// Who is online and pages, end to end with Debian's telnet client on pseudo-terminals:
-// three callers on three nodes; each sees what the others do (the board's own activity
-// at the menu, in the reader and the editor, the module's own in a picker), and a page
-// reaches its receiver at the board's stops, never inside the picker.
+// Who is online and pages, end to end with Debian's telnet client and OpenSSH's on
+// pseudo-terminals: callers on several nodes; each sees what the others do (the board's own
+// activity at the menu, in the reader and the editor, the module's own in a picker), a page
+// reaches its receiver at the board's stops, never inside the picker, and a caller's
+// settings change the charset and lines of their next screen.
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "tests/board/serve_harness.h"
@@ -10,11 +12,11 @@
 namespace servetest {
 namespace {
 
-// A caller through Debian's telnet on a terminal of its own.
+// A caller through a real client (Debian's telnet, OpenSSH's ssh) on a terminal of its own.
 class DebianCaller {
 public:
-  explicit DebianCaller(int port)
-      : screen(25, 80), telnet_({FindProgram("telnet"), "127.0.0.1", std::to_string(port)}, 25, 80) {
+  explicit DebianCaller(int port) : DebianCaller(std::vector<std::string>{FindProgram("telnet"), "127.0.0.1", std::to_string(port)}) {}
+  explicit DebianCaller(const std::vector<std::string> &argv) : screen(25, 80), telnet_(argv, 25, 80) {
     telnet_.OnOutput([this](std::string_view bytes) { screen.Feed(bytes); });
   }
   // Waits for `part` after the last text expected; where it starts, or npos.
@@ -159,6 +161,87 @@ TEST_F(ServeWhoAndPages, EachCallerSeesWhatTheOthersDoAndPagesWaitForTheBoardsOw
   const std::string log = Log();
   EXPECT_NE(log.find("page from \"Third\" to node 2"), std::string::npos) << log;
   for (const char *text : {"Coffee", "Lunch", "See you"}) EXPECT_EQ(log.find(text), std::string::npos) << text;
+}
+
+// Debian's telnet on node 1 and OpenSSH's ssh on node 2.
+TEST_F(ServeWhoAndPages, ATelnetAndAnSshCallerSeeEachOtherPageEachOtherAndTheirSettingsHold) {
+  AddCaller("Second");
+  ASSERT_EQ(Board({"user", "set", "Second", "--mail-check", "1-5"}).status.code, 0);
+  for (int message = 0; message < 2; ++message) {
+    std::string body;
+    for (int line = 1; line <= 40; ++line) body += "line " + std::to_string(line) + ".\n";
+    ASSERT_EQ(Board({"msg", "post", "1", "--from", "Sysop", "--to", "All", "--subject", "Summer \xc3\xa9t\xc3\xa9"}, body)
+                  .status.code,
+              0);
+  }
+  StartServer();
+  ASSERT_GT(sshPort, 0);
+  const pty::Captured key = Board({"ssh-key"});
+  ASSERT_EQ(key.status.code, 0) << key.err;
+  std::ofstream(directory / "known_hosts") << "[127.0.0.1]:" << sshPort << " " << key.out.substr(key.out.find('\n') + 1);
+  std::ofstream(directory / "askpass") << "#!/bin/sh\necho '" << kPassword << "'\n";
+  fs::permissions(directory / "askpass", fs::perms::owner_all);
+  DebianCaller telnet(port);
+  ASSERT_TRUE(telnet.LogIn("Demo"));
+  DebianCaller ssh({"/usr/bin/env", "SSH_ASKPASS=" + (directory / "askpass").string(), "SSH_ASKPASS_REQUIRE=force",
+                    FindProgram("ssh"), "-tt", "-F", "/dev/null", "-o",
+                    "UserKnownHostsFile=" + (directory / "known_hosts").string(), "-o", "StrictHostKeyChecking=yes",
+                    "-o", "PubkeyAuthentication=no", "-p", std::to_string(sshPort), "-l", "Second", "127.0.0.1"});
+  ASSERT_NE(ssh.Expect(kMenuPrompt), std::string::npos) << ssh.Output();
+
+  EXPECT_NE(telnet.WhoIs(2).find("At the menu"), std::string::npos);
+  EXPECT_NE(telnet.NodeRow(2).find("Second"), std::string::npos) << telnet.NodeRow(2);
+  std::string row = ssh.WhoIs(1);
+  EXPECT_NE(row.find("Demo"), std::string::npos) << row;
+  EXPECT_NE(row.find("At the menu"), std::string::npos) << row;
+  EXPECT_NE(ssh.NodeRow(2).find("(you)"), std::string::npos);
+
+  // The ssh caller in the reader, then in a picker; a page from telnet waits for the menu.
+  ssh.Type("R");
+  ASSERT_NE(ssh.Expect("-- More --"), std::string::npos);
+  EXPECT_NE(telnet.WhoIs(2).find("Reading messages"), std::string::npos);
+  ssh.Type("S");
+  ASSERT_NE(ssh.Expect("]top: "), std::string::npos);
+  ssh.Type("S");
+  ASSERT_NE(ssh.Expect("Press a key for the menu."), std::string::npos);
+  ssh.Type(" ");
+  ASSERT_NE(ssh.Expect(kMenuPrompt), std::string::npos);
+  ssh.Type("M");
+  ASSERT_NE(ssh.Expect(kHelpLine), std::string::npos);
+  EXPECT_NE(telnet.WhoIs(2).find("User Selecting New Mail Areas"), std::string::npos);
+  telnet.Type("X");
+  ASSERT_NE(telnet.Expect("(or a user's name): "), std::string::npos);
+  telnet.Type("Second\r");
+  ASSERT_NE(telnet.Expect("on node 2: "), std::string::npos);
+  telnet.Type("Over ssh?\r");
+  ASSERT_NE(telnet.Expect("Page sent to Second on node 2."), std::string::npos);
+  ssh.Type(kEsc);
+  const size_t menu = ssh.Expect(kMenuPrompt);
+  ASSERT_NE(menu, std::string::npos);
+  ASSERT_NE(ssh.Expect("Page from Demo on node 1: "), std::string::npos);
+  const size_t page = ssh.Expect("Over ssh?");
+  ASSERT_NE(page, std::string::npos);
+  EXPECT_EQ(ssh.Output().find("Over ssh?"), page) << "shown inside the picker";
+
+  // Code page 437 and twelve fixed lines: the next screen, the reader, follows both.
+  ssh.Type("Y3");
+  ASSERT_NE(ssh.Expect("U or C: "), std::string::npos);
+  ssh.Type("C");
+  ASSERT_NE(ssh.Expect("CP437"), std::string::npos);
+  ssh.Type("4");
+  ASSERT_NE(ssh.Expect("(Enter keeps 24): "), std::string::npos);
+  ssh.Type("12\r");
+  ASSERT_NE(ssh.Expect("Your choice: "), std::string::npos);
+  ssh.Type("q");
+  ASSERT_NE(ssh.Expect(kMenuPrompt), std::string::npos);
+  ssh.Type("R");
+  const size_t read = ssh.Expect("Summer \x82t\x82");
+  ASSERT_NE(read, std::string::npos) << ssh.Output();
+  const size_t more = ssh.Expect("-- More --");
+  ASSERT_NE(more, std::string::npos);
+  const std::string shown = ssh.Output().substr(read, more - read);
+  EXPECT_NE(shown.find("line 5."), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("line 6."), std::string::npos) << shown;
 }
 
 } // namespace

@@ -87,9 +87,11 @@ TEST_F(StoreCli, InitMakesTheDemoBoardOnAnEmptyDatabase) {
 TEST_F(StoreCli, AnOlderSchemaIsRefusedUntilStoreMigrateBringsItUp) {
   const fs::path made = directory / "made";
   ASSERT_EQ(Board({"init", made.string(), "--store", url, "--password-file", passwordFile.string()}).status.code, 0);
-  server.Count("DROP INDEX messages_text; ALTER TABLE users DROP COLUMN pages; DROP TABLE sign_ups; "
-               "ALTER TABLE board_schema DROP COLUMN board_id; DROP TRIGGER users_changes ON users; DROP FUNCTION users_changed(); "
-               "ALTER TABLE users DROP COLUMN changes; ALTER TABLE users DROP COLUMN editor; UPDATE board_schema SET version = 9",
+  server.Count("DROP TABLE node_pages; DROP TABLE page_turns; ALTER TABLE users DROP COLUMN hot_keys; "
+               "ALTER TABLE users DROP COLUMN lines_from_terminal; DROP INDEX messages_text; ALTER TABLE users DROP COLUMN pages; "
+               "DROP TABLE sign_ups; ALTER TABLE board_schema DROP COLUMN board_id; DROP TRIGGER users_changes ON users; "
+               "DROP FUNCTION users_changed(); ALTER TABLE users DROP COLUMN changes; ALTER TABLE users DROP COLUMN editor; "
+               "UPDATE board_schema SET version = 9",
                url);
   pty::Captured refused = Board({"bans", "--board", made.string()});
   EXPECT_EQ(refused.status.code, 2);
@@ -97,7 +99,9 @@ TEST_F(StoreCli, AnOlderSchemaIsRefusedUntilStoreMigrateBringsItUp) {
   pty::Captured migrate = Board({"store", "migrate", "--board", made.string()});
   ASSERT_EQ(migrate.status.code, 0) << migrate.err;
   EXPECT_EQ(server.Count("SELECT count(*) FROM sign_ups", url), 0) << "the steps' tables are back";
-  EXPECT_EQ(server.Count("SELECT count(*) FROM users WHERE NOT pages", url), 0);
+  EXPECT_EQ(server.Count("SELECT count(*) FROM node_pages", url) + server.Count("SELECT count(*) FROM page_turns", url),
+            0);
+  EXPECT_EQ(server.Count("SELECT count(*) FROM users WHERE NOT pages OR NOT hot_keys OR NOT lines_from_terminal", url), 0);
   EXPECT_EQ(server.Count("SELECT count(*) FROM pg_indexes WHERE indexname = 'messages_text'", url), 1);
   EXPECT_EQ(server.Count("SELECT count(*) FROM board_schema WHERE length(board_id) = 36", url), 1);
   pty::Captured bans = Board({"bans", "--board", made.string()});

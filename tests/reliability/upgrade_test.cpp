@@ -22,7 +22,7 @@ void MakeSchemaBeforeMessageIds(const fs::path &database) {
   const int result = sqlite3_exec(db,
                                   "DROP INDEX messages_message_id; ALTER TABLE messages DROP COLUMN message_id; "
                                   "DROP TABLE rep_replies; DROP TABLE qwk_notices; DROP TABLE sign_ups; ALTER TABLE users DROP COLUMN pages; "
-                                  "DROP TRIGGER users_changes; ALTER TABLE users DROP COLUMN changes; ALTER TABLE users DROP COLUMN editor; PRAGMA user_version=7",
+                                  "DROP TRIGGER users_changes; ALTER TABLE users DROP COLUMN changes; ALTER TABLE users DROP COLUMN editor; ALTER TABLE users DROP COLUMN hot_keys; ALTER TABLE users DROP COLUMN lines_from_terminal; PRAGMA user_version=7",
                                   nullptr, nullptr, &error);
   EXPECT_EQ(result, SQLITE_OK) << (error != nullptr ? error : "");
   sqlite3_free(error);

@@ -1,7 +1,8 @@
 // A caller in headless Chromium on a served demo board: log in on the page, the mail-check
 // picker read from xterm.js's own buffer (title box, check marks, the bar's colours), a flip
-// stored, the page height following a window resize, and a WebSocket from another origin
-// refused. Usage: node browser_test.mjs BOARD_EXECUTABLE ARTIFACT_DIR [--tls]
+// stored, the page height following a window resize, a second caller over Debian's telnet
+// (each sees the other in who is online, a page waits for the receiver's menu), and a
+// WebSocket from another origin refused. Usage: node browser_test.mjs BOARD_EXECUTABLE ARTIFACT_DIR [--tls]
 // With --tls the board serves the page over HTTPS with a certificate made here (openssl),
 // which the browser is told to take. Exit 77 (a skip) when Chromium or playwright-core is not there.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
@@ -52,6 +53,7 @@ const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'board-web-'));
 const boardDir = path.join(workDir, 'board');
 let server = null;
 let context = null;
+let telnet = null;
 
 function board(args, input) {
   return execFileSync(boardExe, [...args, '--board', boardDir], { encoding: 'utf8', input });
@@ -92,6 +94,7 @@ function handOver() {
   give(boardDir);
 }
 
+let telnetPort = 0;
 function serve() {
   handOver();
   return new Promise((resolve, reject) => {
@@ -103,7 +106,9 @@ function serve() {
     server.stdout.on('data', (bytes) => {
       out += bytes;
       const found = out.match(/web listening on 127\.0\.0\.1:([0-9]+)\r?\n/);
-      if (found) {
+      const telnet = out.match(/(?:^|\n)listening on 127\.0\.0\.1:([0-9]+)\r?\n/);
+      if (found && telnet) {
+        telnetPort = Number(telnet[1]);
         clearTimeout(timer);
         resolve(Number(found[1]));
       }
@@ -149,6 +154,7 @@ async function main() {
   // The door's limits as init writes them: the page's files, fetched several at once, are
   // no callers logging in.
   board(['user', 'set', 'Demo', '--password-stdin'], password + '\n');
+  board(['user', 'add', 'Second', '--password-stdin'], password + '\n');
   if (tls) {
     execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
       '-keyout', path.join(boardDir, 'key.pem'), '-out', path.join(boardDir, 'cert.pem'), '-days', '2',
@@ -297,6 +303,8 @@ async function main() {
   await page.keyboard.press('Escape');
   await waitForText(menuPrompt);
 
+  await whoAndPagesWithTelnet(page, waitForText);
+
   check((await upgradeStatus(port, origin)) === 101, 'the page\'s own origin gets its WebSocket');
   const foreign = await upgradeStatus(port, 'http://elsewhere.example');
   check(foreign !== 101, `a WebSocket from another origin is refused (HTTP ${foreign})`);
@@ -312,6 +320,96 @@ async function main() {
   check(takenNodes() === 0, 'the node is free once the caller has left the page');
 }
 
+// What a terminal shows of `bytes`: escape sequences and carriage returns gone.
+const plainText = (bytes) => bytes.replace(/\x1b\[[0-9;?]*[A-Za-z]/g, '').replace(/\r/g, '');
+
+// Second on node 2 through Debian's telnet on a terminal of its own (util-linux's script),
+// beside the browser's Demo on node 1, who sits at the menu.
+async function whoAndPagesWithTelnet(page, waitForText) {
+  telnet = spawn('script', ['-qfec', `telnet 127.0.0.1 ${telnetPort}`, '/dev/null'], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  let out = '';
+  let expected = 0;
+  telnet.stdout.on('data', (bytes) => {
+    out += bytes.toString('latin1');
+  });
+  const ended = new Promise((resolve) => telnet.once('exit', resolve));
+  // Waits for `part` after the last text expected; where it starts.
+  const expect = async (part) => {
+    const end = Date.now() + deadlineMs;
+    for (;;) {
+      const at = plainText(out).indexOf(part, expected);
+      if (at >= 0) {
+        expected = at + part.length;
+        return at;
+      }
+      if (Date.now() > end) throw new Error(`telnet never showed "${part}":\n${plainText(out).slice(expected)}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  };
+  const type = (keys) => telnet.stdin.write(keys);
+  // The browser's who is online, and back to its menu: the row naming `user`.
+  const browserSees = async (user) => {
+    await page.keyboard.type('L');
+    const { rows } = await waitForText('Press a key for the menu.');
+    await page.keyboard.press(' ');
+    await waitForText(menuPrompt);
+    return rows.find((line) => line.includes(user)) ?? '';
+  };
+
+  await expect('Name: ');
+  type('Second\r');
+  await expect('Password: ');
+  type(password + '\r');
+  await expect(menuPrompt);
+  let row = await browserSees('Second');
+  check(/^ 2 +Second +At the menu/.test(row), `the browser's caller sees telnet's at the menu (${row})`);
+
+  type('M');
+  await expect(helpLine);
+  row = await browserSees('Second');
+  check(row.includes('User Selecting New Mail Areas'), `and in the picker, by the module's text (${row})`);
+  await page.keyboard.type('X');
+  await waitForText("(or a user's name): ");
+  await page.keyboard.type('Second');
+  await page.keyboard.press('Enter');
+  await waitForText('Page for Second on node 2: ');
+  await page.keyboard.type('From the browser');
+  await page.keyboard.press('Enter');
+  await waitForText('Page sent to Second on node 2.');
+  await page.keyboard.press(' ');
+  await waitForText(menuPrompt);
+  check(!plainText(out).includes('From the browser'), 'the page is not shown inside the picker');
+  type('\x1b');
+  const menu = await expect(menuPrompt);
+  await expect('Page from Demo on node 1: ');
+  const shown = await expect('From the browser');
+  check(shown > menu, 'the page is shown at the menu after the picker');
+
+  type('L');
+  const list = await expect('Press a key for the menu.');
+  const theirs = plainText(out).slice(0, list).split('\n').find((line) => line.startsWith(' 1 ')) ?? '';
+  check(/^ 1 +Demo +At the menu/.test(theirs), `telnet's caller sees the browser's at the menu (${theirs})`);
+  type(' ');
+  await expect(menuPrompt);
+  // A page back reaches the browser's caller where they sit, under the menu.
+  type('X');
+  await expect("(or a user's name): ");
+  type('1\r');
+  await expect('Page for Demo on node 1: ');
+  type('Hello from telnet\r');
+  await expect('Page sent to Demo on node 1.');
+  const { rows, row: at } = await waitForText('Page from Second on node 2: Hello from telnet');
+  check(rows.slice(at + 1).some((line) => line.includes('Demo, your choice:')),
+    'the page from telnet reaches the browser at its menu, with the prompt again');
+  type(' ');
+  await expect(menuPrompt);
+  type('Gy');
+  await ended;
+  telnet = null;
+}
+
 let status = 0;
 try {
   await main();
@@ -320,6 +418,7 @@ try {
   status = 1;
 } finally {
   await context?.close().catch(() => {});
+  if (telnet && telnet.exitCode === null) telnet.kill('SIGTERM');
   if (server && server.exitCode === null) {
     const ended = new Promise((resolve) => server.once('exit', resolve));
     server.kill('SIGTERM');

@@ -1,7 +1,7 @@
-// The registry in the board's PostgreSQL database, shared by every machine serving it. A
-// machine's rows hang off its row in node_machines, whose lease its listener renews; a
-// machine whose lease ran out is deleted, its nodes and logins with it, by the next
-// listener that renews.
+// The registry in the board's PostgreSQL database, shared by every machine serving it (its
+// tables are the store's schema steps, pg_store.cpp). A machine's rows hang off its row in
+// node_machines, whose lease its listener renews; a machine whose lease ran out is
+// deleted, its nodes, logins and waiting pages with it, by the next listener that renews.
 #include "board/data/node_registry.h"
 
 #include <unistd.h>
@@ -17,28 +17,28 @@
 namespace board {
 namespace {
 
-// The first connection to a database without the tables makes them; the lock keeps two
-// machines starting at once from both trying.
-constexpr char kSchema[] = R"(
-SELECT pg_advisory_xact_lock(20271, 0);
-CREATE TABLE IF NOT EXISTS node_machines (
-  machine TEXT PRIMARY KEY, listener INTEGER NOT NULL, directory TEXT NOT NULL, lease_until TIMESTAMPTZ NOT NULL);
-CREATE TABLE IF NOT EXISTS node_registry (
-  machine TEXT NOT NULL REFERENCES node_machines ON DELETE CASCADE, number INTEGER NOT NULL,
-  pid INTEGER NOT NULL, user_id BIGINT, user_name TEXT NOT NULL DEFAULT '', transport TEXT NOT NULL,
-  peer TEXT NOT NULL, since BIGINT NOT NULL, activity TEXT NOT NULL DEFAULT '',
-  end_requested BOOLEAN NOT NULL DEFAULT false, end_message TEXT, PRIMARY KEY (machine, number));
-CREATE INDEX IF NOT EXISTS node_registry_user ON node_registry (user_id);
-CREATE TABLE IF NOT EXISTS node_logins (
-  machine TEXT NOT NULL REFERENCES node_machines ON DELETE CASCADE, transport TEXT NOT NULL,
-  peer TEXT NOT NULL, since BIGINT NOT NULL);
-)";
+// Pages waiting for one node at most: a node that never collects cannot fill the database.
+constexpr int kMostWaitingPages = 100;
 
 constexpr char kLive[] = "JOIN node_machines m USING (machine) WHERE m.lease_until > now()";
 
 std::string NodeName(const std::string &machine, int number) { return machine + "/" + std::to_string(number); }
 
 class PgNodeRegistry;
+
+// The pages between nodes of every machine, in node_pages; a sender's last page in page_turns.
+class PgPages : public PageCarrier {
+public:
+  explicit PgPages(PgNodeRegistry &registry) : registry_(registry) {}
+  bool Deliver(const std::string &machine, int node, const Page &page) override;
+  std::vector<Page> Collect(int node) override;
+  bool TakeTurn(int64_t userId, std::time_t now) override;
+  // A look is a connection of its own for a node: not at every half second of the menu.
+  std::chrono::milliseconds LookEvery() const override { return std::chrono::seconds(kRenewSeconds); }
+
+private:
+  PgNodeRegistry &registry_;
+};
 
 class UserRowHold : public RegistryHold {
 public:
@@ -55,12 +55,10 @@ class PgNodeRegistry : public NodeRegistry {
 public:
   PgNodeRegistry(const Board &board, std::string machine, bool briefly)
       : NodeRegistry(std::move(machine)), directory_(board.Directory().string()), system_(board.SystemDirectory()),
-        briefly_(briefly) {
+        briefly_(briefly), pages_(*this) {
     const StoreSettings settings = ReadStoreSettings(board.IniFile());
     url_ = settings.url;
     password_ = StorePassword(board.Directory(), settings);
-    const Brief brief(*this);
-    if (Db().Run("SELECT to_regclass('node_logins') IS NULL").Boolean(0, 0)) Db().Execute(kSchema);
   }
   void Release(int number, int64_t user) {
     const Brief brief(*this);
@@ -69,6 +67,51 @@ public:
   }
 
   bool Shared() const override { return true; }
+  PageCarrier &Pages() override { return pages_; }
+
+  bool DeliverPage(const std::string &machine, int node, const Page &page) {
+    const Brief brief(*this);
+    const std::string from = page.fromMachine.empty() ? Machine() : page.fromMachine;
+    pg::Result row = Db().Run(
+        "INSERT INTO node_pages (machine, number, from_machine, from_node, from_user, to_user, text) "
+        "SELECT $1, $2, $3, $4, $5, $6, $7 WHERE (SELECT count(*) FROM node_pages WHERE machine = $1 AND number = $2) < $8 "
+        "RETURNING id",
+        {pg::Value(machine), pg::Value(int64_t{node}), pg::Value(from), pg::Value(int64_t{page.fromNode}),
+         pg::Value(page.fromUser), pg::Value(page.toUser), pg::Value(page.text), pg::Value(int64_t{kMostWaitingPages})});
+    return row.Rows() > 0;
+  }
+
+  std::vector<Page> CollectPages(int node) {
+    const Brief brief(*this);
+    pg::Result rows = Db().Run("DELETE FROM node_pages WHERE machine = $1 AND number = $2 "
+                               "RETURNING id, from_machine, from_node, from_user, to_user, text",
+                               {pg::Value(Machine()), pg::Value(int64_t{node})});
+    std::vector<std::pair<int64_t, Page>> taken;
+    for (int row = 0; row < rows.Rows(); ++row) {
+      Page page;
+      page.fromMachine = rows.Text(row, 1) == Machine() ? "" : rows.Text(row, 1);
+      page.fromNode = static_cast<int>(rows.Integer(row, 2));
+      page.fromUser = rows.Text(row, 3);
+      page.toUser = rows.Text(row, 4);
+      page.text = rows.Text(row, 5);
+      taken.emplace_back(rows.Integer(row, 0), std::move(page));
+    }
+    std::sort(taken.begin(), taken.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<Page> pages;
+    for (auto &[id, page] : taken) pages.push_back(std::move(page));
+    return pages;
+  }
+
+  bool TakePageTurn(int64_t userId, std::time_t now) {
+    const Brief brief(*this);
+    // One statement, so two machines the sender reaches at once cannot both grant a turn.
+    pg::Result row = Db().Run("INSERT INTO page_turns VALUES ($1, $2) ON CONFLICT (user_id) DO UPDATE SET "
+                              "last_sent = EXCLUDED.last_sent WHERE EXCLUDED.last_sent < page_turns.last_sent OR "
+                              "EXCLUDED.last_sent - page_turns.last_sent >= $3 RETURNING user_id",
+                              {pg::Value(userId), pg::Value(static_cast<int64_t>(now)),
+                               pg::Value(static_cast<int64_t>(kPageInterval))});
+    return row.Rows() > 0;
+  }
 
   void SetLogins(pid_t, const std::vector<LoginConnection> &logins) override {
     const Brief brief(*this);
@@ -304,7 +347,34 @@ private:
   bool briefly_;
   std::unique_ptr<pg::Connection> db_;
   bool renewed_ = false;
+  PgPages pages_;
 };
+
+// A database that cannot be reached sends nothing and shows nothing now; the caller is told
+// a page was not sent, and a waiting page is shown at a later look.
+bool PgPages::Deliver(const std::string &machine, int node, const Page &page) {
+  try {
+    return registry_.DeliverPage(machine, node, page);
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+std::vector<Page> PgPages::Collect(int node) {
+  try {
+    return registry_.CollectPages(node);
+  } catch (const std::exception &) {
+    return {};
+  }
+}
+
+bool PgPages::TakeTurn(int64_t userId, std::time_t now) {
+  try {
+    return registry_.TakePageTurn(userId, now);
+  } catch (const std::exception &) {
+    return false;
+  }
+}
 
 UserRowHold::~UserRowHold() {
   try {

@@ -202,6 +202,31 @@ CREATE TRIGGER users_changes BEFORE UPDATE ON users FOR EACH ROW EXECUTE FUNCTIO
     R"sql(
 ALTER TABLE users ADD COLUMN editor TEXT NOT NULL DEFAULT 'full' CHECK (editor IN ('full', 'line'));
 )sql",
+    // Hot keys and lines from the terminal, as the user sets them; the node registry shared by
+    // every machine (pg_node_registry.cpp), made on its first use before this step, and the
+    // pages between nodes.
+    R"sql(
+ALTER TABLE users ADD COLUMN hot_keys BOOLEAN NOT NULL DEFAULT true;
+ALTER TABLE users ADD COLUMN lines_from_terminal BOOLEAN NOT NULL DEFAULT true;
+CREATE TABLE IF NOT EXISTS node_machines (
+  machine TEXT PRIMARY KEY, listener INTEGER NOT NULL, directory TEXT NOT NULL, lease_until TIMESTAMPTZ NOT NULL);
+CREATE TABLE IF NOT EXISTS node_registry (
+  machine TEXT NOT NULL REFERENCES node_machines ON DELETE CASCADE, number INTEGER NOT NULL,
+  pid INTEGER NOT NULL, user_id BIGINT, user_name TEXT NOT NULL DEFAULT '', transport TEXT NOT NULL,
+  peer TEXT NOT NULL, since BIGINT NOT NULL, activity TEXT NOT NULL DEFAULT '',
+  end_requested BOOLEAN NOT NULL DEFAULT false, end_message TEXT, PRIMARY KEY (machine, number));
+CREATE INDEX IF NOT EXISTS node_registry_user ON node_registry (user_id);
+CREATE TABLE IF NOT EXISTS node_logins (
+  machine TEXT NOT NULL REFERENCES node_machines ON DELETE CASCADE, transport TEXT NOT NULL,
+  peer TEXT NOT NULL, since BIGINT NOT NULL);
+CREATE TABLE node_pages (
+  id BIGSERIAL PRIMARY KEY,
+  machine TEXT NOT NULL REFERENCES node_machines ON DELETE CASCADE, number INTEGER NOT NULL,
+  from_machine TEXT NOT NULL, from_node INTEGER NOT NULL, from_user TEXT NOT NULL, to_user TEXT NOT NULL,
+  text TEXT NOT NULL);
+CREATE INDEX node_pages_node ON node_pages (machine, number);
+CREATE TABLE page_turns (user_id BIGINT PRIMARY KEY, last_sent BIGINT NOT NULL);
+)sql",
 };
 static_assert(std::size(kPgMigrations) == PgStore::kSchemaVersion);
 
@@ -215,7 +240,8 @@ INSERT INTO board_schema(version) VALUES (0);
 )sql";
 
 constexpr char kUserColumns[] = "id, name, password_hash IS NOT NULL, level, access_flags, ini_key, screen_lines, "
-                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages, changes, editor";
+                                "terminal_flags, current_area, mail_check, combined, charset, backspace, pages, changes, editor, hot_keys, "
+                                "lines_from_terminal";
 
 AreaSetBytes SetFrom(const std::vector<uint8_t> &bytes) {
   AreaSetBytes set{};
@@ -241,6 +267,8 @@ UserRow UserFrom(const pg::Result &rows, int row) {
   user.pagesOn = rows.Boolean(row, 13);
   user.changes = rows.Integer(row, 14);
   user.fullScreenEditor = rows.Text(row, 15) != "line";
+  user.hotKeys = rows.Boolean(row, 16);
+  user.linesFromTerminal = rows.Boolean(row, 17);
   return user;
 }
 
@@ -368,13 +396,14 @@ std::optional<int64_t> PgStore::UserChanges(int64_t userId) const {
 void PgStore::AddUser(const UserRow &user, const std::optional<std::string> &passwordHash) {
   try {
     db_.Run("INSERT INTO users(name, password_hash, level, access_flags, ini_key, screen_lines, terminal_flags, "
-            "current_area, mail_check, combined, charset, backspace, pages, editor) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
+            "current_area, mail_check, combined, charset, backspace, pages, editor, hot_keys, lines_from_terminal) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16)",
             {pg::Value(user.name), passwordHash ? pg::Value(*passwordHash) : pg::Null(), pg::Value(int64_t{user.level}),
              pg::Value(int64_t{user.accessFlags}), pg::Value(int64_t{user.iniKey}), pg::Value(int64_t{user.screenLines}),
              pg::Value(int64_t{user.terminalFlags}), pg::Value(int64_t{user.currentArea}), pg::Value(user.mailCheck),
              pg::Value(user.combined), pg::Value(user.utf8 ? "utf8" : "cp437"), Backspace(user),
-             pg::Value(user.pagesOn ? "true" : "false"), pg::Value(user.fullScreenEditor ? "full" : "line")});
+             pg::Value(user.pagesOn ? "true" : "false"), pg::Value(user.fullScreenEditor ? "full" : "line"),
+             pg::Value(user.hotKeys ? "true" : "false"), pg::Value(user.linesFromTerminal ? "true" : "false")});
   } catch (const pg::Error &error) {
     if (IsUniqueViolation(error)) throw BoardError("a user named \"" + user.name + "\" is already there");
     throw;
@@ -383,12 +412,14 @@ void PgStore::AddUser(const UserRow &user, const std::optional<std::string> &pas
 
 void PgStore::UpdateUser(const UserRow &user) {
   db_.Run("UPDATE users SET level = $2, access_flags = $3, ini_key = $4, screen_lines = $5, terminal_flags = $6, "
-          "current_area = $7, mail_check = $8, combined = $9, charset = $10, backspace = $11, pages = $12, editor = $13 WHERE id = $1",
+          "current_area = $7, mail_check = $8, combined = $9, charset = $10, backspace = $11, pages = $12, "
+          "editor = $13, hot_keys = $14, lines_from_terminal = $15 WHERE id = $1",
           {pg::Value(user.id), pg::Value(int64_t{user.level}), pg::Value(int64_t{user.accessFlags}),
            pg::Value(int64_t{user.iniKey}), pg::Value(int64_t{user.screenLines}), pg::Value(int64_t{user.terminalFlags}),
            pg::Value(int64_t{user.currentArea}), pg::Value(user.mailCheck), pg::Value(user.combined),
            pg::Value(user.utf8 ? "utf8" : "cp437"), Backspace(user), pg::Value(user.pagesOn ? "true" : "false"),
-           pg::Value(user.fullScreenEditor ? "full" : "line")});
+           pg::Value(user.fullScreenEditor ? "full" : "line"), pg::Value(user.hotKeys ? "true" : "false"),
+           pg::Value(user.linesFromTerminal ? "true" : "false")});
 }
 
 bool PgStore::RemoveUser(int64_t userId) {

@@ -100,7 +100,7 @@ private:
 
 class PgStore final : public Store {
 public:
-  static constexpr int kSchemaVersion = 15;
+  static constexpr int kSchemaVersion = 16;
 
   // An older schema is migrated only when asked (Migrated): the other machines on the
   // database may still be older boards, so a node does not change it under them.
