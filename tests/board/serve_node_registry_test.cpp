@@ -293,7 +293,7 @@ TEST_F(NodeRegistryAcrossMachines, CallersOfBothMachinesSeeEachOtherAndAPageWait
   onB.Type("Hello\r");
   rows = WhoUntil(onA, "beta/1", "Writing a message");
   EXPECT_NE(rows["beta/1"].find("Writing a message"), std::string::npos) << rows["beta/1"];
-  onB.Type("/A\r");
+  onB.Type(kEsc); // the full-screen editor asks at Esc
   ASSERT_TRUE(onB.Expect("Abort this message?"));
   onB.Type("y");
   ASSERT_TRUE(onB.Expect("Message aborted."));

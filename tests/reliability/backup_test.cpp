@@ -49,6 +49,9 @@ TEST_F(BackupWhileServed, EveryCopyIsWholeAndPrivateAndRestoreWaitsForTheServer)
   EXPECT_EQ(refused.status.code, 2);
   EXPECT_NE(refused.err.find("(PID " + std::to_string(server->Pid()) + ")"), std::string::npos) << refused.err;
 
+  // Fifty callers of one user flip each area an even number of times, which ends where it
+  // began; one more flip, of an area the first copy cannot hold changed, tells the two apart.
+  callers.front()->Type(" ");
   for (auto &caller : callers) {
     caller->Type(servetest::kEsc);
     ASSERT_TRUE(caller->Expect(servetest::kMenuPrompt));
