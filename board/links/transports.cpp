@@ -88,7 +88,7 @@ std::unique_ptr<ServeLink> MakeWeb(const LinkStart &start) {
 }
 
 const Transport kTelnet{"telnet", [](const ServeSettings &s, const std::filesystem::path &) { return s.telnet; },
-                        AsItIs, MakeTelnet};
+                        AsItIs, MakeTelnet, nullptr, false, nullptr, TelnetWire};
 const Transport kSsh{"ssh", [](const ServeSettings &s, const std::filesystem::path &) { return s.ssh; },
                      BeforeTheVersion, MakeSsh, PrepareSsh, false, SshAfterBan};
 const Transport kWeb{"web", [](const ServeSettings &s, const std::filesystem::path &) { return s.web; },

@@ -13,6 +13,7 @@
 
 #include "board/data/board_directory.h"
 #include "board/data/board_ini.h"
+#include "board/links/link_process.h"
 #include "board/links/serve_link.h"
 
 namespace board {
@@ -49,6 +50,10 @@ struct Transport {
   // After a banned caller's refusal line, whatever more the transport says before the
   // socket closes (it closes the socket itself); null: nothing.
   void (*afterBan)(const LinkStart &start, const std::string &line) = nullptr;
+  // The parser that runs in a link process of its own (link_process.h), before the node
+  // opens the board; the node then reads the caller through a ChannelLink and `make` is
+  // not used. Null: the node runs the transport itself.
+  WireLoop wire = nullptr;
 };
 
 // The board's own transports first, telnet the first of all, then any added.

@@ -1,0 +1,391 @@
+#include "board/links/link_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "board/common/error.h"
+#include "board/links/sandbox.h"
+#include "board/links/telnet.h"
+
+namespace board {
+
+namespace frame {
+
+namespace {
+
+bool Known(uint8_t kind) {
+  switch (kind) {
+  case Input: case Window: case TerminalType: case SequenceWait: case Settled: case Note: case Heard:
+  case Start: case Raw: case Output: case Transfer:
+    return true;
+  default:
+    return false;
+  }
+}
+
+} // namespace
+
+std::string Encode(Kind kind, std::string_view payload) {
+  std::string out;
+  size_t at = 0;
+  do {
+    const size_t size = std::min(payload.size() - at, kMostPayload);
+    out += static_cast<char>(kind);
+    out += static_cast<char>(size >> 8);
+    out += static_cast<char>(size & 0xFF);
+    out.append(payload.substr(at, size));
+    at += size;
+  } while (at < payload.size());
+  return out;
+}
+
+std::optional<Reader::Frame> Reader::Next() {
+  if (failed_ || buffer_.size() - at_ < kHead) return std::nullopt;
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(buffer_[at_ + i]); };
+  const size_t size = static_cast<size_t>(byte(1)) << 8 | byte(2);
+  if (!Known(byte(0)) || size > kMostPayload) {
+    failed_ = true;
+    return std::nullopt;
+  }
+  if (buffer_.size() - at_ < kHead + size) return std::nullopt;
+  Frame frame{static_cast<Kind>(byte(0)), buffer_.substr(at_ + kHead, size)};
+  at_ += kHead + size;
+  if (at_ == buffer_.size()) {
+    buffer_.clear();
+    at_ = 0;
+  } else if (at_ > 64 * 1024) {
+    buffer_.erase(0, at_);
+    at_ = 0;
+  }
+  return frame;
+}
+
+} // namespace frame
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How much either side may have waiting before the link process stops reading the other:
+// a caller who takes nothing does not make it hold the node's whole output.
+constexpr size_t kMostWaiting = 256 * 1024;
+constexpr auto kNegotiationTime = std::chrono::seconds(2);
+// The node waits a little longer for the answer than the link process waits for the client.
+constexpr auto kSettleWait = std::chrono::seconds(3);
+
+// What the node takes of the link process's words: printable ASCII, bounded.
+constexpr size_t kMostTerminalType = 40, kMostNote = 200;
+constexpr unsigned kMostNotes = 4;
+std::string Printable(std::string_view text, size_t most) {
+  std::string kept;
+  for (char c : text) {
+    if (kept.size() == most) break;
+    if (c >= 0x20 && c < 0x7F) kept += c;
+  }
+  return kept;
+}
+
+std::string TwoBytes(int value) {
+  return {static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
+}
+int FromTwoBytes(std::string_view bytes, size_t at) {
+  return static_cast<int>(static_cast<uint8_t>(bytes[at])) << 8 | static_cast<uint8_t>(bytes[at + 1]);
+}
+
+// The parts of a link process's loop that do not depend on the transport: two
+// non-blocking descriptors, what waits to go each way, and a clean end.
+struct Pipes {
+  int socket, node;
+  std::string toCaller, toNode;
+  bool callerGone = false, nodeGone = false;
+
+  // Sends what it can of `waiting` on `fd`; false when the other side is gone.
+  static bool Flush(int fd, std::string &waiting) {
+    while (!waiting.empty()) {
+      const ssize_t sent = ::send(fd, waiting.data(), waiting.size(), MSG_NOSIGNAL);
+      if (sent > 0) {
+        waiting.erase(0, static_cast<size_t>(sent));
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      return sent < 0 && errno == EAGAIN;
+    }
+    return true;
+  }
+  // What the node still has to read, within the last words' time.
+  void Drain(int fd, std::string &waiting) {
+    const auto deadline = Clock::now() + kLastWordsTime;
+    while (!waiting.empty() && Clock::now() < deadline) {
+      if (!Flush(fd, waiting)) return;
+      if (waiting.empty()) return;
+      pollfd wanted{fd, POLLOUT, 0};
+      const timespec left = TimeLeft(deadline);
+      ::ppoll(&wanted, 1, &left, nullptr);
+    }
+  }
+};
+
+} // namespace
+
+void TelnetWire(int socket, int node) {
+  Pipes pipes{socket, node, {}, {}};
+  std::optional<Telnet> telnet;
+  frame::Reader fromNode;
+  unsigned windowReports = 0;
+  std::string terminalType;
+  long sequenceWait = -1;
+  bool heard = false;
+  std::optional<Clock::time_point> settleBy, lastWordsBy;
+
+  const auto report = [&] {
+    pipes.toCaller += telnet->TakeOutput();
+    if (std::string input = telnet->TakeInput(); !input.empty()) pipes.toNode += frame::Encode(frame::Input, input);
+    if (telnet->WindowReports() != windowReports) {
+      windowReports = telnet->WindowReports();
+      pipes.toNode += frame::Encode(frame::Window, TwoBytes(telnet->Columns()) + TwoBytes(telnet->Rows()));
+    }
+    if (telnet->TerminalType() != terminalType) {
+      terminalType = telnet->TerminalType();
+      pipes.toNode += frame::Encode(frame::TerminalType, terminalType);
+    }
+    if (const std::optional<RoundTrips> measured = heard ? MeasuredRoundTrips(socket) : std::nullopt) {
+      const long wait = SequenceWaitFor(*measured).count();
+      if (wait != sequenceWait) {
+        sequenceWait = wait;
+        pipes.toNode += frame::Encode(frame::SequenceWait, TwoBytes(static_cast<int>(wait)));
+      }
+    }
+    if (settleBy && (telnet->TransferModeSettled() || Clock::now() >= *settleBy)) {
+      settleBy.reset();
+      pipes.toNode += frame::Encode(frame::Settled, {});
+    }
+  };
+  const auto fromTheNode = [&](const frame::Reader::Frame &got) {
+    switch (got.kind) {
+    case frame::Start:
+      if (!telnet) telnet.emplace();
+      break;
+    case frame::Raw:
+      pipes.toCaller += got.payload;
+      return;
+    case frame::Output:
+      if (telnet) telnet->Send(got.payload);
+      break;
+    case frame::Transfer:
+      if (!telnet || got.payload.size() != 1) return;
+      telnet->SetTransferMode(got.payload[0] != 0);
+      settleBy = Clock::now() + kNegotiationTime;
+      break;
+    default:
+      pipes.nodeGone = true; // a frame only this side sends
+      return;
+    }
+    report();
+  };
+
+  std::array<char, 4096> buffer;
+  while (!pipes.callerGone) {
+    if (pipes.nodeGone && (pipes.toCaller.empty() || Clock::now() >= *lastWordsBy)) break;
+    const bool readCaller = telnet && pipes.toNode.size() < kMostWaiting;
+    const bool readNode = !pipes.nodeGone && pipes.toCaller.size() < kMostWaiting;
+    std::array<pollfd, 2> wanted{
+        pollfd{socket, static_cast<short>((readCaller ? POLLIN : 0) | (pipes.toCaller.empty() ? 0 : POLLOUT)), 0},
+        pollfd{pipes.nodeGone ? -1 : node,
+               static_cast<short>((readNode ? POLLIN : 0) | (pipes.toNode.empty() ? 0 : POLLOUT)), 0}};
+    auto until = Clock::time_point::max();
+    if (settleBy) until = *settleBy;
+    if (lastWordsBy) until = std::min(until, *lastWordsBy);
+    const timespec left = TimeLeft(until);
+    if (::ppoll(wanted.data(), wanted.size(), &left, nullptr) < 0 && errno != EINTR) break;
+
+    if (wanted[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t got = ::recv(node, buffer.data(), buffer.size(), 0);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        pipes.nodeGone = true;
+      } else if (got > 0) {
+        fromNode.Add({buffer.data(), static_cast<size_t>(got)});
+        while (auto frame = fromNode.Next()) fromTheNode(*frame);
+        if (fromNode.Failed()) pipes.nodeGone = true;
+      }
+      if (pipes.nodeGone) lastWordsBy = Clock::now() + kLastWordsTime;
+    }
+    if (wanted[0].revents & (POLLIN | POLLHUP | POLLERR) && readCaller) {
+      const ssize_t got = ::recv(socket, buffer.data(), buffer.size(), 0);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        pipes.callerGone = true;
+      } else if (got > 0) {
+        if (!heard) pipes.toNode += frame::Encode(frame::Heard, {});
+        heard = true;
+        telnet->Receive({buffer.data(), static_cast<size_t>(got)});
+        report();
+        if (telnet->Failed()) pipes.callerGone = true;
+      }
+    } else if (telnet && settleBy) {
+      report(); // the wait for the client's answer may be over
+    }
+    if (!pipes.callerGone && !Pipes::Flush(socket, pipes.toCaller)) pipes.callerGone = true;
+    if (!pipes.nodeGone && !Pipes::Flush(node, pipes.toNode)) {
+      pipes.nodeGone = true;
+      lastWordsBy = Clock::now() + kLastWordsTime;
+    }
+  }
+  if (pipes.callerGone) {
+    ::close(socket);
+    if (!pipes.nodeGone) pipes.Drain(node, pipes.toNode); // what the caller typed before going
+  } else {
+    CloseGently(socket);
+  }
+  ::close(node);
+}
+
+// --- the node's side ----------------------------------------------------------------------------
+
+LinkProcess::LinkProcess(int socket, WireLoop loop) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    throw SystemError("cannot make the link process's channel");
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    ::close(pair[0]);
+    ::close(pair[1]);
+    throw SystemError("cannot start the link process");
+  }
+  if (pid_ == 0) {
+    // It ends with its node, and a stop reaches it only through the node.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) _exit(0);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE}) ::signal(signal, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Only the caller's socket (3) and the channel (4) stay.
+    const int caller = ::fcntl(socket, F_DUPFD, 10), channel = ::fcntl(pair[1], F_DUPFD, 10);
+    if (caller < 0 || channel < 0 || ::dup2(caller, 3) != 3 || ::dup2(channel, 4) != 4) _exit(1);
+    ::close_range(5, ~0U, 0);
+    ::close_range(0, 2, 0);
+    for (int fd : {3, 4}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const std::string lacking = EnterSandbox();
+    if (!lacking.empty()) {
+      std::string note = frame::Encode(frame::Note, "link process: " + lacking);
+      [[maybe_unused]] ssize_t sent = ::send(4, note.data(), note.size(), MSG_NOSIGNAL);
+    }
+    loop(3, 4);
+    _exit(0);
+  }
+  ::close(pair[1]);
+  ::close(socket);
+  channel_ = pair[0];
+}
+
+LinkProcess::~LinkProcess() {
+  if (channel_ >= 0) ::close(channel_);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status) && note_) {
+    const int signal = WTERMSIG(status);
+    const char *name = sigabbrev_np(signal);
+    note_(std::string("the link process was killed by SIG") + (name != nullptr ? name : std::to_string(signal).c_str()) +
+          (signal == SIGSYS ? " (a system call outside its filter)" : ""));
+  }
+}
+
+int LinkProcess::TakeChannel() { return std::exchange(channel_, -1); }
+
+void LinkProcess::SayRaw(std::string_view text) {
+  if (channel_ < 0) return;
+  const std::string frames = frame::Encode(frame::Raw, text);
+  [[maybe_unused]] ssize_t sent = ::send(channel_, frames.data(), frames.size(), MSG_NOSIGNAL);
+  ::close(std::exchange(channel_, -1));
+}
+
+ChannelLink::ChannelLink(int channel, std::string peer, LinkOptions options,
+                         std::function<void(const std::string &)> note)
+    : PolledLink(channel, std::move(peer), std::move(options)), note_(std::move(note)) {
+  ::fcntl(socket_, F_SETFL, ::fcntl(socket_, F_GETFL) | O_NONBLOCK);
+  Send(frame::Encode(frame::Start, {}));
+}
+
+ChannelLink::~ChannelLink() { ::close(socket_); }
+
+bool ChannelLink::Send(std::string_view frames) {
+  if (!writable_) return false;
+  if (SendAll(frames)) return true;
+  End(LinkEnd::HangUp);
+  writable_ = false;
+  return false;
+}
+
+void ChannelLink::Write(std::string_view bytes) {
+  if (!bytes.empty()) Send(frame::Encode(frame::Output, bytes));
+}
+
+void ChannelLink::SetTransferMode(bool on) {
+  settled_ = false;
+  if (!Send(frame::Encode(frame::Transfer, std::string(1, on ? '\1' : '\0')))) return;
+  const auto deadline = Clock::now() + kSettleWait;
+  while (!settled_ && Ended() == LinkEnd::None && Clock::now() < deadline) Pump(deadline);
+  if (on) DropInput();
+}
+
+bool ChannelLink::Receive() {
+  std::array<char, 8192> buffer;
+  const ssize_t got = ::recv(socket_, buffer.data(), buffer.size(), 0);
+  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+    writable_ = false;
+    return false;
+  }
+  if (got < 0) return true;
+  reader_.Add({buffer.data(), static_cast<size_t>(got)});
+  while (auto got = reader_.Next()) {
+    const std::string &payload = got->payload;
+    switch (got->kind) {
+    case frame::Input:
+      Deliver(payload);
+      break;
+    case frame::Window:
+      if (payload.size() != 4) return false;
+      // 0 stands for "unknown": keep what we had.
+      if (int columns = FromTwoBytes(payload, 0); columns > 0) columns_ = UsedWindowSide(columns);
+      if (int rows = FromTwoBytes(payload, 2); rows > 0) rows_ = UsedWindowSide(rows);
+      break;
+    case frame::TerminalType:
+      terminalType_ = Printable(payload, kMostTerminalType);
+      break;
+    case frame::SequenceWait:
+      if (payload.size() != 2) return false;
+      sequenceWait_ = std::clamp(std::chrono::milliseconds(FromTwoBytes(payload, 0)), kSequenceWaitLeast,
+                                 kSequenceWaitMost);
+      break;
+    case frame::Settled:
+      settled_ = true;
+      break;
+    case frame::Heard:
+      Heard();
+      break;
+    case frame::Note:
+      // The link process is the side an attacker may hold: its lines are few and plain.
+      if (note_ && notes_ < kMostNotes) {
+        ++notes_;
+        note_(Printable(payload, kMostNote));
+      }
+      break;
+    default:
+      return false; // a frame only the node sends
+    }
+  }
+  return !reader_.Failed();
+}
+
+} // namespace board
