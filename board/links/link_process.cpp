@@ -1,10 +1,13 @@
 #include "board/links/link_process.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +28,7 @@ namespace {
 
 bool Known(uint8_t kind) {
   switch (kind) {
-  case Input: case Window: case TerminalType: case SequenceWait: case Settled: case Note: case Heard:
+  case Input: case Window: case TerminalType: case SequenceWait: case Settled: case Note: case Heard: case LinkUp: case Utf8Only:
   case Start: case Raw: case Output: case Transfer:
     return true;
   default:
@@ -248,9 +251,83 @@ void TelnetWire(int socket, int node) {
   ::close(node);
 }
 
+bool AwaitStart(int socket, int node) {
+  frame::Reader fromNode;
+  std::string words;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    pollfd wanted{node, POLLIN, 0};
+    if (::ppoll(&wanted, 1, nullptr, nullptr) < 0 && errno != EINTR) return false;
+    const ssize_t got = ::recv(node, buffer.data(), buffer.size(), 0);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got > 0) {
+      fromNode.Add({buffer.data(), static_cast<size_t>(got)});
+      while (auto frame = fromNode.Next()) {
+        if (frame->kind == frame::Start) return true;
+        if (frame->kind == frame::Raw) words += frame->payload;
+      }
+      if (!fromNode.Failed()) continue;
+    }
+    // The node is gone, or said all it had to before any protocol.
+    Pipes::Flush(socket, words);
+    CloseGently(socket);
+    return false;
+  }
+}
+
+void Relay(CallerLink &link, int socket, int node, std::string_view hello) {
+  // How often the link's own timers (a browser's pings) are looked at while nothing comes.
+  constexpr auto kTimerLook = std::chrono::seconds(5);
+  Pipes pipes{socket, node, {}, std::string(hello)};
+  frame::Reader fromNode;
+  bool heard = false;
+  int rows = 0, columns = 0;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    std::array<pollfd, 2> wanted{
+        pollfd{socket, static_cast<short>(pipes.toNode.size() < kMostWaiting ? POLLIN : 0), 0},
+        pollfd{node, static_cast<short>(POLLIN | (pipes.toNode.empty() ? 0 : POLLOUT)), 0}};
+    const timespec look{kTimerLook.count(), 0};
+    if (::ppoll(wanted.data(), wanted.size(), &look, nullptr) < 0 && errno != EINTR) break;
+    if (!heard && (wanted[0].revents & POLLIN)) {
+      heard = true;
+      pipes.toNode += frame::Encode(frame::Heard, {});
+    }
+    // What came, and the link's timers: a read that does not wait.
+    std::string input;
+    if (pipes.toNode.size() < kMostWaiting)
+      while (auto byte = link.ReadByte(std::chrono::milliseconds(0))) input += static_cast<char>(*byte);
+    if (!input.empty()) pipes.toNode += frame::Encode(frame::Input, input);
+    if (link.WindowRows() != rows || link.WindowColumns() != columns) {
+      rows = link.WindowRows();
+      columns = link.WindowColumns();
+      pipes.toNode += frame::Encode(frame::Window, TwoBytes(columns) + TwoBytes(rows));
+    }
+    if (link.Closed()) {
+      pipes.Drain(node, pipes.toNode);
+      break;
+    }
+    if (wanted[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t got = ::recv(node, buffer.data(), buffer.size(), 0);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
+      if (got > 0) {
+        fromNode.Add({buffer.data(), static_cast<size_t>(got)});
+        while (auto frame = fromNode.Next()) {
+          if (frame->kind == frame::Output) link.Write(frame->payload);
+          // The transport carries every byte as it is: nothing to agree on.
+          if (frame->kind == frame::Transfer) pipes.toNode += frame::Encode(frame::Settled, {});
+        }
+        if (fromNode.Failed()) break;
+      }
+    }
+    if (!Pipes::Flush(node, pipes.toNode)) break;
+  }
+  ::close(node);
+}
+
 // --- the node's side ----------------------------------------------------------------------------
 
-LinkProcess::LinkProcess(int socket, WireLoop loop) {
+LinkProcess::LinkProcess(int socket, const WireLoop &loop) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
     throw SystemError("cannot make the link process's channel");
@@ -275,6 +352,9 @@ LinkProcess::LinkProcess(int socket, WireLoop loop) {
     ::close_range(5, ~0U, 0);
     ::close_range(0, 2, 0);
     for (int fd : {3, 4}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // An answer to a key goes out at once, not after the ACK of the one before (Nagle).
+    const int noDelay = 1;
+    ::setsockopt(3, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     const std::string lacking = EnterSandbox();
     if (!lacking.empty()) {
       std::string note = frame::Encode(frame::Note, "link process: " + lacking);
@@ -290,6 +370,17 @@ LinkProcess::LinkProcess(int socket, WireLoop loop) {
 
 LinkProcess::~LinkProcess() {
   if (channel_ >= 0) ::close(channel_);
+  // Its last words and close take kLastWordsTime each at most; past that it is ended.
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (process >= 0) {
+    pollfd wanted{process, POLLIN, 0};
+    const timespec limit{4 * kLastWordsTime.count() + 1, 0};
+    int ready;
+    while ((ready = ::ppoll(&wanted, 1, &limit, nullptr)) < 0 && errno == EINTR) {
+    }
+    if (ready == 0) ::kill(pid_, SIGKILL);
+    ::close(process);
+  }
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
@@ -329,6 +420,15 @@ bool ChannelLink::Send(std::string_view frames) {
 
 void ChannelLink::Write(std::string_view bytes) {
   if (!bytes.empty()) Send(frame::Encode(frame::Output, bytes));
+}
+
+bool ChannelLink::WaitForLinkUp(Clock::time_point deadline) {
+  // The request has its own time in the link process: the silent caller's limits start
+  // with the link, as the caller's first byte on it.
+  while (!linkUp_ && Ended() == LinkEnd::None && Clock::now() < deadline) {
+    if (WaitReadable(deadline) && !Receive()) End(LinkEnd::HangUp);
+  }
+  return linkUp_ && Ended() == LinkEnd::None;
 }
 
 void ChannelLink::SetTransferMode(bool on) {
@@ -373,6 +473,12 @@ bool ChannelLink::Receive() {
       break;
     case frame::Heard:
       Heard();
+      break;
+    case frame::LinkUp:
+      linkUp_ = true;
+      break;
+    case frame::Utf8Only:
+      utf8Only_ = true;
       break;
     case frame::Note:
       // The link process is the side an attacker may hold: its lines are few and plain.

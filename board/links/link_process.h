@@ -29,6 +29,8 @@ enum Kind : uint8_t {
   SequenceWait = 'Q', // milliseconds, two bytes
   Settled = 'A',      // the transfer mode asked for is agreed (or its wait is over)
   Note = 'N',         // a line for the board's log
+  LinkUp = 'L',       // the transport's link is made (a browser's WebSocket upgrade)
+  Utf8Only = 'U',     // the caller's terminal takes UTF-8 alone (a browser's)
   Heard = 'H',        // the caller's first bytes came (negotiation answers count)
   // To the link process.
   Start = 'S',    // the transport's protocol begins (its opening negotiation goes out)
@@ -65,10 +67,19 @@ private:
 
 // What a transport's parser runs in the link process: `socket` the caller's, `node` its
 // end of the socketpair, both non-blocking; returns when either side is gone.
-using WireLoop = void (*)(int socket, int node);
+using WireLoop = std::function<void(int socket, int node)>;
 
 // The telnet parser's loop (telnet.h), with the node's frames.
 void TelnetWire(int socket, int node);
+
+// For a transport whose link is a PolledLink of its own (the web's): waits for the node's
+// first word, true for Start; Raw words are sent to the caller and false returned, as
+// at the node's end.
+bool AwaitStart(int socket, int node);
+// Relays between `link`, made in the link process on `socket`, and the node until either
+// is gone: the caller's bytes and window out as frames, the node's output into the link.
+// `hello` goes to the node first (the frames that tell what the link is).
+void Relay(CallerLink &link, int socket, int node, std::string_view hello);
 
 // The link process of one caller, as the node holds it: started before the node opens
 // the board, waited for at the end.
@@ -76,7 +87,7 @@ class LinkProcess {
 public:
   // Forks the child, which keeps `socket` and its end of a new socketpair, closes every
   // other descriptor, enters the sandbox and runs `loop`. The node's copy of `socket` is closed.
-  LinkProcess(int socket, WireLoop loop);
+  LinkProcess(int socket, const WireLoop &loop);
   ~LinkProcess(); // waits for the child; a child killed by a signal is noted
   LinkProcess(const LinkProcess &) = delete;
   LinkProcess &operator=(const LinkProcess &) = delete;
@@ -108,6 +119,10 @@ public:
   int WindowRows() const override { return rows_; }
   int WindowColumns() const override { return columns_; }
   std::string TerminalType() const override { return terminalType_; }
+  bool Utf8Only() const override { return utf8Only_; }
+  // For a transport that answers requests before its link (the web): waits until the link
+  // process made the link (true) or ended (false: the request was answered).
+  bool WaitForLinkUp(Clock::time_point deadline);
   std::chrono::milliseconds SequenceWait() const override { return sequenceWait_; }
   // As the transport does it in the link process; the caller's typing before it is dropped.
   void SetTransferMode(bool on) override;
@@ -124,6 +139,7 @@ private:
   std::chrono::milliseconds sequenceWait_ = kSequenceWaitMost;
   bool settled_ = true;
   bool writable_ = true;
+  bool linkUp_ = false, utf8Only_ = false;
   unsigned notes_ = 0;
 };
 

@@ -1,8 +1,10 @@
 #include "board/links/sandbox.h"
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -52,6 +54,8 @@ constexpr long kAllowed[] = {
 #endif
     SYS_getsockopt, SYS_shutdown, SYS_close, SYS_brk, SYS_munmap, SYS_mremap, SYS_madvise, SYS_futex,
     SYS_clock_gettime, SYS_rt_sigreturn, SYS_restart_syscall, SYS_exit, SYS_exit_group,
+    // TLS's random numbers and its check for a fork.
+    SYS_getrandom, SYS_getpid,
 };
 // Taken only without PROT_EXEC: no memory the parser makes can become code.
 constexpr long kMemoryMaps[] = {SYS_mmap, SYS_mprotect};
@@ -89,6 +93,19 @@ std::vector<sock_filter> Filter() {
     program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 1));
     program.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES));
   }
+  // TCP's own options (Nagle off), no socket-level one.
+  program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_setsockopt, 0, 4));
+  program.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + sizeof(uint64_t)));
+  program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_TCP, 1, 0));
+  program.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+  program.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  // A descriptor's flags read or set (non-blocking), nothing else of fcntl.
+  program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_fcntl, 0, 5));
+  program.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + sizeof(uint64_t)));
+  program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, F_GETFL, 2, 0));
+  program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, F_SETFL, 1, 0));
+  program.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+  program.push_back(Statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   for (long call : kMemoryMaps) {
     program.push_back(Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 4));
     program.push_back(Statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(uint64_t)));

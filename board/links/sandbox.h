@@ -17,9 +17,9 @@ int LandlockAbi();
 bool ForbidFiles();
 
 // From now on only reads, writes, polls and the socket calls on descriptors already
-// open, memory without execute rights, the clock and the exit go through; an open is
-// refused (EACCES); anything else kills the process with SIGSYS. false when the kernel
-// refused the filter.
+// open (a descriptor's flags, TCP's own options), memory without execute rights, the
+// clock, random bytes and the exit go through; an open is refused (EACCES); anything else
+// kills the process with SIGSYS. false when the kernel refused the filter.
 bool FilterCalls();
 
 // All three, no new privileges first. What the kernel lacked, as a line for the log;

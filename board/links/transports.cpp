@@ -1,5 +1,6 @@
 #include "board/links/transports.h"
 
+#include <memory>
 #include <optional>
 
 #include "board/common/error.h"
@@ -87,12 +88,31 @@ std::unique_ptr<ServeLink> MakeWeb(const LinkStart &start) {
                           [&](const std::string &why) { start.note("web: " + why); });
 }
 
+WireLoop TelnetWireFor(const WireStart &) { return TelnetWire; }
+
+WireLoop WebWireFor(const WireStart &start) {
+  const std::filesystem::path ini = start.board / kBoardIniFile;
+  const ServeSettings settings = ReadServeSettings(ini);
+  // Read afresh for every connection, so a renewed certificate is served without a restart.
+  std::shared_ptr<TlsContext> tls;
+  if (!settings.webTlsCert.empty())
+    tls = std::make_shared<TlsContext>(start.board / settings.webTlsCert, start.board / settings.webTlsKey);
+  auto page = std::make_shared<WebPage>(
+      WebPage{ReadBoardIni(ini).name, tls.get(), WebPageHosts(settings.webHosts, settings.web, start.socket)});
+  const auto deadline = std::min(Clock::now() + kWebRequestTime, start.loginDeadline);
+  // The node's own limit ends an idle call first, with its words to the caller.
+  const auto inactivity = std::chrono::milliseconds(settings.inactivity) + kWebRequestTime;
+  return [tls, page, deadline, inactivity](int socket, int node) {
+    WebLinkProcess(socket, node, *page, deadline, inactivity);
+  };
+}
+
 const Transport kTelnet{"telnet", [](const ServeSettings &s, const std::filesystem::path &) { return s.telnet; },
-                        AsItIs, MakeTelnet, nullptr, false, nullptr, TelnetWire};
+                        AsItIs, MakeTelnet, nullptr, false, nullptr, TelnetWireFor};
 const Transport kSsh{"ssh", [](const ServeSettings &s, const std::filesystem::path &) { return s.ssh; },
                      BeforeTheVersion, MakeSsh, PrepareSsh, false, SshAfterBan};
 const Transport kWeb{"web", [](const ServeSettings &s, const std::filesystem::path &) { return s.web; },
-                     AsHttp, MakeWeb, PrepareWeb, true};
+                     AsHttp, MakeWeb, PrepareWeb, true, nullptr, WebWireFor};
 
 std::vector<const Transport *> &Table() {
   static std::vector<const Transport *> table{&kTelnet, &kSsh, &kWeb};

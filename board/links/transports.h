@@ -29,6 +29,13 @@ struct LinkStart {
   std::function<void(const std::string &)> note; // a line for the board's log, about this peer
 };
 
+// What a node has when it makes its caller's link process, before the board is open.
+struct WireStart {
+  const std::filesystem::path &board;
+  int socket;
+  std::chrono::steady_clock::time_point loginDeadline;
+};
+
 struct Transport {
   // Its [serve] key, and its word in the log and in `board nodes`.
   const char *name;
@@ -50,10 +57,11 @@ struct Transport {
   // After a banned caller's refusal line, whatever more the transport says before the
   // socket closes (it closes the socket itself); null: nothing.
   void (*afterBan)(const LinkStart &start, const std::string &line) = nullptr;
-  // The parser that runs in a link process of its own (link_process.h), before the node
-  // opens the board; the node then reads the caller through a ChannelLink and `make` is
+  // The parser that runs in a link process of its own (link_process.h), made by the node
+  // before it opens the board's data (what it reads for it, board.ini and a certificate,
+  // it reads here); the node then reads the caller through a ChannelLink and `make` is
   // not used. Null: the node runs the transport itself.
-  WireLoop wire = nullptr;
+  WireLoop (*wire)(const WireStart &start) = nullptr;
 };
 
 // The board's own transports first, telnet the first of all, then any added.

@@ -697,7 +697,7 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
   // opened, so that nothing of the board's data is ever within their reach.
   std::optional<LinkProcess> wire;
   if (start.transport->wire != nullptr) {
-    wire.emplace(socket, start.transport->wire);
+    wire.emplace(socket, start.transport->wire({start.board, socket, start.loginDeadline}));
     socket = -1;
   }
   const auto sayRaw = [&](std::string_view text) {
@@ -738,6 +738,9 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
       wire ? std::make_unique<ChannelLink>(wire->TakeChannel(), peer, options, logLine)
            : start.transport->make({board, settings, socket, peer, options, start.loginDeadline, logLine});
   if (!made) return 0; // answered without a link: a browser's request for the page, or a refusal
+  if (wire && start.transport->startsAsRequest &&
+      !static_cast<ChannelLink &>(*made).WaitForLinkUp(start.loginDeadline))
+    return 0; // the same, answered by the link process
   if (start.transport->startsAsRequest) {
     if (const Admit admit = channel.AskToLogIn(); admit != Admit::Yes) {
       made->Write(RefusalText(admit));

@@ -5,6 +5,8 @@
 #include "board/links/link_process.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -98,6 +100,10 @@ TEST_F(CallFilter, RefusesAnOpenAndLetsTheParsersOwnCallsThrough) {
     if (!board::FilterCalls()) return 10;
     if (::open(file.c_str(), O_RDONLY) >= 0 || errno != EACCES) return 11;
     if (::openat(AT_FDCWD, file.c_str(), O_RDONLY) >= 0 || errno != EACCES) return 12;
+    // A link's own settings on its sockets: non-blocking, Nagle off.
+    if (::fcntl(pipe[0], F_SETFL, ::fcntl(pipe[0], F_GETFL) | O_NONBLOCK) != 0) return 15;
+    const int on = 1;
+    if (::setsockopt(pipe[0], IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 || errno != ENOTSOCK) return 16;
     std::vector<char> large(8 << 20, 'x'); // from mmap, given back with munmap
     if (::write(pipe[1], large.data(), 1) != 1) return 13;
     pollfd wanted{pipe[0], POLLIN, 0};
@@ -121,6 +127,11 @@ TEST_F(CallFilter, KillsTheProcessForAnyCallOutsideIt) {
       {"a signal sent", [] { ::kill(::getppid(), 0); }},
       {"executable memory", [] { ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); }},
       {"a file's name changed", [] { ::rename("a", "b"); }},
+      {"a socket-level option", [] {
+         const int on = 1;
+         ::setsockopt(0, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+       }},
+      {"a descriptor duplicated", [] { ::fcntl(0, F_DUPFD, 10); }},
       {"a connect", [] {
          const sockaddr_un address{AF_UNIX, "x"};
          ::connect(3, reinterpret_cast<const sockaddr *>(&address), sizeof address);
