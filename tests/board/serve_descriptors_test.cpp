@@ -1,15 +1,19 @@
 // What `board serve` was started with stays behind: a descriptor its starter left open
 // reaches neither the listener nor a node, and no process of the server gains privileges
-// through an exec.
+// through an exec. A caller's connection is held by the node's link process alone.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/board/serve_harness.h"
+#include "tests/support/web_caller.h"
 
 namespace servetest {
 namespace {
@@ -32,7 +36,63 @@ std::string StatusLine(pid_t pid, const std::string &name) {
   return {};
 }
 
+// The socket inodes (socket:[N]) among a process's descriptors, by descriptor number.
+std::map<std::string, std::string> Sockets(pid_t pid) {
+  std::map<std::string, std::string> sockets;
+  std::error_code error;
+  for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = fs::read_symlink(entry.path(), unreadable).string();
+    if (target.starts_with("socket:")) sockets[entry.path().filename().string()] = target.substr(8, target.size() - 9);
+  }
+  return sockets;
+}
+
+// The inodes of every TCP socket on the machine.
+std::set<std::string> TcpInodes() {
+  std::set<std::string> inodes;
+  for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line); // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string field;
+      for (int i = 0; i < 10 && fields >> field; ++i) {
+      }
+      inodes.insert(field);
+    }
+  }
+  return inodes;
+}
+
 using ServeDescriptors = ServedBoard;
+
+TEST_F(ServeDescriptors, ACallersWireIsHeldOnlyByTheNodesLinkProcessBehindItsWalls) {
+  StartServer();
+  TelnetCaller telnet(port);
+  ASSERT_TRUE(telnet.LogIn());
+  WebCaller browser(webPort, 25, 80);
+  ASSERT_TRUE(browser.Upgraded()) << browser.Answer();
+  ASSERT_TRUE(browser.Expect("Name: "));
+  ASSERT_TRUE(WaitUntil([&] { return NodeProcesses().size() == 2; }));
+  const std::set<std::string> tcp = TcpInodes();
+  for (pid_t node : NodeProcesses()) {
+    for (const auto &[fd, inode] : Sockets(node)) EXPECT_EQ(tcp.count(inode), 0u) << "node " << node << " fd " << fd;
+    const std::vector<pid_t> children = support::ChildrenOf(node);
+    ASSERT_EQ(children.size(), 1u) << node;
+    const pid_t link = children.front();
+    EXPECT_EQ(OpenFiles(link).size(), 2u) << link;
+    const std::map<std::string, std::string> sockets = Sockets(link);
+    ASSERT_EQ(sockets.size(), 2u) << link;
+    EXPECT_EQ(tcp.count(sockets.at("3")), 1u) << link; // the caller's
+    EXPECT_EQ(tcp.count(sockets.at("4")), 0u) << link; // the channel to the node
+    EXPECT_EQ(StatusLine(link, "NoNewPrivs"), "\t1") << link;
+    EXPECT_EQ(StatusLine(link, "Seccomp"), "\t2") << link;
+  }
+  telnet.Type("Gy");
+  EXPECT_TRUE(telnet.SeeClosed());
+}
 
 TEST_F(ServeDescriptors, AFileOpenOnDescriptorSevenAtStartIsHeldByNoProcessOfTheServer) {
   const fs::path secret = directory / "secret";
