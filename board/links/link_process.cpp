@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -28,8 +29,8 @@ namespace {
 
 bool Known(uint8_t kind) {
   switch (kind) {
-  case Input: case Window: case TerminalType: case SequenceWait: case Settled: case Note: case Heard: case LinkUp: case Utf8Only:
-  case Start: case Raw: case Output: case Transfer:
+  case Input: case Window: case TerminalType: case SequenceWait: case Settled: case Note: case Heard: case LinkUp: case Utf8Only: case Check: case HandshakeEnd:
+  case Start: case Raw: case Output: case Transfer: case Checked: case Refuse:
     return true;
   default:
     return false;
@@ -88,7 +89,7 @@ constexpr auto kSettleWait = std::chrono::seconds(3);
 
 // What the node takes of the link process's words: printable ASCII, bounded.
 constexpr size_t kMostTerminalType = 40, kMostNote = 200;
-constexpr unsigned kMostNotes = 4;
+constexpr unsigned kMostNotes = 8;
 std::string Printable(std::string_view text, size_t most) {
   std::string kept;
   for (char c : text) {
@@ -251,27 +252,62 @@ void TelnetWire(int socket, int node) {
   ::close(node);
 }
 
-bool AwaitStart(int socket, int node) {
+std::optional<std::string> AwaitStartOrRefusal(int socket, int node) {
   frame::Reader fromNode;
   std::string words;
   std::array<char, 4096> buffer;
   for (;;) {
     pollfd wanted{node, POLLIN, 0};
-    if (::ppoll(&wanted, 1, nullptr, nullptr) < 0 && errno != EINTR) return false;
+    if (::ppoll(&wanted, 1, nullptr, nullptr) < 0 && errno != EINTR) return std::nullopt;
     const ssize_t got = ::recv(node, buffer.data(), buffer.size(), 0);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (got > 0) {
       fromNode.Add({buffer.data(), static_cast<size_t>(got)});
       while (auto frame = fromNode.Next()) {
-        if (frame->kind == frame::Start) return true;
+        if (frame->kind == frame::Start) return std::string();
         if (frame->kind == frame::Raw) words += frame->payload;
+        if (frame->kind == frame::Refuse && !frame->payload.empty()) {
+          Pipes{socket, node, {}, {}}.Drain(socket, words);
+          return frame->payload;
+        }
       }
       if (!fromNode.Failed()) continue;
     }
     // The node is gone, or said all it had to before any protocol.
-    Pipes::Flush(socket, words);
+    Pipes{socket, node, {}, {}}.Drain(socket, words);
     CloseGently(socket);
-    return false;
+    return std::nullopt;
+  }
+}
+
+bool AwaitStart(int socket, int node) {
+  const std::optional<std::string> first = AwaitStartOrRefusal(socket, node);
+  if (first && !first->empty()) CloseGently(socket); // a refusal said as the words alone
+  return first && first->empty();
+}
+
+bool SendToNode(int node, std::string_view frames) {
+  std::string waiting(frames);
+  while (!waiting.empty()) {
+    if (!Pipes::Flush(node, waiting)) return false;
+    if (waiting.empty()) break;
+    pollfd wanted{node, POLLOUT, 0};
+    if (::ppoll(&wanted, 1, nullptr, nullptr) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+std::optional<frame::Reader::Frame> AwaitFromNode(int node, frame::Reader &reader, frame::Kind kind) {
+  std::array<char, 4096> buffer;
+  for (;;) {
+    while (auto frame = reader.Next())
+      if (frame->kind == kind) return frame;
+    if (reader.Failed()) return std::nullopt;
+    pollfd wanted{node, POLLIN, 0};
+    if (::ppoll(&wanted, 1, nullptr, nullptr) < 0 && errno != EINTR) return std::nullopt;
+    const ssize_t got = ::recv(node, buffer.data(), buffer.size(), 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return std::nullopt;
+    if (got > 0) reader.Add({buffer.data(), static_cast<size_t>(got)});
   }
 }
 
@@ -283,11 +319,12 @@ void Relay(CallerLink &link, int socket, int node, std::string_view hello) {
   bool heard = false;
   int rows = 0, columns = 0;
   std::array<char, 4096> buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
     std::array<pollfd, 2> wanted{
         pollfd{socket, static_cast<short>(pipes.toNode.size() < kMostWaiting ? POLLIN : 0), 0},
         pollfd{node, static_cast<short>(POLLIN | (pipes.toNode.empty() ? 0 : POLLOUT)), 0}};
-    const timespec look{kTimerLook.count(), 0};
+    // The first look does not wait: the transport may hold what came with its handshake.
+    const timespec look{first ? 0 : kTimerLook.count(), 0};
     if (::ppoll(wanted.data(), wanted.size(), &look, nullptr) < 0 && errno != EINTR) break;
     if (!heard && (wanted[0].revents & POLLIN)) {
       heard = true;
@@ -394,16 +431,17 @@ LinkProcess::~LinkProcess() {
 
 int LinkProcess::TakeChannel() { return std::exchange(channel_, -1); }
 
-void LinkProcess::SayRaw(std::string_view text) {
+void LinkProcess::SayRaw(std::string_view text, bool inProtocol) {
   if (channel_ < 0) return;
-  const std::string frames = frame::Encode(frame::Raw, text);
+  const std::string frames =
+      frame::Encode(frame::Raw, text) + (inProtocol ? frame::Encode(frame::Refuse, text) : std::string());
   [[maybe_unused]] ssize_t sent = ::send(channel_, frames.data(), frames.size(), MSG_NOSIGNAL);
   ::close(std::exchange(channel_, -1));
 }
 
 ChannelLink::ChannelLink(int channel, std::string peer, LinkOptions options,
-                         std::function<void(const std::string &)> note)
-    : PolledLink(channel, std::move(peer), std::move(options)), note_(std::move(note)) {
+                         std::function<void(const std::string &)> note, bool handshake)
+    : PolledLink(channel, std::move(peer), std::move(options)), note_(std::move(note)), handshake_(handshake) {
   ::fcntl(socket_, F_SETFL, ::fcntl(socket_, F_GETFL) | O_NONBLOCK);
   Send(frame::Encode(frame::Start, {}));
 }
@@ -420,6 +458,18 @@ bool ChannelLink::Send(std::string_view frames) {
 
 void ChannelLink::Write(std::string_view bytes) {
   if (!bytes.empty()) Send(frame::Encode(frame::Output, bytes));
+}
+
+bool ChannelLink::Handshake(const LoginHooks &hooks) {
+  if (!handshake_) return true;
+  // The link process bounds the handshake with the login's own time.
+  hooks_ = &hooks;
+  while (!linkUp_ && !handshakeOver_ && Ended() == LinkEnd::None) {
+    if (WaitReadable(options_.loginDeadline) && !Receive()) End(LinkEnd::HangUp);
+    if (Clock::now() >= options_.loginDeadline) End(LinkEnd::LoginGrace);
+  }
+  hooks_ = nullptr;
+  return linkUp_ && Ended() == LinkEnd::None;
 }
 
 bool ChannelLink::WaitForLinkUp(Clock::time_point deadline) {
@@ -476,6 +526,25 @@ bool ChannelLink::Receive() {
       break;
     case frame::LinkUp:
       linkUp_ = true;
+      break;
+    case frame::Check: {
+      // Checked here with the node's hooks (hash turns, delays, bans), never more often
+      // than a login's tries, whatever the link process asks.
+      const size_t nul = payload.find('\0');
+      if (nul == std::string::npos || hooks_ == nullptr) return false;
+      std::string password = payload.substr(nul + 1), stored;
+      PasswordCheck result = PasswordCheck::Refused;
+      if (++checks_ <= kLoginTries && hooks_->check) result = hooks_->check(payload.substr(0, nul), password, stored);
+      std::fill(password.begin(), password.end(), '\0');
+      if (result == PasswordCheck::Match) signedIn_ = stored;
+      if (!Send(frame::Encode(frame::Checked, std::string(1, static_cast<char>(result))))) return false;
+      break;
+    }
+    case frame::HandshakeEnd:
+      if (payload.size() != 1 || static_cast<uint8_t>(payload[0]) > static_cast<uint8_t>(LinkEnd::LoginGrace))
+        return false;
+      End(static_cast<LinkEnd>(payload[0]));
+      handshakeOver_ = true;
       break;
     case frame::Utf8Only:
       utf8Only_ = true;

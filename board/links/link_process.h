@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "board/data/check_login.h"
 #include "board/links/polled_link.h"
 
 namespace board {
@@ -31,12 +32,16 @@ enum Kind : uint8_t {
   Note = 'N',         // a line for the board's log
   LinkUp = 'L',       // the transport's link is made (a browser's WebSocket upgrade)
   Utf8Only = 'U',     // the caller's terminal takes UTF-8 alone (a browser's)
+  Check = 'P',        // a password to check: the name, NUL, the password
+  HandshakeEnd = 'E', // the transport's own login failed: one byte, why the link ended
   Heard = 'H',        // the caller's first bytes came (negotiation answers count)
   // To the link process.
   Start = 'S',    // the transport's protocol begins (its opening negotiation goes out)
   Raw = 'R',      // bytes for the caller as they are, before any protocol
   Output = 'O',   // bytes for the caller's terminal
   Transfer = 'T', // one byte: 1 on, 0 off
+  Checked = 'C',  // a check's answer: one byte (PasswordCheck)
+  Refuse = 'X',   // a banned caller's line, for the transport to say its own way
 };
 
 inline constexpr size_t kHead = 3;
@@ -76,6 +81,13 @@ void TelnetWire(int socket, int node);
 // first word, true for Start; Raw words are sent to the caller and false returned, as
 // at the node's end.
 bool AwaitStart(int socket, int node);
+// The same, for a transport that says a refusal its own way: the refusal's line when the
+// node sent one (after its Raw words), empty for Start, nullopt when the node is gone.
+std::optional<std::string> AwaitStartOrRefusal(int socket, int node);
+// Sends `frames` to the node, waiting while the channel is full; false when it is gone.
+bool SendToNode(int node, std::string_view frames);
+// The next frame of `kind` from the node (others are dropped); nullopt when it is gone.
+std::optional<frame::Reader::Frame> AwaitFromNode(int node, frame::Reader &reader, frame::Kind kind);
 // Relays between `link`, made in the link process on `socket`, and the node until either
 // is gone: the caller's bytes and window out as frames, the node's output into the link.
 // `hello` goes to the node first (the frames that tell what the link is).
@@ -95,7 +107,8 @@ public:
   // The node's end of the socketpair, for the ChannelLink (taken once).
   int TakeChannel();
   // Words for the caller before any protocol (a refusal); the link process then closes.
-  void SayRaw(std::string_view text);
+  // `inProtocol`: the transport says them its own way too (SSH's auth banner).
+  void SayRaw(std::string_view text, bool inProtocol = false);
   // Where a line about the link process goes (the board's log), once the board is open.
   void OnNote(std::function<void(const std::string &)> note) { note_ = std::move(note); }
   pid_t Pid() const { return pid_; }
@@ -110,7 +123,9 @@ private:
 class ChannelLink : public PolledLink {
 public:
   // Sends the frame that starts the transport's protocol. `note` takes the link process's lines.
-  ChannelLink(int channel, std::string peer, LinkOptions options, std::function<void(const std::string &)> note);
+  // `handshake`: the transport logs in on its own (SSH), asking the node's hooks.
+  ChannelLink(int channel, std::string peer, LinkOptions options, std::function<void(const std::string &)> note,
+              bool handshake = false);
   ~ChannelLink() override;
   ChannelLink(const ChannelLink &) = delete;
   ChannelLink &operator=(const ChannelLink &) = delete;
@@ -123,6 +138,10 @@ public:
   // For a transport that answers requests before its link (the web): waits until the link
   // process made the link (true) or ended (false: the request was answered).
   bool WaitForLinkUp(Clock::time_point deadline);
+  // The transport's own login, in the link process: each password it is given is checked
+  // here with `hooks`, at most as many as a login has tries.
+  bool Handshake(const LoginHooks &hooks) override;
+  std::optional<std::string> SignedInUser() const override { return signedIn_; }
   std::chrono::milliseconds SequenceWait() const override { return sequenceWait_; }
   // As the transport does it in the link process; the caller's typing before it is dropped.
   void SetTransferMode(bool on) override;
@@ -140,6 +159,10 @@ private:
   bool settled_ = true;
   bool writable_ = true;
   bool linkUp_ = false, utf8Only_ = false;
+  bool handshake_ = false, handshakeOver_ = false;
+  const LoginHooks *hooks_ = nullptr;
+  int checks_ = 0;
+  std::optional<std::string> signedIn_; // from the node's own check, never from the link process
   unsigned notes_ = 0;
 };
 

@@ -62,6 +62,8 @@ struct Transport {
   // it reads here); the node then reads the caller through a ChannelLink and `make` is
   // not used. Null: the node runs the transport itself.
   WireLoop (*wire)(const WireStart &start) = nullptr;
+  // The transport logs its caller in on its own (ServeLink::Handshake) in the link process.
+  bool handshakes = false;
 };
 
 // The board's own transports first, telnet the first of all, then any added.

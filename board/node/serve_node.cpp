@@ -594,15 +594,19 @@ bool WaitOut(std::chrono::milliseconds delay, const sigset_t *waitMask) {
 
 // A caller from an address banned for its failed logins is told so in one line, before
 // any protocol of the transport: a browser in HTTP, an SSH client before the version string.
-bool RefuseBanned(Board &board, int socket, const std::function<void(std::string_view)> &sayRaw,
-                  const NodeStart &start, NodeChannel &channel, const LinkOptions &options,
-                  const ServeSettings &settings) {
+bool RefuseBanned(Board &board, int socket, LinkProcess *wire, const NodeStart &start, NodeChannel &channel,
+                  const LinkOptions &options, const ServeSettings &settings) {
   if (start.source.empty() || !board.Data().Logins().BannedUntil(start.source, std::time(nullptr))) return false;
   const std::string text = start.transport->refusal(kBannedText, true);
-  sayRaw(text);
+  if (wire != nullptr) {
+    wire->SayRaw(text, start.transport->afterBan != nullptr);
+    channel.Banned();
+    return true;
+  }
+  [[maybe_unused]] ssize_t sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
   channel.Banned();
-  if (start.transport->afterBan == nullptr || socket < 0) {
-    if (socket >= 0) ::close(socket);
+  if (start.transport->afterBan == nullptr) {
+    ::close(socket);
     return true;
   }
   start.transport->afterBan({board, settings, socket, start.peer, options, start.loginDeadline, {}}, text);
@@ -733,9 +737,9 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
   };
   // Refused without a log line of its own: the ban was logged when it was made, and the
   // listener's summary counts these.
-  if (RefuseBanned(board, socket, sayRaw, start, channel, options, settings)) return 0;
+  if (RefuseBanned(board, socket, wire ? &*wire : nullptr, start, channel, options, settings)) return 0;
   std::unique_ptr<ServeLink> made =
-      wire ? std::make_unique<ChannelLink>(wire->TakeChannel(), peer, options, logLine)
+      wire ? std::make_unique<ChannelLink>(wire->TakeChannel(), peer, options, logLine, start.transport->handshakes)
            : start.transport->make({board, settings, socket, peer, options, start.loginDeadline, logLine});
   if (!made) return 0; // answered without a link: a browser's request for the page, or a refusal
   if (wire && start.transport->startsAsRequest &&
