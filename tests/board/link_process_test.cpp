@@ -21,12 +21,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "board/data/check_login.h"
 #include "board/links/sandbox.h"
 #include "tests/support/telnet_client.h"
 
@@ -275,6 +277,90 @@ TEST_F(OverALinkProcess, ACallerWhoHangsUpEndsTheLinkAndTheNodeGoingEndsTheCall)
   EXPECT_TRUE(caller.WaitForClose());
   EXPECT_NE(caller.Received().find("bye"), std::string::npos);
   second.reset(); // waited for
+}
+
+// The node's end of SSH's login, with this test in the link process's place: it may ask
+// for any number of checks and claim any login; the node checks a login's tries at most
+// and takes a user only from its own check.
+TEST(ChannelLinkHandshake, ChecksAtMostALoginsTriesAndTakesTheUserOnlyFromItsOwnCheck) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  board::LinkOptions options;
+  options.loginDeadline = Clock::now() + 20s;
+  board::ChannelLink link(pair[0], "test", options, nullptr, true);
+  std::vector<std::string> checked;
+  board::LoginHooks hooks;
+  hooks.check = [&](const std::string &name, std::string &password, std::string &stored) {
+    checked.push_back(name + "/" + password);
+    stored = "Demo";
+    return password == "right" ? board::PasswordCheck::Match : board::PasswordCheck::WrongPassword;
+  };
+  std::string asks;
+  for (const char *password : {"wrong", "wrong", "wrong", "right", "right"})
+    asks += board::frame::Encode(board::frame::Check, std::string("demo") + '\0' + password);
+  asks += board::frame::Encode(board::frame::LinkUp, {});
+  ASSERT_EQ(::send(pair[1], asks.data(), asks.size(), 0), static_cast<ssize_t>(asks.size()));
+
+  EXPECT_TRUE(link.Handshake(hooks));
+  EXPECT_EQ(checked, (std::vector<std::string>{"demo/wrong", "demo/wrong", "demo/wrong"}));
+  EXPECT_FALSE(link.SignedInUser()); // the link process said "up", but no check of the node's matched
+  board::frame::Reader answers;
+  std::vector<std::string> results;
+  const auto deadline = Clock::now() + 20s;
+  while (results.size() < 5 && Clock::now() < deadline) {
+    char buffer[256];
+    const ssize_t got = ::recv(pair[1], buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    answers.Add({buffer, static_cast<size_t>(got)});
+    while (auto answer = answers.Next()) {
+      if (answer->kind == board::frame::Checked) results.push_back(answer->payload);
+    }
+  }
+  const auto answer = [](board::PasswordCheck check) { return std::string(1, static_cast<char>(check)); };
+  EXPECT_EQ(results, (std::vector<std::string>{answer(board::PasswordCheck::WrongPassword),
+                                               answer(board::PasswordCheck::WrongPassword),
+                                               answer(board::PasswordCheck::WrongPassword),
+                                               answer(board::PasswordCheck::Refused),
+                                               answer(board::PasswordCheck::Refused)}));
+  ::close(pair[1]);
+}
+
+TEST(ChannelLinkHandshake, AFailedLoginEndsItAsTheLinkProcessSaysAndAMatchSignsTheUserIn) {
+  struct Case {
+    std::string asks;
+    bool made;
+    board::LinkEnd ended;
+    std::optional<std::string> user;
+  };
+  const std::string right = board::frame::Encode(board::frame::Check, std::string("demo") + '\0' + "right");
+  const Case cases[] = {
+      {right + board::frame::Encode(board::frame::LinkUp, {}), true, board::LinkEnd::None, "Demo"},
+      {board::frame::Encode(board::frame::HandshakeEnd, std::string(1, '\0')), false, board::LinkEnd::None, {}},
+      {board::frame::Encode(board::frame::HandshakeEnd, std::string(1, static_cast<char>(board::LinkEnd::LoginGrace))),
+       false, board::LinkEnd::LoginGrace, {}},
+      {{}, false, board::LinkEnd::HangUp, {}}, // the link process gone without a word
+  };
+  for (const Case &c : cases) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    board::LinkOptions options;
+    options.loginDeadline = Clock::now() + 20s;
+    board::ChannelLink link(pair[0], "test", options, nullptr, true);
+    board::LoginHooks hooks;
+    hooks.check = [](const std::string &, std::string &, std::string &stored) {
+      stored = "Demo";
+      return board::PasswordCheck::Match;
+    };
+    if (c.asks.empty()) {
+      ::shutdown(pair[1], SHUT_WR);
+    } else {
+      ASSERT_EQ(::send(pair[1], c.asks.data(), c.asks.size(), 0), static_cast<ssize_t>(c.asks.size()));
+    }
+    EXPECT_EQ(link.Handshake(hooks), c.made) << static_cast<int>(c.ended);
+    EXPECT_EQ(link.Ended(), c.ended);
+    EXPECT_EQ(link.SignedInUser(), c.user);
+    ::close(pair[1]);
+  }
 }
 
 } // namespace
