@@ -318,6 +318,7 @@ void Relay(CallerLink &link, int socket, int node, std::string_view hello) {
   frame::Reader fromNode;
   bool heard = false;
   int rows = 0, columns = 0;
+  long sequenceWait = -1;
   std::array<char, 4096> buffer;
   for (bool first = true;; first = false) {
     std::array<pollfd, 2> wanted{
@@ -335,6 +336,13 @@ void Relay(CallerLink &link, int socket, int node, std::string_view hello) {
     if (pipes.toNode.size() < kMostWaiting)
       while (auto byte = link.ReadByte(std::chrono::milliseconds(0))) input += static_cast<char>(*byte);
     if (!input.empty()) pipes.toNode += frame::Encode(frame::Input, input);
+    if (const std::optional<RoundTrips> measured = heard ? MeasuredRoundTrips(socket) : std::nullopt) {
+      const long wait = SequenceWaitFor(*measured).count();
+      if (wait != sequenceWait) {
+        sequenceWait = wait;
+        pipes.toNode += frame::Encode(frame::SequenceWait, TwoBytes(static_cast<int>(wait)));
+      }
+    }
     if (link.WindowRows() != rows || link.WindowColumns() != columns) {
       rows = link.WindowRows();
       columns = link.WindowColumns();

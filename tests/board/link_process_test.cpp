@@ -5,6 +5,7 @@
 #include "board/links/link_process.h"
 
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -277,6 +278,37 @@ TEST_F(OverALinkProcess, ACallerWhoHangsUpEndsTheLinkAndTheNodeGoingEndsTheCall)
   EXPECT_TRUE(caller.WaitForClose());
   EXPECT_NE(caller.Received().find("bye"), std::string::npos);
   second.reset(); // waited for
+}
+
+// Over TCP the link process measures the round trip the node's key reader waits on: a
+// loopback connection's is far below the most a link may wait.
+TEST(OverTcp, TheNodeWaitsForAKeysRestAsLongAsTheConnectionsRoundTripNeeds) {
+  const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
+  ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr *>(&address), &size), 0);
+  support::TelnetClient client(ntohs(address.sin_port), {});
+  const int accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(listening);
+  ASSERT_GE(accepted, 0);
+  board::LinkProcess process(accepted, board::TelnetWire);
+  board::ChannelLink link(process.TakeChannel(), "test", board::LinkOptions{}, nullptr);
+  EXPECT_EQ(link.SequenceWait(), board::CallerLink::kSequenceWaitMost); // nothing measured yet
+  const auto deadline = Clock::now() + 20s;
+  std::string read;
+  client.Type("abc");
+  while (read.size() < 3 && Clock::now() < deadline) {
+    client.ReadAvailable();
+    if (auto byte = link.ReadByte(50ms)) read += static_cast<char>(*byte);
+  }
+  EXPECT_EQ(read, "abc");
+  EXPECT_LT(link.SequenceWait(), board::CallerLink::kSequenceWaitMost);
+  EXPECT_GE(link.SequenceWait(), board::CallerLink::kSequenceWaitLeast);
+  client.Close();
 }
 
 // The node's end of SSH's login, with this test in the link process's place: it may ask
