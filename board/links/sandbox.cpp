@@ -38,6 +38,14 @@ uint64_t FileRights(int abi) {
   return rights;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BOARD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BOARD_SANITIZED 1
+#endif
+#endif
+
 #if defined(__x86_64__)
 constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -56,6 +64,11 @@ constexpr long kAllowed[] = {
     SYS_clock_gettime, SYS_rt_sigreturn, SYS_restart_syscall, SYS_exit, SYS_exit_group,
     // TLS's random numbers and its check for a fork.
     SYS_getrandom, SYS_getpid,
+#ifdef BOARD_SANITIZED
+    // A sanitizer's runtime (test builds): its probes of memory go through a pipe, its
+    // handlers onto a stack of their own.
+    SYS_pipe2, SYS_sigaltstack,
+#endif
 };
 // Taken only without PROT_EXEC: no memory the parser makes can become code.
 constexpr long kMemoryMaps[] = {SYS_mmap, SYS_mprotect};
