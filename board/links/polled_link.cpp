@@ -129,7 +129,7 @@ bool PolledLink::Pump(Clock::time_point deadline) {
     return ended_ == LinkEnd::None;
   }
   if (WaitReadable(std::min({deadline, idleDeadline, timer, loginEnds}))) {
-    heard_ = true; // any byte at all, a telnet client's answers too
+    if (ReadableIsHeard()) heard_ = true; // any byte at all, a telnet client's answers too
     if (!Receive()) End(LinkEnd::HangUp);
   }
   return ended_ == LinkEnd::None;

@@ -60,6 +60,9 @@ protected:
   bool Pump(Clock::time_point deadline);
   // The caller's client has shown it is there (a transport's own login done).
   void Heard() { heard_ = true; }
+  // Whether a readable socket shows the caller is there; false for a link whose other
+  // end says so itself (a link process), which then calls Heard.
+  virtual bool ReadableIsHeard() const { return true; }
   void DropInput() {
     input_.clear();
     inputAt_ = 0;

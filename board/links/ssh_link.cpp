@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "board/common/visible_text.h"
+#include "board/links/link_process.h"
 #include "board/links/ssh_key.h"
 
 namespace board {
@@ -57,7 +58,10 @@ bool SshLink::Handshake(const LoginHooks &hooks) {
   ssh_init();
   bind_ = ssh_bind_new();
   ssh_key key = nullptr;
-  if (bind_ == nullptr || ssh_pki_import_privkey_file(hostKey.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK ||
+  const int imported = setup_.hostKeyText.empty()
+                           ? ssh_pki_import_privkey_file(hostKey.c_str(), nullptr, nullptr, nullptr, &key)
+                           : ssh_pki_import_privkey_base64(setup_.hostKeyText.c_str(), nullptr, nullptr, nullptr, &key);
+  if (bind_ == nullptr || imported != SSH_OK ||
       ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK) {
     if (key != nullptr) ssh_key_free(key);
     throw SystemError("cannot load the SSH host key " + hostKey.string());
@@ -289,6 +293,58 @@ bool SshLink::Send(std::string_view bytes) {
                     [&] { return static_cast<short>(POLLIN | (flushed == SSH_AGAIN ? POLLOUT : 0)); },
                     [&] { return !flush() ? -1 : flushed == SSH_OK ? 1 : 0; }};
   return SendWhole(way, bytes, deadline, options_.waitMask, options_.stopRequested, [this] { End(LinkEnd::Stop); });
+}
+
+void SshLinkProcess(int socket, int node, const SshSetup &setup, std::chrono::milliseconds inactivity) {
+  const std::optional<std::string> first = AwaitStartOrRefusal(socket, node);
+  if (!first) {
+    ::close(node);
+    return;
+  }
+  LinkOptions options;
+  options.inactivityLimit = inactivity;
+  options.loginDeadline = setup.deadline;
+  SshSetup mine = setup;
+  if (!first->empty()) { // a banned address: its line as the auth banner too, nothing checked
+    mine.refusal = *first;
+    try {
+      SshLink refused(socket, {}, options, mine);
+      refused.Handshake(LoginHooks{});
+    } catch (const std::exception &) {
+      // The line before the version string was all there was to say.
+    }
+    ::close(node);
+    return;
+  }
+  frame::Reader fromNode;
+  LoginHooks hooks;
+  hooks.check = [&](const std::string &name, std::string &password, std::string &) {
+    const bool asked = SendToNode(node, frame::Encode(frame::Check, name + '\0' + password));
+    std::fill(password.begin(), password.end(), '\0');
+    const std::optional<frame::Reader::Frame> answer = asked ? AwaitFromNode(node, fromNode, frame::Checked) : std::nullopt;
+    if (!answer || answer->payload.size() != 1) return PasswordCheck::Refused;
+    const auto result = static_cast<uint8_t>(answer->payload[0]);
+    return result <= static_cast<uint8_t>(PasswordCheck::Refused) ? static_cast<PasswordCheck>(result)
+                                                                   : PasswordCheck::Refused;
+  };
+  hooks.log = [&](const std::string &line) { SendToNode(node, frame::Encode(frame::Note, line)); };
+  {
+    SshLink link(socket, {}, options, mine);
+    bool made = false;
+    try {
+      made = link.Handshake(hooks);
+    } catch (const std::exception &error) {
+      SendToNode(node, frame::Encode(frame::Note, std::string("ssh: ") + error.what()));
+    }
+    if (made) {
+      Relay(link, socket, node,
+            frame::Encode(frame::Heard, {}) + frame::Encode(frame::TerminalType, link.TerminalType()) +
+                frame::Encode(frame::LinkUp, {}));
+      return;
+    }
+    SendToNode(node, frame::Encode(frame::HandshakeEnd, std::string(1, static_cast<char>(link.Ended()))));
+  }
+  ::close(node);
 }
 
 } // namespace board

@@ -1,5 +1,8 @@
 #include "board/links/transports.h"
 
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 
 #include "board/common/error.h"
@@ -61,7 +64,7 @@ std::unique_ptr<ServeLink> MakeTelnet(const LinkStart &start) {
 std::unique_ptr<ServeLink> MakeSsh(const LinkStart &start) {
   return std::make_unique<SshLink>(start.socket, start.peer, start.options,
                                    SshSetup{start.board.Directory() / kHostKeyFile, start.settings.sshPromptUser,
-                                            std::min(Clock::now() + kSshLoginTime, start.loginDeadline), {}});
+                                            std::min(Clock::now() + kSshLoginTime, start.loginDeadline), {}, {}});
 }
 
 // OpenSSH shows a line before its version string only with -v: the same words go as the
@@ -70,7 +73,7 @@ void SshAfterBan(const LinkStart &start, const std::string &line) {
   const auto deadline = std::min(Clock::now() + kSshLoginTime, start.loginDeadline);
   LinkOptions options = start.options;
   options.loginDeadline = deadline;
-  SshLink refused(start.socket, start.peer, options, SshSetup{start.board.Directory() / kHostKeyFile, "", deadline, line});
+  SshLink refused(start.socket, start.peer, options, SshSetup{start.board.Directory() / kHostKeyFile, "", deadline, line, {}});
   try {
     refused.Handshake(LoginHooks{});
   } catch (const std::exception &) {
@@ -90,12 +93,43 @@ std::unique_ptr<ServeLink> MakeWeb(const LinkStart &start) {
                           [&](const std::string &why) { start.note("web: " + why); });
 }
 
+WireLoop TelnetWireFor(const WireStart &) { return TelnetWire; }
+
+WireLoop WebWireFor(const WireStart &start) {
+  const std::filesystem::path ini = start.board / kBoardIniFile;
+  const ServeSettings settings = ReadServeSettings(ini);
+  // Read afresh for every connection, so a renewed certificate is served without a restart.
+  std::shared_ptr<TlsContext> tls;
+  if (!settings.webTlsCert.empty())
+    tls = std::make_shared<TlsContext>(start.board / settings.webTlsCert, start.board / settings.webTlsKey);
+  auto page = std::make_shared<WebPage>(
+      WebPage{ReadBoardIni(ini).name, tls.get(), WebPageHosts(settings.webHosts, settings.web, start.socket)});
+  const auto deadline = std::min(Clock::now() + kWebRequestTime, start.loginDeadline);
+  // The node's own limit ends an idle call first, with its words to the caller.
+  const auto inactivity = std::chrono::milliseconds(settings.inactivity) + kWebRequestTime;
+  return [tls, page, deadline, inactivity](int socket, int node) {
+    WebLinkProcess(socket, node, *page, deadline, inactivity);
+  };
+}
+
+WireLoop SshWireFor(const WireStart &start) {
+  const ServeSettings settings = ReadServeSettings(start.board / kBoardIniFile);
+  SshSetup setup{start.board / kHostKeyFile, settings.sshPromptUser,
+                 std::min(Clock::now() + kSshLoginTime, start.loginDeadline), {}, {}};
+  std::ifstream key(setup.hostKey, std::ios::binary);
+  setup.hostKeyText.assign(std::istreambuf_iterator<char>(key), {});
+  if (setup.hostKeyText.empty()) throw SystemError("cannot load the SSH host key " + setup.hostKey.string());
+  ssh_init(); // its crypto set up here, where files may still be read
+  const auto inactivity = std::chrono::milliseconds(settings.inactivity) + kSshLoginTime;
+  return [setup, inactivity](int socket, int node) { SshLinkProcess(socket, node, setup, inactivity); };
+}
+
 const Transport kTelnet{"telnet", [](const ServeSettings &s, const std::filesystem::path &) { return s.telnet; },
-                        AsItIs, MakeTelnet};
+                        AsItIs, MakeTelnet, nullptr, false, nullptr, TelnetWireFor};
 const Transport kSsh{"ssh", [](const ServeSettings &s, const std::filesystem::path &) { return s.ssh; },
-                     BeforeTheVersion, MakeSsh, PrepareSsh, false, SshAfterBan};
+                     BeforeTheVersion, MakeSsh, PrepareSsh, false, SshAfterBan, SshWireFor, true};
 const Transport kWeb{"web", [](const ServeSettings &s, const std::filesystem::path &) { return s.web; },
-                     AsHttp, MakeWeb, PrepareWeb, true};
+                     AsHttp, MakeWeb, PrepareWeb, true, nullptr, WebWireFor};
 
 std::vector<const Transport *> &Table() {
   static std::vector<const Transport *> table{&kTelnet, &kSsh, &kWeb};

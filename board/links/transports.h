@@ -13,6 +13,7 @@
 
 #include "board/data/board_directory.h"
 #include "board/data/board_ini.h"
+#include "board/links/link_process.h"
 #include "board/links/serve_link.h"
 
 namespace board {
@@ -26,6 +27,13 @@ struct LinkStart {
   const LinkOptions &options;
   std::chrono::steady_clock::time_point loginDeadline;
   std::function<void(const std::string &)> note; // a line for the board's log, about this peer
+};
+
+// What a node has when it makes its caller's link process, before the board is open.
+struct WireStart {
+  const std::filesystem::path &board;
+  int socket;
+  std::chrono::steady_clock::time_point loginDeadline;
 };
 
 struct Transport {
@@ -49,6 +57,13 @@ struct Transport {
   // After a banned caller's refusal line, whatever more the transport says before the
   // socket closes (it closes the socket itself); null: nothing.
   void (*afterBan)(const LinkStart &start, const std::string &line) = nullptr;
+  // The parser that runs in a link process of its own (link_process.h), made by the node
+  // before it opens the board's data (what it reads for it, board.ini and a certificate,
+  // it reads here); the node then reads the caller through a ChannelLink and `make` is
+  // not used. Null: the node runs the transport itself.
+  WireLoop (*wire)(const WireStart &start) = nullptr;
+  // The transport logs its caller in on its own (ServeLink::Handshake) in the link process.
+  bool handshakes = false;
 };
 
 // The board's own transports first, telnet the first of all, then any added.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "board/links/link_process.h"
 #include "board/links/web_assets.h"
 
 namespace board {
@@ -231,6 +232,28 @@ std::unique_ptr<WebLink> AnswerWebRequest(int socket, const std::string &peer, c
     return nullptr;
   }
   return std::make_unique<WebLink>(std::move(wire), peer, options, received.substr(headEnd + 4));
+}
+
+void WebLinkProcess(int socket, int node, const WebPage &page, Clock::time_point deadline,
+                    std::chrono::milliseconds inactivity) {
+  if (!AwaitStart(socket, node)) {
+    ::close(node);
+    return;
+  }
+  LinkOptions options;
+  options.inactivityLimit = inactivity;
+  std::string notes;
+  std::unique_ptr<WebLink> link = AnswerWebRequest(socket, {}, options, page, deadline, [&](const std::string &why) {
+    notes += frame::Encode(frame::Note, "web: " + why);
+  });
+  if (!link) {
+    [[maybe_unused]] ssize_t sent = ::send(node, notes.data(), notes.size(), MSG_NOSIGNAL);
+    ::close(node);
+    return;
+  }
+  Relay(*link, socket, node,
+        notes + frame::Encode(frame::Utf8Only, {}) + frame::Encode(frame::TerminalType, link->TerminalType()) +
+            frame::Encode(frame::LinkUp, {}));
 }
 
 } // namespace board

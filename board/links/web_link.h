@@ -71,4 +71,9 @@ std::unique_ptr<WebLink> AnswerWebRequest(int socket, const std::string &peer, c
                                           const WebPage &page, std::chrono::steady_clock::time_point deadline,
                                           const std::function<void(const std::string &)> &failure = {});
 
+// The web's link process (link_process.h): the request answered, and the WebSocket's
+// messages relayed to the node. `inactivity` bounds what the link waits on a browser.
+void WebLinkProcess(int socket, int node, const WebPage &page, std::chrono::steady_clock::time_point deadline,
+                    std::chrono::milliseconds inactivity);
+
 } // namespace board

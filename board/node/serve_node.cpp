@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -43,6 +44,7 @@
 #include "board/data/password.h"
 #include "board/data/store_error.h"
 #include "board/data/area_access.h"
+#include "board/links/link_process.h"
 #include "board/links/polled_link.h"
 #include "board/links/transports.h"
 #include "board/terminal/terminal_output.h"
@@ -109,11 +111,11 @@ private:
 // The board as a node opens it for its caller. When it cannot be opened (a damaged
 // board.db, say), the caller is told before the line drops: there is no telnet yet, so
 // the words go out as they are, which any client shows.
-Board OpenForCaller(const fs::path &directory, int socket) {
+Board OpenForCaller(const fs::path &directory, const std::function<void(std::string_view)> &sayRaw) {
   try {
     return Board::Open(directory);
   } catch (const std::exception &) {
-    [[maybe_unused]] ssize_t sent = ::send(socket, kCannotServe, sizeof kCannotServe - 1, MSG_NOSIGNAL);
+    sayRaw(kCannotServe);
     throw; // the server logs why
   }
 }
@@ -607,10 +609,15 @@ bool WaitOut(std::chrono::milliseconds delay, const sigset_t *waitMask) {
 
 // A caller from an address banned for its failed logins is told so in one line, before
 // any protocol of the transport: a browser in HTTP, an SSH client before the version string.
-bool RefuseBanned(Board &board, int socket, const NodeStart &start, NodeChannel &channel, const LinkOptions &options,
-                  const ServeSettings &settings) {
+bool RefuseBanned(Board &board, int socket, LinkProcess *wire, const NodeStart &start, NodeChannel &channel,
+                  const LinkOptions &options, const ServeSettings &settings) {
   if (start.source.empty() || !board.Data().Logins().BannedUntil(start.source, std::time(nullptr))) return false;
   const std::string text = start.transport->refusal(kBannedText, true);
+  if (wire != nullptr) {
+    wire->SayRaw(text, start.transport->afterBan != nullptr);
+    channel.Banned();
+    return true;
+  }
   [[maybe_unused]] ssize_t sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
   channel.Banned();
   if (start.transport->afterBan == nullptr) {
@@ -705,11 +712,31 @@ std::optional<NodeLock> TakeNode(Board &board, NodeChannel &channel, const std::
 } // namespace
 
 int RunNode(const NodeStart &start, int socket, int channelFd) {
+  // The caller's bytes are parsed in a process of their own, started before the board is
+  // opened, so that nothing of the board's data is ever within their reach.
+  std::optional<LinkProcess> wire;
+  if (start.transport->wire != nullptr) {
+    wire.emplace(socket, start.transport->wire({start.board, socket, start.loginDeadline}));
+    socket = -1;
+  }
+  const auto sayRaw = [&](std::string_view text) {
+    if (wire) {
+      wire->SayRaw(text);
+    } else {
+      [[maybe_unused]] ssize_t sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
+    }
+  };
   NodeSignals signals;
   NodeChannel channel(channelFd, signals.WaitMask(), StopRequested);
-  Board board = OpenForCaller(start.board, socket);
+  Board board = OpenForCaller(start.board, sayRaw);
   const ServeSettings settings = ReadServeSettings(board.IniFile());
   const std::string &peer = start.peer;
+  const auto logLine = [&](const std::string &line) { BoardLog(board.LogFile(), 0).Host("peer " + peer + " " + line); };
+  // Its last word comes after the board is closed: the log by its path.
+  if (wire)
+    wire->OnNote([logFile = board.LogFile(), peer](const std::string &line) {
+      BoardLog(logFile, 0).Host("peer " + peer + " " + line);
+    });
 
   Node *node = nullptr;
   LinkOptions options;
@@ -725,11 +752,14 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
   };
   // Refused without a log line of its own: the ban was logged when it was made, and the
   // listener's summary counts these.
-  if (RefuseBanned(board, socket, start, channel, options, settings)) return 0;
-  std::unique_ptr<ServeLink> made = start.transport->make(
-      {board, settings, socket, peer, options, start.loginDeadline,
-       [&](const std::string &line) { BoardLog(board.LogFile(), 0).Host("peer " + peer + " " + line); }});
+  if (RefuseBanned(board, socket, wire ? &*wire : nullptr, start, channel, options, settings)) return 0;
+  std::unique_ptr<ServeLink> made =
+      wire ? std::make_unique<ChannelLink>(wire->TakeChannel(), peer, options, logLine, start.transport->handshakes)
+           : start.transport->make({board, settings, socket, peer, options, start.loginDeadline, logLine});
   if (!made) return 0; // answered without a link: a browser's request for the page, or a refusal
+  if (wire && start.transport->startsAsRequest &&
+      !static_cast<ChannelLink &>(*made).WaitForLinkUp(start.loginDeadline))
+    return 0; // the same, answered by the link process
   if (start.transport->startsAsRequest) {
     if (const Admit admit = channel.AskToLogIn(); admit != Admit::Yes) {
       made->Write(RefusalText(admit));

@@ -1,15 +1,19 @@
 // What `board serve` was started with stays behind: a descriptor its starter left open
 // reaches neither the listener nor a node, and no process of the server gains privileges
-// through an exec.
+// through an exec. A caller's connection is held by the node's link process alone.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/board/serve_harness.h"
+#include "tests/support/web_caller.h"
 
 namespace servetest {
 namespace {
@@ -33,6 +37,32 @@ std::string StatusLine(pid_t pid, const std::string &name) {
 }
 
 using ServeDescriptors = ServedBoard;
+
+TEST_F(ServeDescriptors, ACallersWireIsHeldOnlyByTheNodesLinkProcessBehindItsWalls) {
+  StartServer();
+  TelnetCaller telnet(port);
+  ASSERT_TRUE(telnet.LogIn());
+  WebCaller browser(webPort, 25, 80);
+  ASSERT_TRUE(browser.Upgraded()) << browser.Answer();
+  ASSERT_TRUE(browser.Expect("Name: "));
+  ASSERT_TRUE(WaitUntil([&] { return NodeProcesses().size() == 2; }));
+  const std::set<std::string> tcp = TcpInodes();
+  for (pid_t node : NodeProcesses()) {
+    for (const auto &[fd, inode] : Sockets(node)) EXPECT_EQ(tcp.count(inode), 0u) << "node " << node << " fd " << fd;
+    const std::vector<pid_t> children = support::ChildrenOf(node);
+    ASSERT_EQ(children.size(), 1u) << node;
+    const pid_t link = children.front();
+    EXPECT_EQ(OpenFiles(link).size(), 2u) << link;
+    const std::map<std::string, std::string> sockets = Sockets(link);
+    ASSERT_EQ(sockets.size(), 2u) << link;
+    EXPECT_EQ(tcp.count(sockets.at("3")), 1u) << link; // the caller's
+    EXPECT_EQ(tcp.count(sockets.at("4")), 0u) << link; // the channel to the node
+    EXPECT_EQ(StatusLine(link, "NoNewPrivs"), "\t1") << link;
+    EXPECT_EQ(StatusLine(link, "Seccomp"), "\t2") << link;
+  }
+  telnet.Type("Gy");
+  EXPECT_TRUE(telnet.SeeClosed());
+}
 
 TEST_F(ServeDescriptors, AFileOpenOnDescriptorSevenAtStartIsHeldByNoProcessOfTheServer) {
   const fs::path secret = directory / "secret";

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <iterator>
 #include <sstream>
 
@@ -179,6 +181,36 @@ std::string FindProgram(const std::string &name) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
   }
   return name;
+}
+
+// The socket inodes (socket:[N]) among a process's descriptors, by descriptor number.
+std::map<std::string, std::string> Sockets(pid_t pid) {
+  std::map<std::string, std::string> sockets;
+  std::error_code error;
+  for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = fs::read_symlink(entry.path(), unreadable).string();
+    if (target.starts_with("socket:")) sockets[entry.path().filename().string()] = target.substr(8, target.size() - 9);
+  }
+  return sockets;
+}
+
+// The inodes of every TCP socket on the machine.
+std::set<std::string> TcpInodes() {
+  std::set<std::string> inodes;
+  for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line); // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string field;
+      for (int i = 0; i < 10 && fields >> field; ++i) {
+      }
+      inodes.insert(field);
+    }
+  }
+  return inodes;
 }
 
 } // namespace servetest

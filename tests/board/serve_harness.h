@@ -10,7 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,11 @@ inline constexpr char kEsc[] = "\x1b";
 inline constexpr char kMenuPrompt[] = "your choice:";
 inline constexpr char kHelpLine[] = "Cursor Up/Down";
 inline constexpr char kMailCheckTitle[] = "Select Areas To Check for New Mail";
+
+// The socket inodes (socket:[N]) among a process's descriptors, by descriptor number.
+std::map<std::string, std::string> Sockets(pid_t pid);
+// The inodes of every TCP socket on the machine.
+std::set<std::string> TcpInodes();
 
 // A program's full path from the PATH (a real client the tests drive); the name itself
 // when it is not there.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -189,6 +190,25 @@ void ExpectPageHeight(SshCaller &caller, int rows) {
   EXPECT_NE(caller.screen->Row(first + rows - 1).find(std::to_string(rows) + " "), std::string::npos)
       << caller.screen->Row(first + rows - 1);
   EXPECT_EQ(caller.screen->Row(first + rows).find(" " + std::to_string(rows + 1) + " "), std::string::npos);
+}
+
+TEST_F(ServeSsh, TheConnectionIsHeldByTheNodesLinkProcessAloneBehindItsWalls) {
+  SshCaller caller(Ssh("demo", kPassword, {"-tt"}), 25, 80);
+  ASSERT_TRUE(caller.SeeText(kMenuPrompt)) << caller.process.Output();
+  ASSERT_TRUE(WaitUntil([&] { return NodeProcesses().size() == 1; }));
+  const pid_t node = NodeProcesses().front();
+  const std::set<std::string> tcp = TcpInodes();
+  for (const auto &[fd, inode] : Sockets(node)) EXPECT_EQ(tcp.count(inode), 0u) << "the node's fd " << fd;
+  const std::vector<pid_t> children = support::ChildrenOf(node);
+  ASSERT_EQ(children.size(), 1u);
+  const std::map<std::string, std::string> sockets = Sockets(children.front());
+  ASSERT_EQ(sockets.size(), 2u);
+  EXPECT_EQ(tcp.count(sockets.at("3")), 1u);
+  std::ifstream status("/proc/" + std::to_string(children.front()) + "/status");
+  const std::string text((std::istreambuf_iterator<char>(status)), {});
+  EXPECT_NE(text.find("Seccomp:\t2"), std::string::npos) << text;
+  caller.Type("Gy");
+  EXPECT_TRUE(caller.process.Wait(kDeadline).exited);
 }
 
 TEST_F(ServeSsh, ACallerLogsInByEitherMethodPicksAtTheWindowsHeightAndFollowsAResize) {
