@@ -25,6 +25,7 @@
 #include <vector>
 #include <utility>
 
+#include "board/common/fd_io.h"
 #include "board/data/board_directory.h"
 #include "board/common/board_log.h"
 #include "board/common/serve_lock.h"
@@ -556,7 +557,12 @@ private:
 // once, and is closed: no process, no wait, no log line of its own.
 void Refuse(int socket, Admit why, const Transport &transport) {
   const std::string text = transport.refusal(RefusalText(why), false);
-  [[maybe_unused]] ssize_t sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // Never waited for: a caller whose buffer cannot take the line at once is closed without
+  // it, and counting it is admission's, so a flood of refusals writes no log.
+  if (!SendAll(socket, text, MSG_DONTWAIT)) {
+    ::close(socket);
+    return;
+  }
   ::close(socket);
 }
 

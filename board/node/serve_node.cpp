@@ -23,6 +23,7 @@
 #include "board/common/board_log.h"
 #include "board/common/cp437.h"
 #include "board/common/error.h"
+#include "board/common/fd_io.h"
 #include "board/node/admit.h"
 #include "board/data/check_login.h"
 #include "board/screens/login.h"
@@ -113,7 +114,9 @@ Board OpenForCaller(const fs::path &directory, int socket) {
   try {
     return Board::Open(directory);
   } catch (const std::exception &) {
-    [[maybe_unused]] ssize_t sent = ::send(socket, kCannotServe, sizeof kCannotServe - 1, MSG_NOSIGNAL);
+    // The rest of a short send follows; one that fails found the caller gone, and the
+    // server's line on why the node ended is the same either way.
+    SendAll(socket, kCannotServe, 0);
     throw; // the server logs why
   }
 }
@@ -596,8 +599,14 @@ bool RefuseBanned(Board &board, int socket, const NodeStart &start, NodeChannel 
                   const ServeSettings &settings) {
   if (start.source.empty() || !board.Data().Logins().BannedUntil(start.source, std::time(nullptr))) return false;
   const std::string text = start.transport->refusal(kBannedText, true);
-  [[maybe_unused]] ssize_t sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
+  // A failed send found the caller gone: the ban stands and is counted all the same, and
+  // a banned address that hangs up at once is not worth a log line a time.
+  const bool told = SendAll(socket, text, 0);
   channel.Banned();
+  if (!told) {
+    ::close(socket);
+    return true;
+  }
   if (start.transport->afterBan == nullptr) {
     ::close(socket);
     return true;
