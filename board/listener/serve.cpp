@@ -58,6 +58,9 @@ constexpr auto kNodesEndTime = std::chrono::seconds(15);
 // One that overflows it is not refused: Linux drops the last packet of its handshake, and
 // the caller sits connected but unserved for up to a minute.
 constexpr int kBacklog = SOMAXCONN;
+// At most this many connections taken from one listening socket in a turn of the loop, so
+// a flood still leaves the nodes' messages and the ends of calls their turn.
+constexpr int kAcceptsPerTurn = 64;
 
 // --- the listening socket ---------------------------------------------------------------------
 
@@ -242,6 +245,24 @@ public:
     });
     return nextRenew_;
   }
+  // The connections logging in, as `board nodes` shows them. One that is gone (logged in,
+  // ended) goes from the list at once; newcomers are added at most every kLoginsEvery, so
+  // a flood of connections costs the registry (a file made and renamed, or a row) a few
+  // writes a second rather than two a connection, and one that ends before its turn costs
+  // none. Returns when a change still to publish is due.
+  std::optional<Clock::time_point> PublishLogins(Clock::time_point now) {
+    if (!loginsChanged_) return std::nullopt;
+    const bool gone = std::any_of(loginsShown_.begin(), loginsShown_.end(), [&](pid_t pid) {
+      auto found = callers_.find(pid);
+      return found == callers_.end() || !LoggingIn(found->second);
+    });
+    if (!gone && now < loginsPublished_ + kLoginsEvery) return loginsPublished_ + kLoginsEvery;
+    loginsChanged_ = false;
+    loginsPublished_ = now;
+    PublishLoginsNow();
+    return std::nullopt;
+  }
+
   int EndWatch() { return registry_.EndWatch(); }
   // The registry's descriptor was readable: a sysop's end request, perhaps for a node of ours.
   void EndHeard() {
@@ -445,6 +466,7 @@ public:
 private:
   static constexpr auto kGraceBackstop = std::chrono::seconds(10);
   static constexpr auto kIdleBeforeDrop = std::chrono::seconds(1);
+  static constexpr auto kLoginsEvery = std::chrono::milliseconds(100);
 
   void GiveNode(Caller &caller) {
     if (freeNodes_.empty()) {
@@ -494,9 +516,19 @@ private:
   }
 
   void LoginsChanged() {
+    loginsChanged_ = true;
+    PublishLogins(Clock::now());
+  }
+
+  static bool LoggingIn(const Caller &caller) { return caller.node == 0 && !caller.request; }
+
+  void PublishLoginsNow() {
     std::vector<LoginConnection> logins;
+    loginsShown_.clear();
     for (const auto &[pid, caller] : callers_) {
-      if (caller.node == 0 && !caller.request) logins.push_back({caller.peer, caller.acceptedAt, caller.transport->name});
+      if (!LoggingIn(caller)) continue;
+      logins.push_back({caller.peer, caller.acceptedAt, caller.transport->name});
+      loginsShown_.push_back(pid);
     }
     Registry("publish the logins", [&] { registry_.SetLogins(::getpid(), logins); });
   }
@@ -526,6 +558,9 @@ private:
   fs::path nodeFile_;
   int nodes_;
   Clock::time_point nextRenew_{};
+  bool loginsChanged_ = false;
+  Clock::time_point loginsPublished_{};
+  std::vector<pid_t> loginsShown_; // in the list last published
   bool registryFailing_ = false;
   int hashesAtOnce_;
   std::chrono::seconds loginGrace_;
@@ -797,28 +832,30 @@ struct Accepting {
 };
 
 // One connection from a listening socket: admitted or refused before any work, then a
-// node process of its own.
-void AcceptCaller(Accepting &at, int listening, const Transport *transport) {
+// node process of its own. True when it was refused.
+bool AcceptCaller(Accepting &at, int listening, const Transport *transport) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   const int socket = accept4(listening, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
-  if (socket < 0) return;
+  if (socket < 0) return false;
   const sockaddr *peerAddress = reinterpret_cast<sockaddr *>(&address);
   Admission &admission = at.admission;
+  // Decided from the address alone, before anything is made for the connection.
+  std::string source = SourceKey(peerAddress, length);
+  const Clock::time_point accepted = Clock::now();
+  const bool request = transport->startsAsRequest;
+  if (request ? admission.MayMakeRoomForRequest(source, accepted) : admission.MayMakeRoomFor(source, accepted))
+    at.callers.DropIdle(accepted, request);
+  const Admit admit = request ? admission.ConsiderRequest(source, accepted) : admission.Consider(source, accepted);
+  if (admit != Admit::Yes) {
+    Refuse(socket, admit, *transport);
+    return true;
+  }
   Caller caller;
   caller.transport = transport;
-  caller.source = SourceKey(peerAddress, length);
-  caller.accepted = Clock::now();
-  caller.request = caller.transport->startsAsRequest;
-  if (caller.request ? admission.MayMakeRoomForRequest(caller.source, caller.accepted)
-                     : admission.MayMakeRoomFor(caller.source, caller.accepted))
-    at.callers.DropIdle(caller.accepted, caller.request);
-  const Admit admit = caller.request ? admission.ConsiderRequest(caller.source, caller.accepted)
-                                     : admission.Consider(caller.source, caller.accepted);
-  if (admit != Admit::Yes) {
-    Refuse(socket, admit, *caller.transport);
-    return;
-  }
+  caller.source = std::move(source);
+  caller.accepted = accepted;
+  caller.request = request;
   caller.peer = AddressText(peerAddress, length);
   caller.acceptedAt = std::time(nullptr);
   std::pair<int, int> channel{-1, -1};
@@ -827,7 +864,7 @@ void AcceptCaller(Accepting &at, int listening, const Transport *transport) {
   } catch (const std::exception &) {
     caller.request ? admission.LeaveRequest(caller.source) : admission.Leave(caller.source);
     Refuse(socket, Admit::LoginsFull, *caller.transport);
-    return;
+    return true;
   }
   at.start.peer = caller.peer;
   at.start.source = caller.source;
@@ -844,11 +881,12 @@ void AcceptCaller(Accepting &at, int listening, const Transport *transport) {
     at.log.Host("peer " + caller.peer + " serve: cannot start a node: " + std::strerror(errno));
     caller.request ? admission.LeaveRequest(caller.source) : admission.Leave(caller.source);
     ::close(channel.first);
-    return;
+    return false;
   }
   caller.pid = pid;
   caller.channel = channel.first;
   at.callers.Started(std::move(caller));
+  return false;
 }
 
 // SIGHUP: the log opened again where it is named (after a rotation).
@@ -937,6 +975,7 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     std::optional<Clock::time_point> wake = callers.KillOverdue(Clock::now());
     if (auto summary = admission.NextSummary(); summary && (!wake || *summary < *wake)) wake = summary;
     if (auto renew = callers.RenewRegistry(Clock::now()); renew && (!wake || *renew < *wake)) wake = renew;
+    if (auto logins = callers.PublishLogins(Clock::now()); logins && (!wake || *logins < *wake)) wake = logins;
     const size_t watched = wanted.size();
     if (const int watch = callers.EndWatch(); watch >= 0) wanted.push_back({watch, POLLIN, 0});
     const timespec timeout = wake ? Until(*wake) : timespec{};
@@ -960,8 +999,17 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     }
     if (stopRequested || ready <= 0) continue;
 
+    // Under a flood, the connections waiting past the caps are refused in the same turn,
+    // up to a bound, rather than left in the queue behind a turn of the loop each, so the
+    // callers admitted get their banner sooner. An admitted one ends the turn: the nodes'
+    // news (a login made, a call ended) is heard before the next is counted.
     for (size_t i = 0; i < listening; ++i) {
-      if ((wanted[i].revents & POLLIN) != 0) AcceptCaller(accepting, wanted[i].fd, transports[i]);
+      if ((wanted[i].revents & POLLIN) == 0) continue;
+      for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
+        if (!AcceptCaller(accepting, wanted[i].fd, transports[i])) break;
+        pollfd more{wanted[i].fd, POLLIN, 0};
+        if (::poll(&more, 1, 0) <= 0 || (more.revents & POLLIN) == 0) break;
+      }
     }
   }
 
