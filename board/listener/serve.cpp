@@ -245,18 +245,18 @@ public:
     });
     return nextRenew_;
   }
-  // The connections logging in, as `board nodes` shows them. One that is gone (logged in,
-  // ended) goes from the list at once; newcomers are added at most every kLoginsEvery, so
-  // a flood of connections costs the registry (a file made and renamed, or a row) a few
-  // writes a second rather than two a connection, and one that ends before its turn costs
-  // none. Returns when a change still to publish is due.
+  // The connections logging in, as `board nodes` shows them. One that logged in leaves the
+  // list at once (it shows as its node now); newcomers and connections that ended change it
+  // at most every kLoginsEvery, so a flood of connections costs the registry (a file made
+  // and renamed, or a row) a few writes a second rather than two a connection, and one that
+  // ends before its turn costs none. Returns when a change still to publish is due.
   std::optional<Clock::time_point> PublishLogins(Clock::time_point now) {
     if (!loginsChanged_) return std::nullopt;
-    const bool gone = std::any_of(loginsShown_.begin(), loginsShown_.end(), [&](pid_t pid) {
+    const bool loggedIn = std::any_of(loginsShown_.begin(), loginsShown_.end(), [&](pid_t pid) {
       auto found = callers_.find(pid);
-      return found == callers_.end() || !LoggingIn(found->second);
+      return found != callers_.end() && found->second.node != 0;
     });
-    if (!gone && now < loginsPublished_ + kLoginsEvery) return loginsPublished_ + kLoginsEvery;
+    if (!loggedIn && now < loginsPublished_ + kLoginsEvery) return loginsPublished_ + kLoginsEvery;
     loginsChanged_ = false;
     loginsPublished_ = now;
     PublishLoginsNow();
