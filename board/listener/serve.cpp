@@ -740,13 +740,20 @@ void CloseInheritedDescriptors(const std::optional<CarryOver> &carried) {
     for (const CarriedCaller &caller : carried->callers) keep.push_back(static_cast<unsigned>(caller.channel));
   }
   std::sort(keep.begin(), keep.end());
+  // A kernel without close_range (before 5.9) gets them closed one by one.
+  const auto closeRange = [](unsigned first, unsigned last) {
+    if (::close_range(first, last, 0) == 0) return;
+    const long open = ::sysconf(_SC_OPEN_MAX);
+    const unsigned end = std::min(last, open > 0 ? static_cast<unsigned>(open - 1) : 1023U);
+    for (unsigned fd = first; fd <= end; ++fd) ::close(static_cast<int>(fd));
+  };
   unsigned from = 3;
   for (const unsigned fd : keep) {
     if (fd < from) continue;
-    if (fd > from) ::close_range(from, fd - 1, 0);
+    if (fd > from) closeRange(from, fd - 1);
     from = fd + 1;
   }
-  ::close_range(from, ~0U, 0);
+  closeRange(from, ~0U);
 }
 
 // The board as the server starts: checked once here, since every node opens it for itself
