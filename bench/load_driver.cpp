@@ -41,6 +41,11 @@
 //            the board closes it; meanwhile --repeats callers from another address, one after
 //            another, log in over telnet: how many reach the menu within 2 s, and their
 //            times (the 4-node board's own admission settings)
+//   flood    --rate new SSH connections a second for --seconds, each from the next of
+//            1016 sources (127.0.4.1 and up) and closed once answered: connect to the
+//            first byte of the SSH banner (p50 / p99 / max), and how many the board
+//            refused (a refusal line, or closed unanswered) instead (the 4-node board's
+//            own admission settings)
 //
 // --window COLUMNSxROWS is the window a telnet caller reports (65535x65535: past the bound
 // every link keeps), for latency's redraws and idle's memory at that size.
@@ -131,16 +136,17 @@ struct Options {
   int areas = 0; // 0: the demo board's own
   int repeats = 30;
   int timeLimit = 180;
+  int rate = 800; // flood: connections a second
   int windowColumns = kColumns, windowRows = kRows; // what a telnet caller reports (NAWS)
 };
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: load_driver latency|idle|escape|memory|page|logins|names|guesses|door --board-exe PATH\n"
+               "usage: load_driver latency|idle|escape|memory|page|logins|names|guesses|door|flood --board-exe PATH\n"
                "                   [--transport telnet|ssh|web] [--callers N] [--keys N]\n"
                "                   [--think-ms N] [--seconds N] [--gap-ms N] [--escapes N] [--areas N]\n"
                "                   [--pause-ms N] [--relay-ms N] [--repeats N] [--time-limit N]\n"
-               "                   [--window COLUMNSxROWS]\n");
+               "                   [--window COLUMNSxROWS] [--rate N]\n");
   std::exit(64);
 }
 
@@ -150,7 +156,7 @@ Options ParseOptions(int argc, char **argv) {
   options.mode = argv[1];
   if (options.mode != "latency" && options.mode != "idle" && options.mode != "escape" && options.mode != "page" &&
       options.mode != "memory" && options.mode != "logins" && options.mode != "names" && options.mode != "guesses" &&
-      options.mode != "door")
+      options.mode != "door" && options.mode != "flood")
     Usage();
   for (int i = 2; i < argc; ++i) {
     std::string name = argv[i];
@@ -187,6 +193,8 @@ Options ParseOptions(int argc, char **argv) {
       options.areas = number(1, kMaxAreas);
     } else if (name == "--repeats") {
       options.repeats = number(1, 1000);
+    } else if (name == "--rate") {
+      options.rate = number(1, 5000);
     } else if (name == "--time-limit") {
       options.timeLimit = number(1, 3600);
     } else if (name == "--window") {
@@ -538,7 +546,7 @@ public:
         windowColumns_(options.windowColumns), windowRows_(options.windowRows) {
     // Only the transport measured, on a free port: no fixed ports to meet another board on.
     // The door is tried on every transport at once, with the board's own admission.
-    const bool door = options.mode == "door";
+    const bool door = options.mode == "door" || options.mode == "flood";
     const bool ssh = transport_ == "ssh" || door, web = transport_ == "web" || door;
     board_.Set("serve", "ssh", ssh ? "127.0.0.1:0" : "");
     board_.Set("serve", "web", web ? "127.0.0.1:0" : "");
@@ -1326,6 +1334,86 @@ std::string Door(const Options &options, Run &run) {
   return Json(figures, "door");
 }
 
+std::string Flood(const Options &options, Run &run) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  struct Open {
+    int fd;
+    Clock::time_point opened;
+  };
+  std::vector<Open> open;
+  std::vector<double> banners;
+  long opened = 0, refused = 0, failed = 0;
+  const std::optional<Scheduled> before = SchedulerFigures(run.ServerPid());
+  const auto started = Clock::now();
+  const long total = static_cast<long>(options.rate) * options.seconds;
+  // Whatever answered: a banner is timed, anything else (a refusal, a close) is a refusal.
+  auto collect = [&](int waitMs) {
+    std::vector<pollfd> wanted;
+    for (const Open &o : open) wanted.push_back({o.fd, POLLIN, 0});
+    if (poll(wanted.data(), wanted.size(), waitMs) <= 0) return;
+    std::vector<Open> still;
+    for (size_t i = 0; i < open.size(); ++i) {
+      if ((wanted[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        still.push_back(open[i]);
+        continue;
+      }
+      char buffer[256];
+      const ssize_t got = ::recv(open[i].fd, buffer, sizeof buffer, 0);
+      if (got < 0 && errno == EAGAIN) {
+        still.push_back(open[i]);
+        continue;
+      }
+      if (got >= 4 && std::string_view(buffer, 4) == "SSH-")
+        banners.push_back(Ms(Clock::now() - open[i].opened));
+      else
+        ++refused;
+      ::close(open[i].fd);
+    }
+    open.swap(still);
+  };
+  for (long n = 0; n < total; ++n) {
+    run.CheckTime();
+    // Paced to the rate: the n-th connection at n / rate seconds, answers read meanwhile.
+    const auto due = started + std::chrono::microseconds(n * 1000000L / options.rate);
+    while (Clock::now() < due) collect(0);
+    const std::string spread = "127.0." + std::to_string(4 + (n / 254) % 4) + "." + std::to_string(1 + n % 254);
+    const int fd = SilentConnection(spread, run.Ports().ssh);
+    if (fd < 0) {
+      ++failed;
+      continue;
+    }
+    open.push_back({fd, Clock::now()});
+    ++opened;
+  }
+  const auto drain = Clock::now() + std::chrono::seconds(10);
+  while (!open.empty() && Clock::now() < drain) collect(10);
+  const long unanswered = static_cast<long>(open.size());
+  for (const Open &o : open) ::close(o.fd);
+  run.ReadServer();
+  // The listener's own time on a CPU for each connection, whether admitted or refused.
+  const std::optional<Scheduled> after = SchedulerFigures(run.ServerPid());
+  const double listenerMs = before && after && opened > 0 ? (after->cpuNs - before->cpuNs) / 1e6 / static_cast<double>(opened) : -1;
+  std::map<std::string, double> figures{{"rate", options.rate},
+                                        {"connections", static_cast<double>(opened)},
+                                        {"banners", static_cast<double>(banners.size())},
+                                        {"refused", static_cast<double>(refused)},
+                                        {"unanswered", static_cast<double>(unanswered + failed)},
+                                        {"banner_ms_p50", Percentile(banners, 0.5)},
+                                        {"banner_ms_p99", Percentile(banners, 0.99)},
+                                        {"banner_ms_max", Percentile(banners, 1.0)},
+                                        {"listener_cpu_ms_per_connection", listenerMs}};
+  std::fprintf(stderr,
+               "flood: %ld SSH connection(s) at %d/s: %zu banner(s) (p50 %.1f ms, p99 %.1f ms, max %.1f ms), %ld "
+               "refused, %ld unanswered; the listener %.3f ms of CPU a connection\n",
+               opened, options.rate, banners.size(), figures["banner_ms_p50"], figures["banner_ms_p99"],
+               figures["banner_ms_max"], refused, unanswered + failed, listenerMs);
+  return Json(figures, "flood");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -1335,7 +1423,8 @@ int main(int argc, char **argv) {
     const int callers = options.mode == "escape"                            ? 3
                         : options.mode == "page" || options.mode == "names" ? 1
                                                                             : options.callers;
-    Run run(options, options.mode == "door" ? 4 : std::min(kMaxCallers, callers + 1));
+    const bool defaults = options.mode == "door" || options.mode == "flood";
+    Run run(options, defaults ? 4 : std::min(kMaxCallers, callers + 1));
     std::string result;
     if (options.mode == "latency") result = Latency(options, run);
     if (options.mode == "idle") result = Idle(options, run);
@@ -1346,6 +1435,7 @@ int main(int argc, char **argv) {
     if (options.mode == "names") result = Names(options, run);
     if (options.mode == "guesses") result = Guesses(options, run);
     if (options.mode == "door") result = Door(options, run);
+    if (options.mode == "flood") result = Flood(options, run);
     std::printf("%s\n", result.c_str());
     return 0;
   } catch (const std::exception &error) {

@@ -24,8 +24,12 @@ extern "C" const char moduleInterpreter[] __attribute__((section(".interp"), use
 // Entered by the program loader with the stack as the kernel left it, not by a call.
 extern "C" [[noreturn]] __attribute__((force_align_arg_pointer, used)) void ModuleStandaloneEntry() {
   static const char text[] = MODULE_STANDALONE_TEXT;
-  ssize_t written = write(1, text, sizeof text - 1);
-  (void)written;
+  // A short write goes on with the rest; a failed one has nowhere left to be told.
+  for (size_t done = 0; done < sizeof text - 1;) {
+    const ssize_t written = write(1, text + done, sizeof text - 1 - done);
+    if (written <= 0) _exit(2); // no errno here: a module imports nothing to read it with
+    done += static_cast<size_t>(written);
+  }
   _exit(1);
 }
 #endif

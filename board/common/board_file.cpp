@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "board/common/fd_io.h"
 #include "board/common/error.h"
 
 namespace board {
@@ -87,7 +88,8 @@ int OpenBoardFile(const std::filesystem::path &file, int flags, mode_t mode) {
     SetMode(fd, status, mode, made);
     struct stat place {};
     if (made && ::geteuid() == 0 && ::fstat(directory, &place) == 0 && place.st_uid != 0) {
-      [[maybe_unused]] const int given = ::fchown(fd, place.st_uid, place.st_gid);
+      // Left root's, the file is one the board's own account cannot write.
+      if (::fchown(fd, place.st_uid, place.st_gid) != 0) ReportWriteFailure("cannot give " + file.string() + " to the board's owner");
     }
   }
   if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

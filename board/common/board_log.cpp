@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "board/common/fd_io.h"
 #include "board/common/board_file.h"
 #include "board/common/cp437.h"
 #include "board/common/text.h"
@@ -48,8 +49,9 @@ void BoardLog::Line(const std::string &mark, std::string_view utf8) {
   std::string line = LocalTimeText(std::time(nullptr)) + " node " + std::to_string(node_) + " " + mark + " ";
   for (char c : utf8) line += (c == '\n' || c == '\r') ? ' ' : c;
   line += '\n';
-  ssize_t written = write(fd_, line.data(), line.size());
-  (void)written;
+  // O_APPEND keeps a line whole against other writers only if it goes out in one write;
+  // a short one is finished rather than left cut.
+  if (!WriteAll(fd_, line)) ReportWriteFailure("cannot write to " + file_.string());
 }
 
 } // namespace board

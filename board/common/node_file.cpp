@@ -12,6 +12,7 @@
 
 #include "board/common/board_file.h"
 #include "board/common/cp437.h"
+#include "board/common/fd_io.h"
 #include "board/common/visible_text.h"
 #include "board/common/node_lock.h"
 #include "host/records.h"
@@ -36,8 +37,7 @@ std::string RecordOf(const std::string &bytes, int node) {
 
 bool WriteEmptyRecord(int fd, int node) {
   static constexpr std::array<char, kRecordSize> kEmpty{};
-  return ::pwrite(fd, kEmpty.data(), kEmpty.size(), static_cast<off_t>(record::NodeRecordOffset(node))) ==
-         static_cast<ssize_t>(kEmpty.size());
+  return PwriteAll(fd, std::string_view(kEmpty.data(), kEmpty.size()), static_cast<off_t>(record::NodeRecordOffset(node)));
 }
 
 } // namespace
@@ -85,7 +85,7 @@ void ClearNodeRecord(const std::filesystem::path &systemDir, int number) {
   struct stat status {};
   if (::fstat(fd, &status) == 0 && status.st_size > record::NodeRecordOffset(number)) {
     // A failed write leaves the old text; the node goes on, as the modules do.
-    [[maybe_unused]] const bool written = WriteEmptyRecord(fd, number);
+    if (!WriteEmptyRecord(fd, number)) ReportWriteFailure("cannot clear node " + std::to_string(number) + "'s activity");
   }
   ::close(fd);
 }
@@ -100,12 +100,16 @@ void WriteNodeRecord(const std::filesystem::path &systemDir, int number, int nod
   if (::fstat(fd, &status) == 0 && status.st_size < end) {
     // The last byte of a record is zero in every record, as the modules make the file.
     const char zero = 0;
-    [[maybe_unused]] const ssize_t made = ::pwrite(fd, &zero, 1, end - 1);
+    if (!PwriteAll(fd, std::string_view(&zero, 1), end - 1)) {
+      ReportWriteFailure("cannot make room for node " + std::to_string(number) + "'s activity");
+      ::close(fd);
+      return;
+    }
   }
   std::array<char, kRecordSize> record{};
   std::copy_n(text.data(), std::min<size_t>(text.size(), NODE_TEXT_LIMIT), record.data());
-  [[maybe_unused]] const ssize_t written =
-      ::pwrite(fd, record.data(), record.size(), static_cast<off_t>(record::NodeRecordOffset(number)));
+  if (!PwriteAll(fd, std::string_view(record.data(), record.size()), static_cast<off_t>(record::NodeRecordOffset(number))))
+    ReportWriteFailure("cannot write node " + std::to_string(number) + "'s activity");
   ::close(fd);
 }
 

@@ -1,5 +1,6 @@
 #include "board/common/node_lock.h"
 
+#include "board/common/fd_io.h"
 #include "board/common/error.h"
 
 #include <fcntl.h>
@@ -90,9 +91,7 @@ std::optional<UserLock> UserLock::Acquire(const std::filesystem::path &systemDir
     const std::string number = std::to_string(node);
     // Who holds the user is a courtesy for the refused login: a failed write only leaves
     // that login without the node's number.
-    if (::ftruncate(fd, 0) == 0) {
-      [[maybe_unused]] ssize_t written = ::pwrite(fd, number.data(), number.size(), 0);
-    }
+    if (::ftruncate(fd, 0) != 0 || !PwriteAll(fd, number, 0)) ReportWriteFailure("cannot write the node into " + path.string());
     return UserLock(fd);
   }
   const int error = errno;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "board/common/board_file.h"
+#include "board/common/fd_io.h"
 
 namespace board {
 namespace {
@@ -55,16 +56,6 @@ std::string Unescape(const std::string &text) {
     }
   }
   return out;
-}
-
-bool WriteAll(int fd, const std::string &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string ReadUpTo(int fd, size_t limit) {
@@ -120,7 +111,12 @@ std::vector<Page> NodePageFiles::Collect(int node) {
   LockedFile file(path, O_RDWR);
   if (file.Fd() < 0) return pages;
   std::istringstream lines(ReadUpTo(file.Fd(), kMostPagesFile + kMostField));
-  [[maybe_unused]] const int emptied = ::ftruncate(file.Fd(), 0);
+  // Pages that cannot be taken out of the file stay there for the next look, rather than
+  // being shown now and again then.
+  if (::ftruncate(file.Fd(), 0) != 0) {
+    ReportWriteFailure("cannot empty " + path.string());
+    return pages;
+  }
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);

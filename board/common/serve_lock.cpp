@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/common/fd_io.h"
 #include "board/common/board_file.h"
 #include "board/common/error.h"
 
@@ -67,9 +68,7 @@ void ServeLock::Lock(const std::filesystem::path &board) {
   }
   // For the sysop's eye; the lock, not the text, is what counts.
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd_, 0) == 0) {
-    [[maybe_unused]] const ssize_t written = ::pwrite(fd_, pid.data(), pid.size(), 0);
-  }
+  if (::ftruncate(fd_, 0) != 0 || !PwriteAll(fd_, pid, 0)) ReportWriteFailure("cannot write the PID into " + file.string());
 }
 
 ServeLock::~ServeLock() {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "board/common/error.h"
+#include "board/common/fd_io.h"
 #include "board/links/sandbox.h"
 #include "board/links/telnet.h"
 
@@ -403,7 +404,7 @@ LinkProcess::LinkProcess(int socket, const WireLoop &loop) {
     const std::string lacking = EnterSandbox();
     if (!lacking.empty()) {
       std::string note = frame::Encode(frame::Note, "link process: " + lacking);
-      [[maybe_unused]] ssize_t sent = ::send(4, note.data(), note.size(), MSG_NOSIGNAL);
+      SendAll(4, note, 0);
     }
     loop(3, 4);
     _exit(0);
@@ -443,7 +444,7 @@ void LinkProcess::SayRaw(std::string_view text, bool inProtocol) {
   if (channel_ < 0) return;
   const std::string frames =
       frame::Encode(frame::Raw, text) + (inProtocol ? frame::Encode(frame::Refuse, text) : std::string());
-  [[maybe_unused]] ssize_t sent = ::send(channel_, frames.data(), frames.size(), MSG_NOSIGNAL);
+  SendAll(channel_, frames, 0); // a node gone has no use for them
   ::close(std::exchange(channel_, -1));
 }
 

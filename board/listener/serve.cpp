@@ -25,6 +25,7 @@
 #include <vector>
 #include <utility>
 
+#include "board/common/fd_io.h"
 #include "board/data/board_directory.h"
 #include "board/common/board_log.h"
 #include "board/common/serve_lock.h"
@@ -57,6 +58,9 @@ constexpr auto kNodesEndTime = std::chrono::seconds(15);
 // One that overflows it is not refused: Linux drops the last packet of its handshake, and
 // the caller sits connected but unserved for up to a minute.
 constexpr int kBacklog = SOMAXCONN;
+// At most this many connections taken from one listening socket in a turn of the loop, so
+// a flood still leaves the nodes' messages and the ends of calls their turn.
+constexpr int kAcceptsPerTurn = 64;
 
 // --- the listening socket ---------------------------------------------------------------------
 
@@ -241,6 +245,24 @@ public:
     });
     return nextRenew_;
   }
+  // The connections logging in, as `board nodes` shows them. One that logged in leaves the
+  // list at once (it shows as its node now); newcomers and connections that ended change it
+  // at most every kLoginsEvery, so a flood of connections costs the registry (a file made
+  // and renamed, or a row) a few writes a second rather than two a connection, and one that
+  // ends before its turn costs none. Returns when a change still to publish is due.
+  std::optional<Clock::time_point> PublishLogins(Clock::time_point now) {
+    if (!loginsChanged_) return std::nullopt;
+    const bool loggedIn = std::any_of(loginsShown_.begin(), loginsShown_.end(), [&](pid_t pid) {
+      auto found = callers_.find(pid);
+      return found != callers_.end() && found->second.node != 0;
+    });
+    if (!loggedIn && now < loginsPublished_ + kLoginsEvery) return loginsPublished_ + kLoginsEvery;
+    loginsChanged_ = false;
+    loginsPublished_ = now;
+    PublishLoginsNow();
+    return std::nullopt;
+  }
+
   int EndWatch() { return registry_.EndWatch(); }
   // The registry's descriptor was readable: a sysop's end request, perhaps for a node of ours.
   void EndHeard() {
@@ -444,6 +466,7 @@ public:
 private:
   static constexpr auto kGraceBackstop = std::chrono::seconds(10);
   static constexpr auto kIdleBeforeDrop = std::chrono::seconds(1);
+  static constexpr auto kLoginsEvery = std::chrono::milliseconds(100);
 
   void GiveNode(Caller &caller) {
     if (freeNodes_.empty()) {
@@ -493,9 +516,19 @@ private:
   }
 
   void LoginsChanged() {
+    loginsChanged_ = true;
+    PublishLogins(Clock::now());
+  }
+
+  static bool LoggingIn(const Caller &caller) { return caller.node == 0 && !caller.request; }
+
+  void PublishLoginsNow() {
     std::vector<LoginConnection> logins;
+    loginsShown_.clear();
     for (const auto &[pid, caller] : callers_) {
-      if (caller.node == 0 && !caller.request) logins.push_back({caller.peer, caller.acceptedAt, caller.transport->name});
+      if (!LoggingIn(caller)) continue;
+      logins.push_back({caller.peer, caller.acceptedAt, caller.transport->name});
+      loginsShown_.push_back(pid);
     }
     Registry("publish the logins", [&] { registry_.SetLogins(::getpid(), logins); });
   }
@@ -525,6 +558,9 @@ private:
   fs::path nodeFile_;
   int nodes_;
   Clock::time_point nextRenew_{};
+  bool loginsChanged_ = false;
+  Clock::time_point loginsPublished_{};
+  std::vector<pid_t> loginsShown_; // in the list last published
   bool registryFailing_ = false;
   int hashesAtOnce_;
   std::chrono::seconds loginGrace_;
@@ -556,7 +592,12 @@ private:
 // once, and is closed: no process, no wait, no log line of its own.
 void Refuse(int socket, Admit why, const Transport &transport) {
   const std::string text = transport.refusal(RefusalText(why), false);
-  [[maybe_unused]] ssize_t sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // Never waited for: a caller whose buffer cannot take the line at once is closed without
+  // it, and counting it is admission's, so a flood of refusals writes no log.
+  if (!SendAll(socket, text, MSG_DONTWAIT)) {
+    ::close(socket);
+    return;
+  }
   ::close(socket);
 }
 
@@ -699,13 +740,20 @@ void CloseInheritedDescriptors(const std::optional<CarryOver> &carried) {
     for (const CarriedCaller &caller : carried->callers) keep.push_back(static_cast<unsigned>(caller.channel));
   }
   std::sort(keep.begin(), keep.end());
+  // A kernel without close_range (before 5.9) gets them closed one by one.
+  const auto closeRange = [](unsigned first, unsigned last) {
+    if (::close_range(first, last, 0) == 0) return;
+    const long open = ::sysconf(_SC_OPEN_MAX);
+    const unsigned end = std::min(last, open > 0 ? static_cast<unsigned>(open - 1) : 1023U);
+    for (unsigned fd = first; fd <= end; ++fd) ::close(static_cast<int>(fd));
+  };
   unsigned from = 3;
   for (const unsigned fd : keep) {
     if (fd < from) continue;
-    if (fd > from) ::close_range(from, fd - 1, 0);
+    if (fd > from) closeRange(from, fd - 1);
     from = fd + 1;
   }
-  ::close_range(from, ~0U, 0);
+  closeRange(from, ~0U);
 }
 
 // The board as the server starts: checked once here, since every node opens it for itself
@@ -791,28 +839,30 @@ struct Accepting {
 };
 
 // One connection from a listening socket: admitted or refused before any work, then a
-// node process of its own.
-void AcceptCaller(Accepting &at, int listening, const Transport *transport) {
+// node process of its own. True when it was refused.
+bool AcceptCaller(Accepting &at, int listening, const Transport *transport) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   const int socket = accept4(listening, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
-  if (socket < 0) return;
+  if (socket < 0) return false;
   const sockaddr *peerAddress = reinterpret_cast<sockaddr *>(&address);
   Admission &admission = at.admission;
+  // Decided from the address alone, before anything is made for the connection.
+  std::string source = SourceKey(peerAddress, length);
+  const Clock::time_point accepted = Clock::now();
+  const bool request = transport->startsAsRequest;
+  if (request ? admission.MayMakeRoomForRequest(source, accepted) : admission.MayMakeRoomFor(source, accepted))
+    at.callers.DropIdle(accepted, request);
+  const Admit admit = request ? admission.ConsiderRequest(source, accepted) : admission.Consider(source, accepted);
+  if (admit != Admit::Yes) {
+    Refuse(socket, admit, *transport);
+    return true;
+  }
   Caller caller;
   caller.transport = transport;
-  caller.source = SourceKey(peerAddress, length);
-  caller.accepted = Clock::now();
-  caller.request = caller.transport->startsAsRequest;
-  if (caller.request ? admission.MayMakeRoomForRequest(caller.source, caller.accepted)
-                     : admission.MayMakeRoomFor(caller.source, caller.accepted))
-    at.callers.DropIdle(caller.accepted, caller.request);
-  const Admit admit = caller.request ? admission.ConsiderRequest(caller.source, caller.accepted)
-                                     : admission.Consider(caller.source, caller.accepted);
-  if (admit != Admit::Yes) {
-    Refuse(socket, admit, *caller.transport);
-    return;
-  }
+  caller.source = std::move(source);
+  caller.accepted = accepted;
+  caller.request = request;
   caller.peer = AddressText(peerAddress, length);
   caller.acceptedAt = std::time(nullptr);
   std::pair<int, int> channel{-1, -1};
@@ -821,7 +871,7 @@ void AcceptCaller(Accepting &at, int listening, const Transport *transport) {
   } catch (const std::exception &) {
     caller.request ? admission.LeaveRequest(caller.source) : admission.Leave(caller.source);
     Refuse(socket, Admit::LoginsFull, *caller.transport);
-    return;
+    return true;
   }
   at.start.peer = caller.peer;
   at.start.source = caller.source;
@@ -838,11 +888,12 @@ void AcceptCaller(Accepting &at, int listening, const Transport *transport) {
     at.log.Host("peer " + caller.peer + " serve: cannot start a node: " + std::strerror(errno));
     caller.request ? admission.LeaveRequest(caller.source) : admission.Leave(caller.source);
     ::close(channel.first);
-    return;
+    return false;
   }
   caller.pid = pid;
   caller.channel = channel.first;
   at.callers.Started(std::move(caller));
+  return false;
 }
 
 // SIGHUP: the log opened again where it is named (after a rotation).
@@ -931,6 +982,7 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     std::optional<Clock::time_point> wake = callers.KillOverdue(Clock::now());
     if (auto summary = admission.NextSummary(); summary && (!wake || *summary < *wake)) wake = summary;
     if (auto renew = callers.RenewRegistry(Clock::now()); renew && (!wake || *renew < *wake)) wake = renew;
+    if (auto logins = callers.PublishLogins(Clock::now()); logins && (!wake || *logins < *wake)) wake = logins;
     const size_t watched = wanted.size();
     if (const int watch = callers.EndWatch(); watch >= 0) wanted.push_back({watch, POLLIN, 0});
     const timespec timeout = wake ? Until(*wake) : timespec{};
@@ -954,8 +1006,17 @@ int Serve(const ServeOptions &options, std::ostream &out) {
     }
     if (stopRequested || ready <= 0) continue;
 
+    // Under a flood, the connections waiting past the caps are refused in the same turn,
+    // up to a bound, rather than left in the queue behind a turn of the loop each, so the
+    // callers admitted get their banner sooner. An admitted one ends the turn: the nodes'
+    // news (a login made, a call ended) is heard before the next is counted.
     for (size_t i = 0; i < listening; ++i) {
-      if ((wanted[i].revents & POLLIN) != 0) AcceptCaller(accepting, wanted[i].fd, transports[i]);
+      if ((wanted[i].revents & POLLIN) == 0) continue;
+      for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
+        if (!AcceptCaller(accepting, wanted[i].fd, transports[i])) break;
+        pollfd more{wanted[i].fd, POLLIN, 0};
+        if (::poll(&more, 1, 0) <= 0 || (more.revents & POLLIN) == 0) break;
+      }
     }
   }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "board/common/fd_io.h"
 #include "board/common/error.h"
 
 namespace board::ftn {
@@ -43,7 +44,8 @@ LinkLock::LinkLock(const fs::path &outbound, uint16_t defaultZone, const Address
   const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return;
   const std::string pid = std::to_string(::getpid()) + "\n";
-  (void)!::write(fd, pid.data(), pid.size());
+  // The lock is the file itself; its PID is for whoever finds it left behind.
+  if (!WriteAll(fd, pid)) ReportWriteFailure("cannot write the PID into " + file_.string());
   ::close(fd);
   held_ = true;
 }

@@ -24,6 +24,7 @@
 #include "board/common/board_log.h"
 #include "board/common/cp437.h"
 #include "board/common/error.h"
+#include "board/common/fd_io.h"
 #include "board/node/admit.h"
 #include "board/data/check_login.h"
 #include "board/screens/login.h"
@@ -618,8 +619,14 @@ bool RefuseBanned(Board &board, int socket, LinkProcess *wire, const NodeStart &
     channel.Banned();
     return true;
   }
-  [[maybe_unused]] ssize_t sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
+  // A failed send found the caller gone: the ban stands and is counted all the same, and
+  // a banned address that hangs up at once is not worth a log line a time.
+  const bool told = SendAll(socket, text, 0);
   channel.Banned();
+  if (!told) {
+    ::close(socket);
+    return true;
+  }
   if (start.transport->afterBan == nullptr) {
     ::close(socket);
     return true;
@@ -723,7 +730,7 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
     if (wire) {
       wire->SayRaw(text);
     } else {
-      [[maybe_unused]] ssize_t sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
+      SendAll(socket, text, 0); // one that fails found the caller gone
     }
   };
   NodeSignals signals;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "board/common/cp437.h"
+#include "board/common/text.h"
 #include "board/common/visible_text.h"
 
 namespace board {
@@ -113,10 +114,20 @@ std::optional<std::string> CallerText::ReadText(size_t limit, std::string_view i
 namespace {
 
 // The last character off the line, its bytes zeroed first so a password leaves no copy.
-void EraseLast(std::string &line, bool utf8Text) {
+// Where the last character of a line typed in an unknown charset starts: a whole UTF-8
+// sequence at the end is one character, any other byte is one (code page 437).
+size_t LastTypedCharacter(const std::string &line) {
   size_t at = line.size() - 1;
-  if (utf8Text)
+  for (size_t back = 0; back < 3 && at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80; ++back) --at;
+  uint32_t code = 0;
+  return DecodeUtf8(line, at, code) == line.size() - at ? at : line.size() - 1;
+}
+
+void EraseLast(std::string &line, LineRules::Take take) {
+  size_t at = line.size() - 1;
+  if (take == LineRules::Take::Text)
     while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
+  if (take == LineRules::Take::Typed) at = LastTypedCharacter(line);
   for (size_t i = at; i < line.size(); ++i) line[i] = '\0';
   line.resize(at);
 }
@@ -165,7 +176,7 @@ TypedLine ReadTypedLine(CallerLink &link, KeyReader &keys, std::string initial, 
         typed.end = TypedLine::End::BackAtStart;
         return typed;
       }
-      EraseLast(line, rules.take == Take::Text);
+      EraseLast(line, rules.take);
       --characters;
       if (echoing) link.Write("\b \b");
       continue;
@@ -181,6 +192,8 @@ TypedLine ReadTypedLine(CallerLink &link, KeyReader &keys, std::string initial, 
     std::string character;
     if (rules.take == Take::Ascii) {
       if (c >= 0x80) continue;
+      character.assign(1, static_cast<char>(c));
+    } else if (rules.take == Take::Typed) {
       character.assign(1, static_cast<char>(c));
     } else if (rules.take == Take::Secret) {
       if (characters >= rules.limit) continue;

@@ -21,6 +21,8 @@ struct LineRules {
     Text,   // characters in the caller's charset, kept as UTF-8
     Ascii,  // printable ASCII only (names, numbers, answers at the login)
     Secret, // any byte but control bytes, kept as typed (a password)
+    Typed,  // any byte but control bytes, kept and echoed as typed: a name typed before the
+            // caller's charset is known (UTF-8 or code page 437)
   };
   Take take = Take::Text;
   bool utf8 = true;       // the caller's charset, for Text

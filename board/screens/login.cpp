@@ -3,9 +3,14 @@
 #include <sodium.h>
 #include <strings.h>
 
+#include <algorithm>
+
 #include "board/data/new_users.h"
 #include "board/screens/caller_text.h"
 
+#include "board/common/cp437.h"
+#include "board/common/error.h"
+#include "board/common/text.h"
 #include "board/common/visible_text.h"
 #include "board/data/store.h"
 
@@ -38,14 +43,46 @@ std::optional<std::string> ReadLine(CallerLink &link, KeyReader &keys, size_t li
   return std::nullopt;
 }
 
+std::optional<std::string> ReadName(CallerLink &link, KeyReader &keys) {
+  LineRules rules;
+  rules.take = LineRules::Take::Typed;
+  rules.limit = kMaxUserName * 4; // bytes: a UTF-8 letter takes up to four
+  TypedLine typed = ReadTypedLine(link, keys, {}, rules, [&](std::string_view text) { link.Write(text); });
+  if (typed.end == TypedLine::End::Enter) return std::move(typed.text);
+  return std::nullopt;
+}
+
+TypedName DecodeTypedName(const std::string &typed) {
+  TypedName name{typed, false};
+  if (!ValidUtf8(typed)) name = {Cp437ToUtf8(typed), true};
+  name.utf8.erase(0, name.utf8.find_first_not_of(' '));
+  name.utf8.erase(name.utf8.find_last_not_of(' ') + 1);
+  return name;
+}
+
 std::optional<std::string> Login(CallerLink &link, KeyReader &keys, const LoginHooks &hooks) {
   if (hooks.signUp) link.Write(kSignUpHint);
   for (int attempt = 1; attempt <= kLoginTries; ++attempt) {
     link.Write(kNamePrompt);
-    auto name = ReadLine(link, keys, kMaxUserName, true, true);
+    auto name = ReadName(link, keys);
     if (!name) return std::nullopt;
     if (Trimmed(*name).empty()) { // Enter alone asks again: no try, no failure, nothing logged
       --attempt;
+      continue;
+    }
+    // A letter no account can hold is named, as sign-up names it: the try is spent, yet no
+    // password was guessed, so nothing counts toward a ban.
+    const TypedName typedName = DecodeTypedName(*name);
+    if (std::any_of(typedName.utf8.begin(), typedName.utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      std::string why;
+      try {
+        CheckUserName(typedName.utf8);
+      } catch (const BoardError &error) {
+        why = error.what();
+      }
+      hooks.log("login refused " + QuotedText(typedName.utf8) + ": " + why);
+      const std::optional<std::string> shown = typedName.cp437 ? Utf8ToCp437(why) : std::optional<std::string>(why);
+      link.Write("\r\n" + shown.value_or(VisibleText(why)) + "\r\n");
       continue;
     }
     if (hooks.signUp && strcasecmp(Trimmed(*name).c_str(), kSignUpName) == 0) {

@@ -23,4 +23,16 @@ std::optional<std::string> Login(CallerLink &link, KeyReader &keys, const LoginH
 // nullopt when the link closed.
 std::optional<std::string> ReadLine(CallerLink &link, KeyReader &keys, size_t limit, bool echo, bool printableOnly);
 
+// A name typed before the caller's charset is known, echoed and kept whole, every letter as
+// the terminal sent it; nullopt when the link closed.
+std::optional<std::string> ReadName(CallerLink &link, KeyReader &keys);
+
+// A typed name in UTF-8, blanks at either end dropped: bytes that are no UTF-8 are read as
+// a code page 437 terminal's letters.
+struct TypedName {
+  std::string utf8;
+  bool cp437 = false;
+};
+TypedName DecodeTypedName(const std::string &typed);
+
 } // namespace board

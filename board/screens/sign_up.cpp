@@ -81,20 +81,10 @@ std::optional<std::string> SignUp(CallerLink &link, KeyReader &keys, const SignU
     if (attempt == kTries) return std::nullopt;
     link.Write("New name: ");
     // Every letter typed is kept, so one the name cannot hold is named, not silently lost.
-    auto name = ReadLine(link, keys, kMaxUserName, true, false);
-    if (!name) return std::nullopt;
-    uint32_t code = 0;
-    for (size_t at = 0; at < name->size();) {
-      const size_t length = DecodeUtf8(*name, at, code);
-      if (length == 0) { // no UTF-8: a code page 437 terminal's (or the page's) letters
-        *name = Cp437ToUtf8(*name);
-        break;
-      }
-      at += length;
-    }
+    auto typed = ReadName(link, keys);
+    if (!typed) return std::nullopt;
     // Blanks at either end are dropped, as the login prompt drops them from a name.
-    name->erase(0, name->find_first_not_of(' '));
-    name->erase(name->find_last_not_of(' ') + 1);
+    std::optional<std::string> name = DecodeTypedName(*typed).utf8;
     if (name->empty()) return std::nullopt;
     if (std::optional<std::string> why = hooks.refuse(*name)) {
       hooks.log("sign-up refused " + QuotedText(*name) + ": " + *why);

@@ -54,11 +54,14 @@ struct Pipe {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
-  ::dup2(toChild.read, STDIN_FILENO);
-  ::dup2(fromChild.write, STDOUT_FILENO);
+  // sz and rz talk on standard input and output, and must hold nothing else of the node's.
+  if (::dup2(toChild.read, STDIN_FILENO) < 0 || ::dup2(fromChild.write, STDOUT_FILENO) < 0) ::_exit(127);
   const int null = ::open("/dev/null", O_WRONLY);
-  if (null >= 0) ::dup2(null, STDERR_FILENO);
-  ::close_range(3, ~0U, 0);
+  if (null >= 0 && ::dup2(null, STDERR_FILENO) < 0) ::_exit(127);
+  if (::close_range(3, ~0U, 0) != 0) { // a kernel before 5.9: one by one
+    const long open = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < (open > 0 ? open : 1024); ++fd) ::close(static_cast<int>(fd));
+  }
   if (::chdir(job.directory.c_str()) != 0) ::_exit(127);
   ::execvp(argv[0], argv.data());
   ::_exit(127);

@@ -102,3 +102,39 @@ TEST_F(ServeBans, AForgedNameInTheLogParsesToTheRealPeer) {
 
 } // namespace
 } // namespace servetest
+
+namespace servetest {
+namespace {
+
+// A name typed in UTF-8 or code page 437 reaches the login whole: a letter no account can
+// hold is named, in the caller's charset, and costs the try without a password or a ban.
+TEST_F(ServeBans, ANameWithALetterNoAccountHoldsIsNamedAndBansNoOne) {
+  StartServer();
+  struct Case {
+    const char *charset, *typed, *said;
+  } cases[] = {
+      {"UTF-8", "\xc3\x89mile", "\"\xc3\x89mile\" is not a user name: \xc3\x89 is not in the letters a name may hold"},
+      {"CP437", "\x90mile", "\"\x90mile\" is not a user name: \x90 is not in the letters a name may hold"},
+  };
+  // Six refused names from one address: past the five failures that would ban it.
+  for (const Case &c : cases) {
+    TelnetCaller caller(port, 25, 80, "ANSI", "127.0.0.4");
+    for (int n = 0; n < 3; ++n) {
+      ASSERT_TRUE(caller.Expect("Name: ")) << c.charset;
+      caller.Type(std::string(c.typed) + "\r");
+      ASSERT_TRUE(caller.Expect(std::string(c.typed) + "\r\n")) << c.charset << ": echoed as typed";
+      ASSERT_TRUE(caller.Expect(c.said)) << c.charset << "\n" << caller.client.Received();
+    }
+    EXPECT_TRUE(caller.SeeClosed());
+    EXPECT_EQ(caller.client.Received().find("Password: "), std::string::npos) << c.charset;
+  }
+  EXPECT_TRUE(WaitForLog("login refused \"\xc3\x89mile\": "));
+  EXPECT_EQ(Log().find("login failed for"), std::string::npos) << Log();
+  TelnetCaller again(port, 25, 80, "ANSI", "127.0.0.4");
+  ASSERT_TRUE(again.LogIn()) << again.client.Received();
+  again.Type("Gy");
+  EXPECT_TRUE(again.SeeClosed());
+}
+
+} // namespace
+} // namespace servetest

@@ -113,6 +113,20 @@ TEST_F(LoginDialogue, EnterAloneAtTheNameAsksAgainAndIsNoFailure) {
   EXPECT_EQ(link.shown.find("Login incorrect.", link.shown.find("Login incorrect.") + 1), std::string::npos);
 }
 
+// Backspace at the name takes back one letter as the terminal showed it: a whole UTF-8
+// sequence, or one code page 437 byte.
+TEST_F(LoginDialogue, BackspaceAtTheNameErasesAWholeLetterInEitherCharset) {
+  for (const std::string &typed : {"\xc3\x89\bdemo"s, "dem\xc3\xa9\bo"s, "\x90\bdemo"s, "de\x82\bmo"s}) {
+    ScriptedLink link(typed + "\rsecret\r");
+    passwordsSeen.clear();
+    EXPECT_EQ(LoginOn(link, hooks), "Demo") << typed;
+    EXPECT_EQ(passwordsSeen, std::vector<std::string>{"secret"}) << typed;
+    size_t erased = 0;
+    for (size_t at = 0; (at = link.shown.find("\b \b", at)) != std::string::npos; ++at) ++erased;
+    EXPECT_EQ(erased, 1u) << typed;
+  }
+}
+
 TEST_F(LoginDialogue, AHangUpDuringTheLoginEndsItWithoutAFailure) {
   ScriptedLink link("demo\rsec");
   EXPECT_EQ(LoginOn(link, hooks), std::nullopt);

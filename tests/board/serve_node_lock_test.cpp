@@ -63,8 +63,8 @@ TEST_F(NodeLocks, AKilledNodeProcessFreesItsNumber) {
     auto lock = board::NodeLock::Acquire(dir, 2);
     char byte = lock ? static_cast<char>('0' + lock->Number()) : '!';
     if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
-    ::read(hold[0], &byte, 1); // until killed
-    ::_exit(0);
+    const bool held = ::read(hold[0], &byte, 1) >= 0; // until killed
+    ::_exit(held ? 0 : 1);
   }
   char taken = 0;
   ASSERT_EQ(::read(ready[0], &taken, 1), 1);

@@ -212,9 +212,12 @@ TEST_F(DebPackage, LintianFindsNoErrorOrWarning) {
   for (const auto &entry : fs::directory_iterator(directory))
     if (entry.path().extension() == ".deb") deb = entry.path();
   ASSERT_FALSE(deb.empty());
-  pty::Captured lint = pty::Run({"/usr/bin/lintian", "--tag-display-limit", "0", deb.string()}, {}, std::chrono::minutes(4));
+  pty::Captured lint = pty::Run({"/usr/bin/lintian", "--display-info", "--tag-display-limit", "0", deb.string()}, {},
+                                std::chrono::minutes(4));
   EXPECT_EQ(lint.status.code, 0) << lint.out << lint.err;
   for (const char *kind : {"E: ", "W: "}) EXPECT_EQ(lint.out.find(kind), std::string::npos) << lint.out;
+  // Only shown among the notes: a binary built without bind-now or the checked buffer calls.
+  EXPECT_EQ(lint.out.find("hardening-no-"), std::string::npos) << lint.out;
 }
 
 TEST_F(DebPackage, TheUnitPassesSystemdAnalyzeVerify) {
