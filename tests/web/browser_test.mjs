@@ -194,12 +194,13 @@ async function main() {
       }
       return rows;
     });
-  const waitForText = async (part) => {
+  // `later`, when given, must show on a row below it too (a prompt drawn after a line).
+  const waitForText = async (part, later) => {
     const end = Date.now() + deadlineMs;
     for (;;) {
       const rows = await screen();
       const row = rows.findIndex((line) => line.includes(part));
-      if (row >= 0) return { rows, row };
+      if (row >= 0 && (later === undefined || rows.slice(row + 1).some((line) => line.includes(later)))) return { rows, row };
       if (Date.now() > end) throw new Error(`"${part}" never showed; the screen:\n${rows.join('\n')}`);
       await page.waitForTimeout(50);
     }
@@ -400,7 +401,7 @@ async function whoAndPagesWithTelnet(page, waitForText) {
   await expect('Page for Demo on node 1: ');
   type('Hello from telnet\r');
   await expect('Page sent to Demo on node 1.');
-  const { rows, row: at } = await waitForText('Page from Second on node 2: Hello from telnet');
+  const { rows, row: at } = await waitForText('Page from Second on node 2: Hello from telnet', 'Demo, your choice:');
   check(rows.slice(at + 1).some((line) => line.includes('Demo, your choice:')),
     'the page from telnet reaches the browser at its menu, with the prompt again');
   type(' ');
