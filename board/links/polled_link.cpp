@@ -170,20 +170,22 @@ bool SendWhole(const SendWay &way, std::string_view bytes, std::chrono::steady_c
   }
 }
 
-void CloseGently(int socket) {
+void DrainUntilClosed(int socket) {
   using Clock = std::chrono::steady_clock;
-  if (::shutdown(socket, SHUT_WR) == 0) {
-    const auto deadline = Clock::now() + kLastWordsTime;
-    std::array<char, 512> ignored;
-    while (Clock::now() < deadline) {
-      pollfd wanted{socket, POLLIN, 0};
-      const timespec timeout = TimeLeft(deadline);
-      // Nothing came in time, or the wait itself failed: there is no more to drop.
-      if (::ppoll(&wanted, 1, &timeout, nullptr) <= 0) break;
-      const ssize_t got = ::recv(socket, ignored.data(), ignored.size(), 0);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
-    }
+  const auto deadline = Clock::now() + kLastWordsTime;
+  std::array<char, 512> ignored;
+  while (Clock::now() < deadline) {
+    pollfd wanted{socket, POLLIN, 0};
+    const timespec timeout = TimeLeft(deadline);
+    // Nothing came in time, or the wait itself failed: there is no more to drop.
+    if (::ppoll(&wanted, 1, &timeout, nullptr) <= 0) break;
+    const ssize_t got = ::recv(socket, ignored.data(), ignored.size(), 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
   }
+}
+
+void CloseGently(int socket) {
+  if (::shutdown(socket, SHUT_WR) == 0) DrainUntilClosed(socket);
   ::close(socket);
 }
 

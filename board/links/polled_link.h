@@ -125,5 +125,8 @@ bool SendWhole(const SendWay &way, std::string_view bytes, std::chrono::steady_c
 // words' time at most), then closes: a socket closed with input unread resets the
 // connection, and the client may then lose the last words sent to it.
 void CloseGently(int socket);
+// Reads and drops what the peer still sends until it closes, for at most kLastWordsTime: a
+// socket closed with bytes unread is reset, and the peer may lose what it had not read yet.
+void DrainUntilClosed(int socket);
 
 } // namespace board

@@ -36,6 +36,9 @@ SshLink::~SshLink() {
       ssh_channel_send_eof(channel_);
       ssh_channel_close(channel_);
       ssh_blocking_flush(session_, static_cast<int>(std::chrono::milliseconds(kLastWordsTime).count()));
+      // The client answers the close and disconnects by itself: its last packets read, the
+      // close that follows resets nothing, and the client keeps the exit status it was sent.
+      DrainUntilClosed(socket_);
     }
     ssh_channel_free(channel_);
   }
