@@ -216,8 +216,10 @@ TEST_F(DebPackage, LintianFindsNoErrorOrWarning) {
                                 std::chrono::minutes(4));
   EXPECT_EQ(lint.status.code, 0) << lint.out << lint.err;
   for (const char *kind : {"E: ", "W: "}) EXPECT_EQ(lint.out.find(kind), std::string::npos) << lint.out;
-  // Only shown among the notes: a binary built without bind-now or the checked buffer calls.
-  EXPECT_EQ(lint.out.find("hardening-no-"), std::string::npos) << lint.out;
+  // Only shown among the notes: a binary built without bind-now or the checked buffer calls
+  // (a sanitizer's build goes without the checked calls, which the sanitizer replaces).
+  const char *hardening = BOARD_FORTIFIED ? "hardening-no-" : "hardening-no-bindnow";
+  EXPECT_EQ(lint.out.find(hardening), std::string::npos) << lint.out;
 }
 
 TEST_F(DebPackage, TheUnitPassesSystemdAnalyzeVerify) {
