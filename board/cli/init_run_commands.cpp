@@ -1,17 +1,20 @@
 #include "board/cli/command_support.h"
 #include "board/links/ssh_key.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "board/common/board_log.h"
+#include "board/common/cp437.h"
 #include "board/common/error.h"
 #include "board/common/node_file.h"
 #include "board/common/node_lock.h"
@@ -60,17 +63,24 @@ struct RunCommand {
   std::vector<std::string> arguments;
 };
 
-// The node of a run on a board several machines share, in their registry: another
-// machine's `board nodes` lists it and one node per user holds against it. With no
-// listener on this machine the run keeps the machine's lease itself, renewed by a thread
-// of its own (on its own connection) until the run ends.
-class SharedLocalNode {
+// The node of a run in the board's registry, as a served node is there: `board nodes` lists
+// it and `--end` reaches it. On a board several machines share, another machine's `board
+// nodes` lists it too and one node per user holds against it; with no listener on this
+// machine the run keeps the machine's lease itself, and watches its end flag, from a
+// thread of its own (on its own connection) until the run ends. An end, by signal or by
+// flag, comes to the run as SIGUSR1, which closes its terminal as a hang-up does.
+class RunNode {
 public:
-  SharedLocalNode(const Board &board, int node, const UserRow &user) : node_(node) {
+  RunNode(const Board &board, int node, const UserRow &user)
+      : node_(node), userId_(user.id), logFile_(board.LogFile()) {
     std::unique_ptr<NodeRegistry> registry = OpenNodeRegistry(board);
-    if (!registry->Shared()) return;
     const char *terminal = isatty(STDIN_FILENO) ? ttyname(STDIN_FILENO) : nullptr;
     status_ = {getpid(), user.name, "local", terminal != nullptr ? terminal : "", std::time(nullptr)};
+    if (!registry->Shared()) {
+      registry->SetStatus(node, status_);
+      registry_ = std::move(registry);
+      return;
+    }
     registry->KeepLease();
     registry->SetStatus(node, status_);
     registry_ = std::move(registry);
@@ -84,6 +94,11 @@ public:
       }
     }
     renewing_ = OpenNodeRegistry(board);
+    if (::pipe2(stop_, O_CLOEXEC) != 0) {
+      const int error = errno;
+      Leave();
+      throw SystemError(std::string("cannot make the run's pipe: ") + std::strerror(error));
+    }
     // The terminal's signals stay the main thread's, where the run looks for them.
     sigset_t all, before;
     sigfillset(&all);
@@ -91,30 +106,71 @@ public:
     renewal_ = std::thread([this] { Renew(); });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
-  ~SharedLocalNode() { Leave(); }
-  SharedLocalNode(const SharedLocalNode &) = delete;
-  SharedLocalNode &operator=(const SharedLocalNode &) = delete;
+  ~RunNode() { Leave(); }
+  RunNode(const RunNode &) = delete;
+  RunNode &operator=(const RunNode &) = delete;
+
+  // What the sysop who ended the run left for its caller ("" when nothing).
+  std::string EndMessage() {
+    if (!registry_) return "";
+    try {
+      return registry_->TakeEndMessage(node_);
+    } catch (const std::exception &error) {
+      BoardLog(logFile_, node_).Host(std::string("the sysop's message is lost: ") + error.what());
+      return "";
+    }
+  }
 
 private:
   void Renew() {
-    std::unique_lock lock(mutex_);
-    while (!stop_.wait_for(lock, std::chrono::seconds(kRenewSeconds), [this] { return stopping_; })) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point next = Clock::now();
+    bool ended = false, userLost = false;
+    for (;;) {
       try {
-        renewing_->KeepLease();
-        renewing_->SetStatus(node_, status_); // again, should a listener's end have taken it
+        if (Clock::now() >= next) {
+          next = Clock::now() + std::chrono::seconds(kRenewSeconds);
+          renewing_->KeepLease();
+          renewing_->SetStatus(node_, status_); // again, should a listener's end have taken it
+          // A row put back holds no user: the hold goes back with it unless the user has
+          // logged in elsewhere in the gap.
+          if (hold_) {
+            const bool kept = renewing_->KeepUser(userId_, node_);
+            if (!kept && !userLost)
+              BoardLog(logFile_, node_).Host("node " + std::to_string(node_) + ": " + status_.user +
+                                             " logged in on another node while this one's row was gone");
+            userLost = !kept;
+          }
+        }
+        if (!ended && renewing_->TakeEndRequest(node_)) {
+          ended = true;
+          ::kill(::getpid(), SIGUSR1);
+        }
       } catch (const std::exception &) {
         // The database away for a moment: the next renewal tries again.
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+      struct pollfd wanted[] = {{stop_[0], POLLIN, 0}, {renewing_->EndWatch(), POLLIN, 0}};
+      const int ready = ::poll(wanted, 2, static_cast<int>(std::max<long long>(left, 0)));
+      if (ready > 0 && wanted[0].revents != 0) return;
+      if (ready > 0 && wanted[1].revents != 0) {
+        try {
+          renewing_->EndNotified();
+        } catch (const std::exception &) {
+        }
       }
     }
   }
   void Leave() noexcept {
     if (renewal_.joinable()) {
-      {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+      const char stop = 1;
+      while (::write(stop_[1], &stop, 1) < 0 && errno == EINTR) {
       }
-      stop_.notify_all();
       renewal_.join();
+    }
+    for (int &end : stop_) {
+      if (end >= 0) ::close(end);
+      end = -1;
     }
     if (!registry_) return;
     try {
@@ -128,12 +184,12 @@ private:
   }
 
   int node_;
+  int64_t userId_;
+  fs::path logFile_;
   NodeStatus status_;
   std::unique_ptr<NodeRegistry> registry_, renewing_;
   std::unique_ptr<RegistryHold> hold_;
-  std::mutex mutex_;
-  std::condition_variable stop_;
-  bool stopping_ = false;
+  int stop_[2] = {-1, -1};
   std::thread renewal_;
 };
 
@@ -165,9 +221,15 @@ void Run(const RunCommand &command) {
   if (lock) node = lock->Number();
   ClearNodeRecord(board.SystemDirectory(), node);
 
-  std::optional<SharedLocalNode> shared;
+  // Until the terminal takes it, and after, the sysop's end is no reason to die.
+  std::signal(SIGUSR1, SIG_IGN);
+  std::optional<RunNode> registered;
   try {
-    shared.emplace(board, node, user);
+    registered.emplace(board, node, user);
+  } catch (const SystemError &error) {
+    // A system directory that cannot hold the status (as for the lock above): not listed.
+    BoardLog(board.LogFile(), node)
+        .Host(std::string("node ") + std::to_string(node) + " not in board nodes: " + error.what());
   } catch (const StoreError &error) {
     // The caller runs whether the other machines can see the node or not, as a served one does.
     BoardLog(board.LogFile(), node)
@@ -182,9 +244,19 @@ void Run(const RunCommand &command) {
     LocalTerminal terminal(STDIN_FILENO, STDOUT_FILENO, !command.console);
     RunForCaller(board, user, terminal, module, command.arguments, options);
   }
-  shared.reset(); // before a signal's default action ends the process
+  const int signal = LocalTerminal::PendingSignal();
+  std::string ended;
+  if (signal == SIGUSR1 && registered) ended = registered->EndMessage();
+  registered.reset(); // before a signal's default action ends the process
+  if (signal == SIGUSR1) {
+    // As a served node says it, in the caller's charset; the run then ends as any other.
+    const std::string text = "\n" + (ended.empty() ? std::string("The sysop has ended your call.") : ended) + "\n";
+    const std::optional<std::string> cp437 = options.utf8 ? std::nullopt : Utf8ToCp437(text);
+    std::cout << (cp437 ? *cp437 : text) << std::flush;
+    return;
+  }
   if (isatty(STDOUT_FILENO)) std::cout << "\n" << std::flush;
-  if (int signal = LocalTerminal::PendingSignal(); signal != 0) {
+  if (signal != 0) {
     std::signal(signal, SIG_DFL);
     std::raise(signal);
   }

@@ -40,7 +40,7 @@ public:
   // The files need no lease: the kernel drops a dead process's locks.
   void Renew(const std::vector<std::pair<int, pid_t>> &, const std::vector<std::string> &) override {}
   // `board nodes --end` signals the node itself.
-  std::vector<std::pair<int, pid_t>> EndsRequested() override { return {}; }
+  std::vector<std::pair<int, pid_t>> EndsRequested(const std::vector<std::pair<int, pid_t>> &) override { return {}; }
   void NodeGone(int, pid_t) override {}
   void Leave() override { RemoveLoginFile(system_); }
 

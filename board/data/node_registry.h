@@ -59,8 +59,9 @@ public:
   // call keeps of this machine's node rows only those of `nodes` (a reload's carried callers).
   virtual void SetLogins(pid_t listener, const std::vector<LoginConnection> &logins) = 0;
   virtual void Renew(const std::vector<std::pair<int, pid_t>> &nodes, const std::vector<std::string> &activity) = 0;
-  // Nodes of this machine a sysop asked to end since the last call: number and pid.
-  virtual std::vector<std::pair<int, pid_t>> EndsRequested() = 0;
+  // Of the listener's `nodes` (number, pid), those a sysop asked to end since the last call;
+  // an end asked of another process on this machine (`board run`) stays for it to take.
+  virtual std::vector<std::pair<int, pid_t>> EndsRequested(const std::vector<std::pair<int, pid_t>> &nodes) = 0;
   virtual void NodeGone(int number, pid_t pid) = 0;
   virtual void Leave() = 0; // the listener stops: its machine's rows go
   // A descriptor that turns readable when a sysop may have asked for an end (-1: none), and
@@ -79,6 +80,13 @@ public:
   // runs, and gives it back at the end unless a listener or another node has it meanwhile.
   virtual void KeepLease() {}
   virtual void DropLease() {}
+  // Such a node's own watch of the end flag: true once when a sysop asked node `number` of
+  // this process to end (EndWatch turns readable when one may have). The files' end comes
+  // as a signal instead.
+  virtual bool TakeEndRequest(int /*number*/) { return false; }
+  // Such a node's renewal of its user hold, should its row have gone with the machine's
+  // lease meanwhile: false when another node has taken the user since.
+  virtual bool KeepUser(int64_t /*userId*/, int /*number*/) { return true; }
   // The pages between the nodes this registry holds, on every machine in it.
   virtual PageCarrier &Pages() = 0;
 

@@ -534,8 +534,11 @@ private:
   }
 
   void EndRequested() {
+    std::vector<std::pair<int, pid_t>> ours;
+    for (const auto &[pid, caller] : callers_)
+      if (caller.node > 0) ours.emplace_back(caller.node, pid);
     // A row names the pid: only a node process of ours on that node is signalled.
-    for (const auto &[number, pid] : registry_.EndsRequested()) {
+    for (const auto &[number, pid] : registry_.EndsRequested(ours)) {
       auto found = callers_.find(pid);
       if (found != callers_.end() && found->second.node == number) ::kill(pid, SIGUSR1);
     }

@@ -11,7 +11,7 @@ namespace board {
 namespace {
 
 constexpr unsigned kGraceSeconds = 3; // for the module to see the closed link and return
-constexpr int kClosingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kClosingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1}; // SIGUSR1: the sysop's end
 
 // The state the signal handlers need; one local terminal per process.
 volatile sig_atomic_t pendingSignal = 0;

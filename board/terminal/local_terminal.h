@@ -1,7 +1,8 @@
 // The caller's link on the terminal `board run` runs in: raw mode for the run, restored
-// on every way out. SIGINT, SIGTERM and SIGHUP close the link, so the module is given Esc
-// and "no" and returns on its own (its flips are stored); a second signal, or a module
-// still running a few seconds later, restores the terminal and ends the process at once.
+// on every way out. SIGINT, SIGTERM, SIGHUP and SIGUSR1 (`board nodes --end`) close the
+// link, so the module is given Esc and "no" and returns on its own (its flips are stored);
+// a second signal, or a module still running a few seconds later, restores the terminal
+// and ends the process at once.
 #pragma once
 
 #include <termios.h>

@@ -45,7 +45,9 @@ TEST_F(BoardRun, MailCheckPickerShowsTheFirstPageFlipsAMovesOnAndLeavesWithEsc) 
   EXPECT_EQ(screen.Cell(19, 46), "!");
   EXPECT_EQ(screen.Text(23, 41, 20), "  40   Electronics W");
   EXPECT_NE(screen.Row(24).find("Area Selected"), std::string::npos);
-  EXPECT_TRUE(NodesJson().starts_with(R"([{"node":1,"activity":"User Selecting New Mail Areas","user":null,)")) << NodesJson();
+  EXPECT_TRUE(NodesJson().starts_with(
+      R"([{"node":1,"activity":"User Selecting New Mail Areas","user":"Demo","transport":"local",)"))
+      << NodesJson();
 
   caller.Type(kDown);
   ASSERT_TRUE(caller.See([](const term::Screen &s) { return s.Background(4, 2) == kBlue; })) << "bar on area 1";
@@ -204,6 +206,30 @@ TEST_F(BoardRun, CtrlCEndsTheRunAsSigintDoes) {
   ASSERT_EQ(tcgetattr(caller.process.Terminal(), &mode), 0);
   EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO)) << "restored";
   EXPECT_NE(UserJson().find(R"("mailCheck":[2,3])"), std::string::npos) << "the question was answered no";
+}
+
+TEST_F(BoardRun, TheSysopsEndClosesTheRunAsAHangUpDoesAndShowsTheMessage) {
+  Caller caller(Run({"--node", "2", "tagalong"}));
+  ASSERT_TRUE(caller.See([](const term::Screen &s) { return s.Row(9).find("[Y/n]") != std::string::npos; }));
+  pty::Captured end = Board({"nodes", "--board", board.string(), "--end", "2", "--message", "Back in five minutes."});
+  ASSERT_EQ(end.status.code, 0) << end.err;
+  EXPECT_EQ(end.out, "node 2: ending the call of Demo\n");
+  EXPECT_TRUE(caller.See([](const term::Screen &s) {
+    for (int row = 1; row <= s.Rows(); ++row)
+      if (s.Row(row).find("Back in five minutes.") != std::string::npos) return true;
+    return false;
+  })) << caller.process.Output();
+  const pty::ExitStatus status = caller.process.Wait();
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+  struct termios mode {};
+  ASSERT_EQ(tcgetattr(caller.process.Terminal(), &mode), 0);
+  EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO)) << "restored";
+  EXPECT_NE(UserJson().find(R"("mailCheck":[2,3])"), std::string::npos) << "the question was answered no";
+  EXPECT_EQ(NodeRecord(2), std::string(31, '\0')) << "the module ran to its end";
+  pty::Captured gone = Board({"nodes", "--board", board.string(), "--end", "2"});
+  EXPECT_EQ(gone.status.code, 2);
+  EXPECT_EQ(gone.err, "board: node 2 has no caller\n");
 }
 
 TEST_F(BoardRun, HoldsItsNodeSoABusyNodeIsRefusedAndWithoutNodeTheLowestFreeIsTaken) {

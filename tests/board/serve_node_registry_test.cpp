@@ -257,6 +257,56 @@ TEST_F(NodeRegistryAcrossMachines, ARunAtTheTerminalOfAMachineWithNoListenerIsOn
   EXPECT_TRUE(onA.LogIn("Second"));
 }
 
+// The run watches its own end flag, and B's listener, when one runs, leaves it alone.
+class EndOfARun : public NodeRegistryAcrossMachines, public testing::WithParamInterface<bool> {};
+
+TEST_P(EndOfARun, EndFromTheOtherMachineEndsTheRunWithItsFlipsStoredAndTheMessageShown) {
+  if (!GetParam()) StopB();
+  const std::string before = MailCheck(second.Run({"user", "show", "Second", "--json"}).out);
+  std::unique_ptr<pty::Process> run = RunOnB("Second");
+  ASSERT_TRUE(run->ReadUntil([&] { return run->Output().find(kHelpLine) != std::string::npos; })) << run->Output();
+  std::string keys;
+  for (int i = 0; i < 4; ++i) keys += kDown;
+  run->Write(keys + " ");
+  ASSERT_TRUE(WaitUntil([&] { return NodesOn(demo).find("node beta/1: ") != std::string::npos; })) << NodesOn(demo);
+  pty::Captured end = demo.Run({"nodes", "--end", "beta/1", "--message", "Back in five minutes."});
+  ASSERT_EQ(end.status.code, 0) << end.err;
+  EXPECT_NE(end.out.find("node beta/1: ending the call of Second"), std::string::npos) << end.out;
+  EXPECT_TRUE(run->ReadUntil([&] { return run->Output().find("Back in five minutes.") != std::string::npos; }))
+      << run->Output();
+  const pty::ExitStatus status = run->Wait(kDeadline);
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0) << run->Output();
+  const std::string after = MailCheck(second.Run({"user", "show", "Second", "--json"}).out);
+  EXPECT_NE(after, before) << "the flip of area 4 is stored";
+  EXPECT_EQ(pg.Count("SELECT count(*) FROM node_registry WHERE machine = 'beta'", url), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ListenerOnB, EndOfARun, testing::Bool(),
+                         [](const auto &info) { return info.param ? "Running" : "Stopped"; });
+
+TEST_F(NodeRegistryAcrossMachines, ARunWhoseRowWentWithTheLeaseTakesBackItsUserWithIt) {
+  StopB();
+  std::unique_ptr<pty::Process> run = RunOnB("Second");
+  ASSERT_TRUE(run->ReadUntil([&] { return run->Output().find(kHelpLine) != std::string::npos; })) << run->Output();
+  const std::string held = "SELECT count(*) FROM node_registry WHERE machine = 'beta' AND user_id IS NOT NULL";
+  ASSERT_TRUE(WaitUntil([&] { return pg.Count(held, url) == 1; }));
+  // What a listener's end of beta's lease does: the machine's rows go with it.
+  EXPECT_EQ(pg.Count("WITH gone AS (DELETE FROM node_machines WHERE machine = 'beta' RETURNING 1) "
+                     "SELECT count(*) FROM gone",
+                     url),
+            1);
+  EXPECT_TRUE(WaitUntil([&] { return pg.Count(held, url) == 1; })) << "the row is back with its user";
+  TelnetCaller again(port);
+  ASSERT_TRUE(again.Expect("Name: "));
+  again.Type("Second\r");
+  ASSERT_TRUE(again.Expect("Password: "));
+  again.Type(std::string(kPassword) + "\r");
+  EXPECT_TRUE(again.Expect("You are already logged in on node beta/1. Goodbye."));
+  run->Write(kEsc);
+  EXPECT_EQ(run->Wait(kDeadline).code, 0) << run->Output();
+}
+
 TEST_F(NodeRegistryAcrossMachines, ARunForAUserOnAnotherMachinesNodeIsRefusedNamingIt) {
   TelnetCaller onA(port);
   ASSERT_TRUE(onA.LogIn());

@@ -172,15 +172,49 @@ public:
   int EndWatch() override { return db_ ? db_->Socket() : -1; }
   bool EndNotified() override { return db_ && db_->TakeNotifications(); }
 
-  std::vector<std::pair<int, pid_t>> EndsRequested() override {
+  std::vector<std::pair<int, pid_t>> EndsRequested(const std::vector<std::pair<int, pid_t>> &nodes) override {
+    std::vector<std::pair<int, pid_t>> ends;
+    if (nodes.empty()) return ends;
+    std::string numbers = "{", pids = "{";
+    for (const auto &[number, pid] : nodes) {
+      numbers += (numbers.size() > 1 ? "," : "") + std::to_string(number);
+      pids += (pids.size() > 1 ? "," : "") + std::to_string(pid);
+    }
+    numbers += "}";
+    pids += "}";
     const Brief brief(*this);
     pg::Result rows = Db().Run("UPDATE node_registry SET end_requested = false WHERE machine = $1 AND end_requested "
+                               "AND (number, pid) IN (SELECT * FROM unnest($2::integer[], $3::integer[])) "
                                "RETURNING number, pid",
-                               {pg::Value(Machine())});
-    std::vector<std::pair<int, pid_t>> ends;
+                               {pg::Value(Machine()), pg::Value(numbers), pg::Value(pids)});
     for (int row = 0; row < rows.Rows(); ++row)
       ends.emplace_back(static_cast<int>(rows.Integer(row, 0)), static_cast<pid_t>(rows.Integer(row, 1)));
     return ends;
+  }
+
+  bool TakeEndRequest(int number) override {
+    const Brief brief(*this);
+    pg::Result row = Db().Run("UPDATE node_registry SET end_requested = false WHERE machine = $1 AND number = $2 AND "
+                              "pid = $3 AND end_requested RETURNING number",
+                              {pg::Value(Machine()), pg::Value(int64_t{number}), pg::Value(int64_t{::getpid()})});
+    // Again at every look, as a connection made again listens to nothing.
+    Db().Execute("LISTEN board_node_end");
+    return row.Rows() > 0;
+  }
+
+  bool KeepUser(int64_t userId, int number) override {
+    const Brief brief(*this);
+    pg::Transaction transaction(Db());
+    Db().Run("SELECT pg_advisory_xact_lock(20272, ($1 % 2147483647)::integer)", {pg::Value(userId)});
+    pg::Result other = Db().Run(std::string("SELECT 1 FROM node_registry r ") + kLive +
+                                    " AND r.user_id = $1 AND NOT (r.machine = $2 AND r.number = $3) LIMIT 1",
+                                {pg::Value(userId), pg::Value(Machine()), pg::Value(int64_t{number})});
+    if (other.Rows() > 0) return false;
+    Db().Run("UPDATE node_registry SET user_id = $1 WHERE machine = $2 AND number = $3 AND pid = $4 AND "
+             "user_id IS DISTINCT FROM $1",
+             {pg::Value(userId), pg::Value(Machine()), pg::Value(int64_t{number}), pg::Value(int64_t{::getpid()})});
+    transaction.Commit();
+    return true;
   }
 
   void NodeGone(int number, pid_t pid) override {
