@@ -7,7 +7,9 @@
 //   latency  key to screen at the caller's socket: from a cursor key's send to the first
 //            byte of its answer and to the last (the help line's closing carriage return),
 //            p50 / p99 / max, with --callers callers typing at once, each --keys keys,
-//            --think-ms apart
+//            --think-ms apart; beside it the floor in the same run: as many callers typing
+//            alike at a server that answers each key with the board's bytes for it, a
+//            process per connection, and the same with a relay process in each connection
 //   idle     what a node costs while --callers callers sit in the picker for --seconds
 //            without typing: CPU time and wake-ups (times the scheduler ran it) from
 //            /proc/PID/task/*/schedstat, resident size (VmRSS, peak VmHWM) and its
@@ -23,7 +25,9 @@
 //            and private pages from /proc/PID/smaps, by what each mapping is (heap, the
 //            link libraries, SQLite, libvterm, the module, other libraries, the rest)
 //   page     the menu key M to the picker's first page at the socket (first byte, last
-//            byte), on a board of --areas areas, --repeats times
+//            byte), on a board of --areas areas, --repeats times typed at once and
+//            --repeats times each after --pause-ms; beside it the same at a server
+//            replaying the board's page and menu (and with a relay process in between)
 //   logins   --callers callers type their password at the same moment: the peak of the
 //            server's memory (Pss of the listener and every process it made) above the
 //            idle server, and the time from each password's Enter to the menu
@@ -695,9 +699,14 @@ std::string Json(const std::map<std::string, double> &figures, const std::string
 // it reads that is a key it knows with that key's recorded answer in one write: what a
 // key to screen costs with nothing between the read and the write. The child uses only
 // system calls, so forking beside the driver's threads is safe.
+//
+// With `relayed`, each connection's answers come through a second process that passes the
+// bytes on over a local socket, as the board's link process does for its node: the floor
+// with the board's two extra hops and nothing else.
 class ReplayServer {
 public:
-  explicit ReplayServer(std::vector<std::pair<std::string, std::string>> answers) : answers_(std::move(answers)) {
+  explicit ReplayServer(std::vector<std::pair<std::string, std::string>> answers, bool relayed = false)
+      : answers_(std::move(answers)), relayed_(relayed) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -717,10 +726,11 @@ public:
       if (getppid() != parent) _exit(0);
       signal(SIGCHLD, SIG_IGN);
       for (;;) {
-        const int caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        int caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (caller < 0) continue;
         if (fork() == 0) {
           close(listener);
+          if (relayed_) Relay(caller);
           Answer(caller);
         }
         close(caller);
@@ -740,6 +750,33 @@ public:
   int Port() const { return port_; }
 
 private:
+  // Forks the answering side on one end of a local socket and relays between it and the
+  // caller in this process, one read and one write a chunk; returns in the answering side
+  // with its end of the socket in place of the caller's.
+  void Relay(int &caller) const {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) _exit(1);
+    if (fork() == 0) {
+      close(ends[0]);
+      close(caller);
+      caller = ends[1];
+      return;
+    }
+    close(ends[1]);
+    const int noDelay = 1;
+    setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    char buffer[8192];
+    pollfd wanted[2] = {{caller, POLLIN, 0}, {ends[0], POLLIN, 0}};
+    for (;;) {
+      if (poll(wanted, 2, -1) < 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (wanted[i].revents == 0) continue;
+        const ssize_t got = read(wanted[i].fd, buffer, sizeof buffer);
+        if (got <= 0 || write(wanted[1 - i].fd, buffer, static_cast<size_t>(got)) != got) _exit(0);
+      }
+    }
+  }
+
   [[noreturn]] void Answer(int caller) const {
     const int noDelay = 1; // as the board's links: every write is a whole answer
     setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
@@ -757,6 +794,7 @@ private:
   }
 
   std::vector<std::pair<std::string, std::string>> answers_;
+  bool relayed_ = false;
   int port_ = 0;
   pid_t pid_ = -1;
 };
@@ -802,8 +840,8 @@ private:
 // Callers of the floor typing as the board's did: each key after the last one's whole
 // answer and `think` later, the callers a think time apart; key to the answer's last byte.
 std::vector<double> FloorTyping(Run &run, int callers, int keys, milliseconds think,
-                                const std::vector<std::pair<std::string, std::string>> &answers) {
-  ReplayServer server(answers);
+                                const std::vector<std::pair<std::string, std::string>> &answers, bool relayed) {
+  ReplayServer server(answers, relayed);
   struct Typing {
     std::unique_ptr<FloorCaller> caller;
     int keysLeft;
@@ -932,13 +970,17 @@ std::string Latency(const Options &options, Run &run) {
 
   // The floor in the same run: as many callers typing the same way at a server that
   // answers each key with the board's bytes for it.
-  const std::vector<double> floor = options.transport == "telnet"
-                                        ? FloorTyping(run, options.callers, options.keys, think,
-                                                      {{kDown, downAnswer}, {kUp, upAnswer}})
-                                        : std::vector<double>{};
+  // And the same floor with a relay process in each connection, the link process's hops.
+  std::vector<double> floor, relayed;
+  if (options.transport == "telnet") {
+    floor = FloorTyping(run, options.callers, options.keys, think, {{kDown, downAnswer}, {kUp, upAnswer}}, false);
+    relayed = FloorTyping(run, options.callers, options.keys, think, {{kDown, downAnswer}, {kUp, upAnswer}}, true);
+  }
   std::map<std::string, double> figures{{"callers", options.callers},
                                         {"floor_p50_ms", floor.empty() ? 0 : Percentile(floor, 0.50)},
                                         {"floor_p99_ms", floor.empty() ? 0 : Percentile(floor, 0.99)},
+                                        {"relayed_floor_p50_ms", relayed.empty() ? 0 : Percentile(relayed, 0.50)},
+                                        {"relayed_floor_p99_ms", relayed.empty() ? 0 : Percentile(relayed, 0.99)},
                                         {"answer_bytes", static_cast<double>(downAnswer.size())},
                                         {"keys", static_cast<double>(lastBytes.size())},
                                         {"think_ms", options.thinkMs},
@@ -1232,9 +1274,10 @@ std::string Page(const Options &options, Run &run) {
 
   // The floor in the same run: the same keys, at once and after the same pause, at a
   // server that answers M with the board's page and ESC with its menu.
-  std::vector<double> floorAtOnce, floorPaused;
-  {
-    ReplayServer server({{"M", page}, {"\x1b", menu}});
+  // And the same with the link process's two hops, a relay process in the connection.
+  std::vector<double> floorAtOnce, floorPaused, relayedAtOnce, relayedPaused;
+  for (const bool relayed : {false, true}) {
+    ReplayServer server({{"M", page}, {"\x1b", menu}}, relayed);
     FloorCaller floorCaller(server.Port());
     auto key = [&](std::string_view keys, size_t bytes) {
       floorCaller.Type(keys);
@@ -1247,8 +1290,8 @@ std::string Page(const Options &options, Run &run) {
         if (floorCaller.ReadUntil(bytes)) return Ms(arrived - sent);
       }
     };
-    for (auto [pause, taken] : {std::pair{milliseconds(0), &floorAtOnce},
-                                std::pair{milliseconds(options.pauseMs), &floorPaused}}) {
+    for (auto [pause, taken] : {std::pair{milliseconds(0), relayed ? &relayedAtOnce : &floorAtOnce},
+                                std::pair{milliseconds(options.pauseMs), relayed ? &relayedPaused : &floorPaused}}) {
       for (int i = 0; i < options.repeats; ++i) {
         std::this_thread::sleep_for(pause);
         taken->push_back(key("M", page.size()));
@@ -1268,7 +1311,9 @@ std::string Page(const Options &options, Run &run) {
                                         {"paused_last_byte_p50_ms", Percentile(lastPaused, 0.5)},
                                         {"paused_last_byte_max_ms", Percentile(lastPaused, 1.0)},
                                         {"floor_p50_ms", Percentile(floorAtOnce, 0.5)},
-                                        {"paused_floor_p50_ms", Percentile(floorPaused, 0.5)}};
+                                        {"paused_floor_p50_ms", Percentile(floorPaused, 0.5)},
+                                        {"relayed_floor_p50_ms", Percentile(relayedAtOnce, 0.5)},
+                                        {"paused_relayed_floor_p50_ms", Percentile(relayedPaused, 0.5)}};
   std::fprintf(stderr,
                "page: menu key to the first page over %d areas (%zu bytes): at once last byte p50 %.3f ms (floor "
                "%.3f); after %d ms first byte p50 %.3f ms, last byte p50 %.3f ms (floor %.3f)\n",
