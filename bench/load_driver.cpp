@@ -873,8 +873,8 @@ std::vector<double> FloorTyping(Run &run, int callers, int keys, milliseconds th
     for (Typing &t : typing) {
       if (t.waiting || t.keysLeft == 0) continue;
       if (now >= t.nextAt) {
+        t.sentAt = Clock::now(); // before the write: on loopback the answer may come during it
         t.caller->Type(answers[t.next].first);
-        t.sentAt = Clock::now();
         t.waiting = true;
       } else {
         wake = std::min(wake, t.nextAt);
@@ -932,8 +932,8 @@ std::string Latency(const Options &options, Run &run) {
     for (Typing &t : typing) {
       if (t.waiting || t.keysLeft == 0) continue;
       if (now >= t.nextAt) {
+        t.sentAt = Clock::now(); // before the write: on loopback the answer may come during it
         t.caller->Type(t.down ? kDown : kUp);
-        t.sentAt = Clock::now();
         t.waiting = true;
         t.answered = false;
       } else {
@@ -1248,8 +1248,8 @@ std::string Page(const Options &options, Run &run) {
     for (int i = 0; i < options.repeats; ++i) {
       std::this_thread::sleep_for(pause); // the pause is what is measured
       caller.ReadAvailable(); // what is left of the menu is not the page's answer
+      const auto sent = Clock::now(); // before the write: on loopback the answer may come during it
       caller.Type("M");
-      const auto sent = Clock::now();
       bool answered = false;
       while (!caller.Saw(kHelpLineEnd)) {
         run.CheckTime();
@@ -1280,8 +1280,8 @@ std::string Page(const Options &options, Run &run) {
     ReplayServer server({{"M", page}, {"\x1b", menu}}, relayed);
     FloorCaller floorCaller(server.Port());
     auto key = [&](std::string_view keys, size_t bytes) {
-      floorCaller.Type(keys);
       const auto sent = Clock::now();
+      floorCaller.Type(keys);
       for (;;) {
         run.CheckTime();
         pollfd wanted{floorCaller.Socket(), POLLIN, 0};
