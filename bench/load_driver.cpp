@@ -7,7 +7,9 @@
 //   latency  key to screen at the caller's socket: from a cursor key's send to the first
 //            byte of its answer and to the last (the help line's closing carriage return),
 //            p50 / p99 / max, with --callers callers typing at once, each --keys keys,
-//            --think-ms apart
+//            --think-ms apart; beside it the floor in the same run: as many callers typing
+//            alike at a server that answers each key with the board's bytes for it, a
+//            process per connection, and the same with a relay process in each connection
 //   idle     what a node costs while --callers callers sit in the picker for --seconds
 //            without typing: CPU time and wake-ups (times the scheduler ran it) from
 //            /proc/PID/task/*/schedstat, resident size (VmRSS, peak VmHWM) and its
@@ -23,7 +25,9 @@
 //            and private pages from /proc/PID/smaps, by what each mapping is (heap, the
 //            link libraries, SQLite, libvterm, the module, other libraries, the rest)
 //   page     the menu key M to the picker's first page at the socket (first byte, last
-//            byte), on a board of --areas areas, --repeats times
+//            byte), on a board of --areas areas, --repeats times typed at once and
+//            --repeats times each after --pause-ms; beside it the same at a server
+//            replaying the board's page and menu (and with a relay process in between)
 //   logins   --callers callers type their password at the same moment: the peak of the
 //            server's memory (Pss of the listener and every process it made) above the
 //            idle server, and the time from each password's Enter to the menu
@@ -60,8 +64,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -687,6 +693,212 @@ std::string Json(const std::map<std::string, double> &figures, const std::string
   return out.str();
 }
 
+// --- the floor: a server that answers each key with the board's own bytes ------------------------
+
+// A process per connection, as the board has a node per caller, that answers every chunk
+// it reads that is a key it knows with that key's recorded answer in one write: what a
+// key to screen costs with nothing between the read and the write. The child uses only
+// system calls, so forking beside the driver's threads is safe.
+//
+// With `relayed`, each connection's answers come through a second process that passes the
+// bytes on over a local socket, as the board's link process does for its node: the floor
+// with the board's two extra hops and nothing else.
+class ReplayServer {
+public:
+  explicit ReplayServer(std::vector<std::pair<std::string, std::string>> answers, bool relayed = false)
+      : answers_(std::move(answers)), relayed_(relayed) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+        listen(listener, kMaxCallers) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+      throw DriverError("no listening socket for the replay floor");
+    port_ = ntohs(address.sin_port);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) throw DriverError("no process for the replay floor");
+    if (pid_ == 0) {
+      setpgid(0, 0); // the connections' processes go with it
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(0);
+      signal(SIGCHLD, SIG_IGN);
+      for (;;) {
+        int caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (caller < 0) continue;
+        if (fork() == 0) {
+          close(listener);
+          if (relayed_) Relay(caller);
+          Answer(caller);
+        }
+        close(caller);
+      }
+    }
+    setpgid(pid_, pid_);
+    close(listener);
+  }
+  ~ReplayServer() {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  ReplayServer(const ReplayServer &) = delete;
+  ReplayServer &operator=(const ReplayServer &) = delete;
+
+  int Port() const { return port_; }
+
+private:
+  // Forks the answering side on one end of a local socket and relays between it and the
+  // caller in this process, one read and one write a chunk; returns in the answering side
+  // with its end of the socket in place of the caller's.
+  void Relay(int &caller) const {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) _exit(1);
+    if (fork() == 0) {
+      close(ends[0]);
+      close(caller);
+      caller = ends[1];
+      return;
+    }
+    close(ends[1]);
+    const int noDelay = 1;
+    setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    char buffer[8192];
+    pollfd wanted[2] = {{caller, POLLIN, 0}, {ends[0], POLLIN, 0}};
+    for (;;) {
+      if (poll(wanted, 2, -1) < 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (wanted[i].revents == 0) continue;
+        const ssize_t got = read(wanted[i].fd, buffer, sizeof buffer);
+        if (got <= 0 || write(wanted[1 - i].fd, buffer, static_cast<size_t>(got)) != got) _exit(0);
+      }
+    }
+  }
+
+  [[noreturn]] void Answer(int caller) const {
+    const int noDelay = 1; // as the board's links: every write is a whole answer
+    setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    char buffer[512];
+    for (;;) {
+      const ssize_t got = read(caller, buffer, sizeof buffer);
+      if (got <= 0) _exit(0);
+      const std::string_view chunk(buffer, static_cast<size_t>(got));
+      for (const auto &[key, answer] : answers_) {
+        if (chunk != key) continue;
+        if (write(caller, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) _exit(0);
+        break;
+      }
+    }
+  }
+
+  std::vector<std::pair<std::string, std::string>> answers_;
+  bool relayed_ = false;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// A plain connection to the replay floor, set as the board's callers set theirs.
+class FloorCaller {
+public:
+  explicit FloorCaller(int port) {
+    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket_ < 0 || connect(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+      throw DriverError("no connection to the replay floor");
+    const int noDelay = 1;
+    setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  }
+  ~FloorCaller() { close(socket_); }
+  FloorCaller(const FloorCaller &) = delete;
+  FloorCaller &operator=(const FloorCaller &) = delete;
+
+  int Socket() const { return socket_; }
+  void Type(std::string_view key) {
+    received_ = 0;
+    if (send(socket_, key.data(), key.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(key.size()))
+      throw DriverError("the replay floor hung up");
+  }
+  // Reads what came; true once `whole` bytes have since the key.
+  bool ReadUntil(size_t whole) {
+    char buffer[8192];
+    const ssize_t got = recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got == 0) throw DriverError("the replay floor hung up");
+    if (got > 0) received_ += static_cast<size_t>(got);
+    return received_ >= whole;
+  }
+
+private:
+  int socket_ = -1;
+  size_t received_ = 0;
+};
+
+// Callers of the floor typing as the board's did: each key after the last one's whole
+// answer and `think` later, the callers a think time apart; key to the answer's last byte.
+std::vector<double> FloorTyping(Run &run, int callers, int keys, milliseconds think,
+                                const std::vector<std::pair<std::string, std::string>> &answers, bool relayed) {
+  ReplayServer server(answers, relayed);
+  struct Typing {
+    std::unique_ptr<FloorCaller> caller;
+    int keysLeft;
+    size_t next = 0; // which of the answers' keys
+    bool waiting = false;
+    Clock::time_point sentAt{}, nextAt{};
+  };
+  std::vector<Typing> typing;
+  for (int i = 0; i < callers; ++i) typing.push_back({std::make_unique<FloorCaller>(server.Port()), keys});
+  // Each connection's process is there and has answered once, as the board's callers sat
+  // in the picker before their first timed key.
+  for (Typing &t : typing) {
+    t.caller->Type(answers[0].first);
+    pollfd wanted{t.caller->Socket(), POLLIN, 0};
+    while (!t.caller->ReadUntil(answers[0].second.size())) {
+      run.CheckTime();
+      poll(&wanted, 1, 50);
+    }
+    t.next = 1 % answers.size();
+  }
+  const auto started = Clock::now();
+  for (size_t i = 0; i < typing.size(); ++i) typing[i].nextAt = started + think * static_cast<long>(i) / callers;
+  std::vector<double> taken;
+  int done = 0;
+  while (done < callers) {
+    run.CheckTime();
+    auto now = Clock::now();
+    auto wake = now + milliseconds(50);
+    for (Typing &t : typing) {
+      if (t.waiting || t.keysLeft == 0) continue;
+      if (now >= t.nextAt) {
+        t.sentAt = Clock::now(); // before the write: on loopback the answer may come during it
+        t.caller->Type(answers[t.next].first);
+        t.waiting = true;
+      } else {
+        wake = std::min(wake, t.nextAt);
+      }
+    }
+    std::vector<pollfd> wanted;
+    for (Typing &t : typing) wanted.push_back({t.caller->Socket(), POLLIN, 0});
+    const auto timeout = std::chrono::duration_cast<milliseconds>(wake - Clock::now()).count();
+    poll(wanted.data(), wanted.size(), static_cast<int>(std::max<long long>(0, timeout)));
+    for (size_t i = 0; i < typing.size(); ++i) {
+      if (wanted[i].revents == 0) continue;
+      const auto arrived = Clock::now();
+      Typing &t = typing[i];
+      if (!t.caller->ReadUntil(answers[t.next].second.size()) || !t.waiting) continue;
+      taken.push_back(Ms(arrived - t.sentAt));
+      t.waiting = false;
+      t.next = (t.next + 1) % answers.size();
+      t.nextAt = arrived + think;
+      if (--t.keysLeft == 0) ++done;
+    }
+  }
+  return taken;
+}
+
 // --- the measurements ------------------------------------------------------------------------------
 
 std::string Latency(const Options &options, Run &run) {
@@ -705,6 +917,7 @@ std::string Latency(const Options &options, Run &run) {
   std::vector<Typing> typing;
   for (auto &caller : callers) typing.push_back({caller.get(), options.keys});
   std::vector<double> firstBytes, lastBytes;
+  std::string downAnswer, upAnswer; // the board's own, for the floor
   const milliseconds think(options.thinkMs);
   const auto started = Clock::now();
   // Callers start a think time apart from one another, so they do not type in lockstep.
@@ -719,8 +932,8 @@ std::string Latency(const Options &options, Run &run) {
     for (Typing &t : typing) {
       if (t.waiting || t.keysLeft == 0) continue;
       if (now >= t.nextAt) {
+        t.sentAt = Clock::now(); // before the write: on loopback the answer may come during it
         t.caller->Type(t.down ? kDown : kUp);
-        t.sentAt = Clock::now();
         t.waiting = true;
         t.answered = false;
       } else {
@@ -744,6 +957,8 @@ std::string Latency(const Options &options, Run &run) {
       }
       if (!t.caller->BarOn(t.down ? kFirstCellRow + 1 : kFirstCellRow)) continue;
       lastBytes.push_back(Ms(arrived - t.sentAt));
+      std::string &answer = t.down ? downAnswer : upAnswer;
+      if (answer.empty()) answer = t.caller->SinceType();
       t.waiting = false;
       t.down = !t.down;
       t.nextAt = arrived + think;
@@ -753,7 +968,20 @@ std::string Latency(const Options &options, Run &run) {
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   for (auto &caller : callers) caller->Type("\x1b"); // leave the picker
 
+  // The floor in the same run: as many callers typing the same way at a server that
+  // answers each key with the board's bytes for it.
+  // And the same floor with a relay process in each connection, the link process's hops.
+  std::vector<double> floor, relayed;
+  if (options.transport == "telnet") {
+    floor = FloorTyping(run, options.callers, options.keys, think, {{kDown, downAnswer}, {kUp, upAnswer}}, false);
+    relayed = FloorTyping(run, options.callers, options.keys, think, {{kDown, downAnswer}, {kUp, upAnswer}}, true);
+  }
   std::map<std::string, double> figures{{"callers", options.callers},
+                                        {"floor_p50_ms", floor.empty() ? 0 : Percentile(floor, 0.50)},
+                                        {"floor_p99_ms", floor.empty() ? 0 : Percentile(floor, 0.99)},
+                                        {"relayed_floor_p50_ms", relayed.empty() ? 0 : Percentile(relayed, 0.50)},
+                                        {"relayed_floor_p99_ms", relayed.empty() ? 0 : Percentile(relayed, 0.99)},
+                                        {"answer_bytes", static_cast<double>(downAnswer.size())},
                                         {"keys", static_cast<double>(lastBytes.size())},
                                         {"think_ms", options.thinkMs},
                                         {"first_byte_p50_ms", Percentile(firstBytes, 0.50)},
@@ -765,9 +993,9 @@ std::string Latency(const Options &options, Run &run) {
                                         {"keys_per_second", static_cast<double>(lastBytes.size()) / seconds}};
   std::fprintf(stderr,
                "latency: %d callers, %zu keys, first byte p50 %.3f ms; whole answer p50 %.3f ms, p99 %.3f ms, "
-               "max %.3f ms\n",
+               "max %.3f ms; the replay floor p50 %.3f ms, p99 %.3f ms\n",
                options.callers, lastBytes.size(), figures["first_byte_p50_ms"], figures["p50_ms"], figures["p99_ms"],
-               figures["max_ms"]);
+               figures["max_ms"], figures["floor_p50_ms"], figures["floor_p99_ms"]);
   return Json(figures, "latency");
 }
 
@@ -1014,34 +1242,83 @@ std::string Page(const Options &options, Run &run) {
   Caller &caller = *callers.front();
   caller.Type("\x1b");
   run.Wait(caller, kMenuPrompt);
-  std::vector<double> firstBytes, lastBytes;
-  for (int i = 0; i < options.repeats; ++i) {
-    caller.ReadAvailable(); // what is left of the menu is not the page's answer
-    caller.Type("M");
-    const auto sent = Clock::now();
-    bool answered = false;
-    while (!caller.Saw(kHelpLineEnd)) {
-      run.CheckTime();
-      pollfd wanted{caller.Socket(), POLLIN, 0};
-      poll(&wanted, 1, 50);
-      const auto arrived = Clock::now();
-      const bool got = caller.ReadAvailable();
-      if (caller.Closed()) throw DriverError("the caller was hung up on");
-      if (got && !answered) firstBytes.push_back(Ms(arrived - sent));
-      answered = answered || got;
-      if (caller.Saw(kHelpLineEnd)) lastBytes.push_back(Ms(arrived - sent));
+  std::string page, menu; // the board's own answers, for the floor
+  // Keys typed at once after the menu, then each after a person's pause (what a cold path pays).
+  auto measure = [&](milliseconds pause, std::vector<double> &firstBytes, std::vector<double> &lastBytes) {
+    for (int i = 0; i < options.repeats; ++i) {
+      std::this_thread::sleep_for(pause); // the pause is what is measured
+      caller.ReadAvailable(); // what is left of the menu is not the page's answer
+      const auto sent = Clock::now(); // before the write: on loopback the answer may come during it
+      caller.Type("M");
+      bool answered = false;
+      while (!caller.Saw(kHelpLineEnd)) {
+        run.CheckTime();
+        pollfd wanted{caller.Socket(), POLLIN, 0};
+        poll(&wanted, 1, 50);
+        const auto arrived = Clock::now();
+        const bool got = caller.ReadAvailable();
+        if (caller.Closed()) throw DriverError("the caller was hung up on");
+        if (got && !answered) firstBytes.push_back(Ms(arrived - sent));
+        answered = answered || got;
+        if (caller.Saw(kHelpLineEnd)) lastBytes.push_back(Ms(arrived - sent));
+      }
+      if (page.empty()) page = caller.SinceType();
+      caller.Type("\x1b");
+      run.Wait(caller, kMenuPrompt);
+      if (menu.empty()) menu = caller.SinceType();
     }
-    caller.Type("\x1b");
-    run.Wait(caller, kMenuPrompt);
+  };
+  std::vector<double> firstAtOnce, lastAtOnce, firstPaused, lastPaused;
+  measure(milliseconds(0), firstAtOnce, lastAtOnce);
+  measure(milliseconds(options.pauseMs), firstPaused, lastPaused);
+
+  // The floor in the same run: the same keys, at once and after the same pause, at a
+  // server that answers M with the board's page and ESC with its menu.
+  // And the same with the link process's two hops, a relay process in the connection.
+  std::vector<double> floorAtOnce, floorPaused, relayedAtOnce, relayedPaused;
+  for (const bool relayed : {false, true}) {
+    ReplayServer server({{"M", page}, {"\x1b", menu}}, relayed);
+    FloorCaller floorCaller(server.Port());
+    auto key = [&](std::string_view keys, size_t bytes) {
+      const auto sent = Clock::now();
+      floorCaller.Type(keys);
+      for (;;) {
+        run.CheckTime();
+        pollfd wanted{floorCaller.Socket(), POLLIN, 0};
+        poll(&wanted, 1, 50);
+        const auto arrived = Clock::now();
+        if (floorCaller.ReadUntil(bytes)) return Ms(arrived - sent);
+      }
+    };
+    for (auto [pause, taken] : {std::pair{milliseconds(0), relayed ? &relayedAtOnce : &floorAtOnce},
+                                std::pair{milliseconds(options.pauseMs), relayed ? &relayedPaused : &floorPaused}}) {
+      for (int i = 0; i < options.repeats; ++i) {
+        std::this_thread::sleep_for(pause);
+        taken->push_back(key("M", page.size()));
+        key("\x1b", menu.size());
+      }
+    }
   }
   std::map<std::string, double> figures{{"areas", options.areas},
                                         {"repeats", options.repeats},
-                                        {"first_byte_p50_ms", Percentile(firstBytes, 0.5)},
-                                        {"first_byte_max_ms", Percentile(firstBytes, 1.0)},
-                                        {"last_byte_p50_ms", Percentile(lastBytes, 0.5)},
-                                        {"last_byte_max_ms", Percentile(lastBytes, 1.0)}};
-  std::fprintf(stderr, "page: menu key to the first page over %d areas: first byte p50 %.3f ms, last byte p50 %.3f ms\n",
-               options.areas, figures["first_byte_p50_ms"], figures["last_byte_p50_ms"]);
+                                        {"pause_ms", options.pauseMs},
+                                        {"page_bytes", static_cast<double>(page.size())},
+                                        {"first_byte_p50_ms", Percentile(firstAtOnce, 0.5)},
+                                        {"first_byte_max_ms", Percentile(firstAtOnce, 1.0)},
+                                        {"last_byte_p50_ms", Percentile(lastAtOnce, 0.5)},
+                                        {"last_byte_max_ms", Percentile(lastAtOnce, 1.0)},
+                                        {"paused_first_byte_p50_ms", Percentile(firstPaused, 0.5)},
+                                        {"paused_last_byte_p50_ms", Percentile(lastPaused, 0.5)},
+                                        {"paused_last_byte_max_ms", Percentile(lastPaused, 1.0)},
+                                        {"floor_p50_ms", Percentile(floorAtOnce, 0.5)},
+                                        {"paused_floor_p50_ms", Percentile(floorPaused, 0.5)},
+                                        {"relayed_floor_p50_ms", Percentile(relayedAtOnce, 0.5)},
+                                        {"paused_relayed_floor_p50_ms", Percentile(relayedPaused, 0.5)}};
+  std::fprintf(stderr,
+               "page: menu key to the first page over %d areas (%zu bytes): at once last byte p50 %.3f ms (floor "
+               "%.3f); after %d ms first byte p50 %.3f ms, last byte p50 %.3f ms (floor %.3f)\n",
+               options.areas, page.size(), figures["last_byte_p50_ms"], figures["floor_p50_ms"], options.pauseMs,
+               figures["paused_first_byte_p50_ms"], figures["paused_last_byte_p50_ms"], figures["paused_floor_p50_ms"]);
   return Json(figures, "page");
 }
 
