@@ -343,6 +343,36 @@ TEST_F(MessageScreens, TheFullScreenEditorEditsAnywhereInTheTextAndShowsWhereThe
   EXPECT_TRUE(Messages().Drafts(demoId).empty());
 }
 
+TEST_F(MessageScreens, WideLettersInTheFullScreenEditorKeepTheCursorWhereTheScreenShowsIt) {
+  ansi = true;
+  ScriptLink link;
+  link.HoldOpen();
+  link.Type("\rWide\r");
+  // 中 takes two cells, e with U+0301 one; forty wide letters (80 cells) pass the 79 of a
+  // line, so the last goes on to the next; then back up to the first line, and a letter
+  // typed after its fourth cell lands between the two wide letters.
+  const std::string zhong = "\xe4\xb8\xad", wen = "\xe6\x96\x87";
+  std::string forty;
+  for (int i = 0; i < 20; ++i) forty += zhong + wen;
+  link.Type(zhong + wen + "e\xcc\x81!\r" + forty + kUp + kUp + std::string("\x1b[H") + "\x1b[C" + "x");
+  std::thread node([&] { PostOn(2, link); });
+  const bool shown = link.WaitShown(" Line 1 of 3, column 4");
+  term::Screen screen(25, 80);
+  screen.Feed(link.Shown());
+  link.Type(kCtrlZ);
+  link.WaitShown("Saved as message");
+  link.HangUp();
+  node.join();
+  ASSERT_TRUE(shown) << link.Shown();
+  EXPECT_EQ(screen.Row(3), zhong + "x" + wen + "e\xcc\x81!");
+  EXPECT_EQ(screen.CursorRow(), 3);
+  EXPECT_EQ(screen.CursorColumn(), 4);
+  EXPECT_EQ(screen.Cell(3, 4), wen);
+  EXPECT_EQ(screen.Row(5), wen);
+  const board::MessageRow saved = *Messages().Find(8, Messages().HighestNumber(8));
+  EXPECT_EQ(saved.body, zhong + "x" + wen + "e\xcc\x81!\n" + forty.substr(0, forty.size() - 3) + "\n" + wen + "\n");
+}
+
 TEST_F(MessageScreens, AReplyInTheFullScreenEditorQuotesTheLinesPickedInTheQuoteWindow) {
   ansi = true;
   const board::MessageRow original = Post("Anna Lee", "Demo", "Cables", "Who has a null modem cable?\n\nAnd a gender changer?\n");
