@@ -77,20 +77,27 @@ size_t EditorText::Cell() const {
   return CellsIn(std::string_view(line).substr(0, ByteOfCharacter(line, column_)));
 }
 
-bool EditorText::WithinLimits() const {
+size_t EditorText::UsedLines() const {
   size_t used = lines_.size();
   while (used > 0 && lines_[used - 1].empty()) --used;
-  if (used > limits_.lines) return false;
-  size_t bytes = 0;
-  for (size_t i = 0; i < used; ++i) bytes += lines_[i].size() + 1;
-  return bytes <= limits_.bytes;
+  return used;
 }
+
+size_t EditorText::UsedBytes() const {
+  size_t bytes = 0;
+  for (size_t i = 0, used = UsedLines(); i < used; ++i) bytes += lines_[i].size() + 1;
+  return bytes;
+}
+
+bool EditorText::WithinLimits() const { return UsedLines() <= limits_.lines && UsedBytes() <= limits_.bytes; }
 
 template <typename Edit> EditorText::Outcome EditorText::Checked(Edit edit) {
   std::vector<std::string> lines = lines_;
   const size_t row = row_, column = column_;
+  const size_t linesBefore = UsedLines(), bytesBefore = UsedBytes();
   const Outcome outcome = edit();
-  if (outcome != Outcome::Done || WithinLimits()) {
+  const bool noLarger = UsedLines() <= linesBefore && UsedBytes() <= bytesBefore;
+  if (outcome != Outcome::Done || WithinLimits() || noLarger) {
     if (outcome == Outcome::Done) Aim();
     return outcome;
   }
@@ -123,6 +130,14 @@ void EditorText::Wrap(size_t row) {
     }
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(row) + 1, std::move(tail));
   }
+}
+
+void EditorText::SetWidth(size_t width) {
+  width = std::max<size_t>(width, 10);
+  if (width == width_) return;
+  width_ = width;
+  for (size_t row = 0; row < lines_.size(); ++row) Wrap(row);
+  Aim();
 }
 
 EditorText::Outcome EditorText::Type(std::string_view character) {

@@ -2,7 +2,8 @@
 // characters and shown in cells (a wide letter takes two, a combining mark none, and the
 // cursor never stops inside a letter and its marks), word wrap at a width in cells as the caller types, lines joined by Backspace at a
 // line's start or Delete at its end, and the message's limits. An edit that would take the
-// message past a limit is refused whole, and the text stays as it was.
+// message past a limit is refused whole, and the text stays as it was; a text already past
+// one (wrapped again for a narrower window) takes every edit that does not make it larger.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,10 @@ public:
   void PageDown(size_t lines);
   void Top();
   void Bottom();
+  // A window of another width: from now on lines wrap at `width`, and every line wider
+  // than it is wrapped again at once (a narrower window cuts none off); the cursor stays on
+  // its character.
+  void SetWidth(size_t width);
   void ToggleInsert() { inserting_ = !inserting_; }
   bool Inserting() const { return inserting_; } // false: typing overwrites
 
@@ -63,6 +68,8 @@ public:
 
 private:
   bool WithinLimits() const;
+  size_t UsedLines() const; // blank lines at the end left out
+  size_t UsedBytes() const;
   void Aim() { goal_ = Cell(); }
   // Lines from `row` on that are wider than the width broken at their last blank (or at
   // the width where there is none), the cursor kept on the character it was on.

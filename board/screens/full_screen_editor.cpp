@@ -82,6 +82,7 @@ FullScreenEditor::Painted FullScreenEditor::Screen(int rows, int columns) {
   screen.rows.assign(static_cast<size_t>(rows), {});
   screen.columns = columns;
   screen.partialText = true;
+  text_.SetWidth(static_cast<size_t>(columns - 1)); // a resized window: its lines wrapped again
   const size_t textRows = static_cast<size_t>(rows - kHeaderRows - 1);
   if (text_.Row() < top_) top_ = text_.Row();
   if (text_.Row() >= top_ + textRows) top_ = text_.Row() - textRows + 1;

@@ -149,4 +149,42 @@ TEST(EditorText, ATextTakenUpIsWrappedCleanedAndTheCursorWaitsAfterIt) {
   EXPECT_EQ(quoting.Row(), 3u);
 }
 
+TEST(EditorText, ANarrowerWindowWrapsEveryLineAgainAndCutsNone) {
+  struct Case {
+    const char *name;
+    size_t width;
+    std::string body;
+    size_t row, column;
+  } cases[] = {
+      // The cursor was on the "q" of "quick" (row 1, column 9).
+      {"each long line wraps at its last blank, the cursor on its letter", 10,
+       "one\nthe lazy\nquick\nbrown fox\nshort\n", 2, 0},
+      {"a wider window leaves the lines as they are", 40, "one\nthe lazy quick brown fox\nshort\n", 1, 9},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorText text("one\nthe lazy quick brown fox\nshort\n", 30);
+    text.Up();
+    text.Up();
+    for (int i = 0; i < 9; ++i) text.Right();
+    ASSERT_EQ(text.Column(), 9u);
+    text.SetWidth(c.width);
+    EXPECT_EQ(text.Body(), c.body);
+    EXPECT_EQ(text.Row(), c.row);
+    EXPECT_EQ(text.Column(), c.column);
+    EXPECT_EQ(text.Width(), c.width);
+  }
+
+  // Wrapped past the line limit, the text still takes what does not make it larger.
+  EditorText::Limits limits;
+  limits.lines = 3;
+  EditorText full("the lazy quick brown fox\nshort\n", 30, limits);
+  full.SetWidth(10);
+  EXPECT_EQ(full.Lines().size(), 5u); // four of text and the cursor's empty one
+  EXPECT_EQ(Press(full, "x"), Outcome::Full);
+  EXPECT_EQ(Press(full, "\x10\x19"), Outcome::Done); // "short" goes
+  EXPECT_EQ(Press(full, "\x10\x05\b"), Outcome::Done);
+  EXPECT_EQ(full.Body(), "the lazy\nquick\nbrown fo\n");
+}
+
 } // namespace
