@@ -3,9 +3,32 @@
 #include <algorithm>
 #include <utility>
 
+#include "board/common/cell_width.h"
 #include "board/common/visible_text.h"
 
 namespace board {
+namespace {
+
+bool ZeroWidthAt(std::string_view line, size_t character) {
+  const size_t at = ByteOfCharacter(line, character);
+  uint32_t code = 0;
+  return at < line.size() && DecodeUtf8(line, at, code) != 0 && CellWidth(code) == 0;
+}
+
+// The character after the one at `character` and the marks that sit on it.
+size_t NextLetter(std::string_view line, size_t character) {
+  const size_t length = CharactersIn(line);
+  size_t next = std::min(character + 1, length);
+  while (next < length && ZeroWidthAt(line, next)) ++next;
+  return next;
+}
+
+// The character that starts at `cells` or holds it (a wide letter's second cell).
+size_t CharacterAtCell(std::string_view line, size_t cells) {
+  return CharactersIn(line.substr(0, ByteOfCell(line, cells)));
+}
+
+} // namespace
 
 size_t CharactersIn(std::string_view text) {
   size_t count = 0;
@@ -49,21 +72,33 @@ std::string EditorText::Body() const {
   return body;
 }
 
-bool EditorText::WithinLimits() const {
+size_t EditorText::Cell() const {
+  const std::string &line = lines_[row_];
+  return CellsIn(std::string_view(line).substr(0, ByteOfCharacter(line, column_)));
+}
+
+size_t EditorText::UsedLines() const {
   size_t used = lines_.size();
   while (used > 0 && lines_[used - 1].empty()) --used;
-  if (used > limits_.lines) return false;
-  size_t bytes = 0;
-  for (size_t i = 0; i < used; ++i) bytes += lines_[i].size() + 1;
-  return bytes <= limits_.bytes;
+  return used;
 }
+
+size_t EditorText::UsedBytes() const {
+  size_t bytes = 0;
+  for (size_t i = 0, used = UsedLines(); i < used; ++i) bytes += lines_[i].size() + 1;
+  return bytes;
+}
+
+bool EditorText::WithinLimits() const { return UsedLines() <= limits_.lines && UsedBytes() <= limits_.bytes; }
 
 template <typename Edit> EditorText::Outcome EditorText::Checked(Edit edit) {
   std::vector<std::string> lines = lines_;
   const size_t row = row_, column = column_;
+  const size_t linesBefore = UsedLines(), bytesBefore = UsedBytes();
   const Outcome outcome = edit();
-  if (outcome != Outcome::Done || WithinLimits()) {
-    if (outcome == Outcome::Done) goal_ = column_;
+  const bool noLarger = UsedLines() <= linesBefore && UsedBytes() <= bytesBefore;
+  if (outcome != Outcome::Done || WithinLimits() || noLarger) {
+    if (outcome == Outcome::Done) Aim();
     return outcome;
   }
   lines_ = std::move(lines);
@@ -73,9 +108,9 @@ template <typename Edit> EditorText::Outcome EditorText::Checked(Edit edit) {
 }
 
 void EditorText::Wrap(size_t row) {
-  for (; row < lines_.size() && CharactersIn(lines_[row]) > width_; ++row) {
+  for (; row < lines_.size() && CellsIn(lines_[row]) > width_; ++row) {
     std::string &line = lines_[row];
-    const size_t cut = ByteOfCharacter(line, width_);
+    const size_t cut = ByteOfCell(line, width_);
     const size_t blank = line.rfind(' ', cut);
     size_t headEnd = cut, tailStart = cut; // a word as long as the line breaks where it must
     if (blank != std::string::npos && blank > 0) {
@@ -97,6 +132,14 @@ void EditorText::Wrap(size_t row) {
   }
 }
 
+void EditorText::SetWidth(size_t width) {
+  width = std::max<size_t>(width, 10);
+  if (width == width_) return;
+  width_ = width;
+  for (size_t row = 0; row < lines_.size(); ++row) Wrap(row);
+  Aim();
+}
+
 EditorText::Outcome EditorText::Type(std::string_view character) {
   if (character.empty() || static_cast<unsigned char>(character[0]) < 0x20 || character[0] == 0x7F)
     return Outcome::Nothing;
@@ -107,7 +150,9 @@ EditorText::Outcome EditorText::Type(std::string_view character) {
   return Checked([&] {
     std::string &line = lines_[row_];
     const size_t at = ByteOfCharacter(line, column_);
-    if (!inserting_ && at < line.size()) line.erase(at, ByteOfCharacter(line, column_ + 1) - at);
+    // Overwriting takes the letter under the cursor with its marks; a mark typed joins it.
+    if (!inserting_ && at < line.size() && CellWidth(code) > 0)
+      line.erase(at, ByteOfCharacter(line, NextLetter(line, column_)) - at);
     line.insert(at, character);
     ++column_;
     Wrap(row_);
@@ -155,7 +200,7 @@ EditorText::Outcome EditorText::Delete() {
     std::string &line = lines_[row_];
     if (column_ < length) {
       const size_t from = ByteOfCharacter(line, column_);
-      line.erase(from, ByteOfCharacter(line, column_ + 1) - from);
+      line.erase(from, ByteOfCharacter(line, NextLetter(line, column_)) - from);
       return Outcome::Done;
     }
     line += lines_[row_ + 1];
@@ -198,21 +243,22 @@ EditorText::Outcome EditorText::InsertLines(const std::vector<std::string> &line
 void EditorText::Left() {
   if (column_ > 0) {
     --column_;
+    while (column_ > 0 && ZeroWidthAt(lines_[row_], column_)) --column_;
   } else if (row_ > 0) {
     --row_;
     column_ = CharactersIn(lines_[row_]);
   }
-  goal_ = column_;
+  Aim();
 }
 
 void EditorText::Right() {
   if (column_ < CharactersIn(lines_[row_])) {
-    ++column_;
+    column_ = NextLetter(lines_[row_], column_);
   } else if (row_ + 1 < lines_.size()) {
     ++row_;
     column_ = 0;
   }
-  goal_ = column_;
+  Aim();
 }
 
 void EditorText::Up() { PageUp(1); }
@@ -220,17 +266,20 @@ void EditorText::Down() { PageDown(1); }
 
 void EditorText::PageUp(size_t lines) {
   row_ = row_ > lines ? row_ - lines : 0;
-  column_ = std::min(goal_, CharactersIn(lines_[row_]));
+  column_ = CharacterAtCell(lines_[row_], goal_);
 }
 
 void EditorText::PageDown(size_t lines) {
   row_ = std::min(row_ + lines, lines_.size() - 1);
-  column_ = std::min(goal_, CharactersIn(lines_[row_]));
+  column_ = CharacterAtCell(lines_[row_], goal_);
 }
 
 void EditorText::Home() { column_ = goal_ = 0; }
 
-void EditorText::End() { column_ = goal_ = CharactersIn(lines_[row_]); }
+void EditorText::End() {
+  column_ = CharactersIn(lines_[row_]);
+  Aim();
+}
 
 void EditorText::Top() {
   row_ = 0;
@@ -239,7 +288,8 @@ void EditorText::Top() {
 
 void EditorText::Bottom() {
   row_ = lines_.size() - 1;
-  column_ = goal_ = CharactersIn(lines_[row_]);
+  column_ = CharactersIn(lines_[row_]);
+  Aim();
 }
 
 } // namespace board

@@ -1,7 +1,9 @@
 // The full-screen editor's text, apart from any terminal: lines of UTF-8, a cursor counted in
-// characters, word wrap at a width as the caller types, lines joined by Backspace at a
+// characters and shown in cells (a wide letter takes two, a combining mark none, and the
+// cursor never stops inside a letter and its marks), word wrap at a width in cells as the caller types, lines joined by Backspace at a
 // line's start or Delete at its end, and the message's limits. An edit that would take the
-// message past a limit is refused whole, and the text stays as it was.
+// message past a limit is refused whole, and the text stays as it was; a text already past
+// one (wrapped again for a narrower window) takes every edit that does not make it larger.
 #pragma once
 
 #include <cstddef>
@@ -48,12 +50,17 @@ public:
   void PageDown(size_t lines);
   void Top();
   void Bottom();
+  // A window of another width: from now on lines wrap at `width`, and every line wider
+  // than it is wrapped again at once (a narrower window cuts none off); the cursor stays on
+  // its character.
+  void SetWidth(size_t width);
   void ToggleInsert() { inserting_ = !inserting_; }
   bool Inserting() const { return inserting_; } // false: typing overwrites
 
   const std::vector<std::string> &Lines() const { return lines_; }
   size_t Row() const { return row_; }
   size_t Column() const { return column_; } // in characters
+  size_t Cell() const;                        // the cursor's cell in its line, from 0
   size_t Width() const { return width_; }
   // The text as stored: each line and "\n", blank lines at the end left out.
   std::string Body() const;
@@ -61,7 +68,10 @@ public:
 
 private:
   bool WithinLimits() const;
-  // Lines from `row` on that are longer than the width broken at their last blank (or at
+  size_t UsedLines() const; // blank lines at the end left out
+  size_t UsedBytes() const;
+  void Aim() { goal_ = Cell(); }
+  // Lines from `row` on that are wider than the width broken at their last blank (or at
   // the width where there is none), the cursor kept on the character it was on.
   void Wrap(size_t row);
   // Runs `edit`; when the text then passes a limit, everything is put back and Full answered.
@@ -71,7 +81,7 @@ private:
   size_t width_;
   Limits limits_;
   size_t row_ = 0, column_ = 0;
-  size_t goal_ = 0; // the column Up and Down aim for
+  size_t goal_ = 0; // the cell Up and Down aim for
   bool inserting_ = true;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "board/common/cell_width.h"
 #include "board/common/visible_text.h"
 
 namespace board {
@@ -23,10 +24,15 @@ constexpr uint8_t kCtrlY = 0x19;
 constexpr uint8_t kCtrlZ = 0x1A;
 constexpr uint8_t kEsc = 0x1B;
 
-// The first `characters` characters of `text` (UTF-8 without control bytes).
-std::string Fit(std::string_view text, int characters) {
-  if (characters <= 0) return {};
-  return std::string(text.substr(0, ByteOfCharacter(text, static_cast<size_t>(characters))));
+// As much of `text` (UTF-8 without control bytes) as `cells` cells show, no wide letter cut in half.
+std::string Fit(std::string_view text, int cells) {
+  if (cells <= 0) return {};
+  return std::string(text.substr(0, ByteOfCell(text, static_cast<size_t>(cells))));
+}
+
+bool StartsZeroWidth(std::string_view text) {
+  uint32_t code = 0;
+  return DecodeUtf8(text, 0, code) != 0 && CellWidth(code) == 0;
 }
 
 std::string CursorTo(int row, int column) {
@@ -76,6 +82,7 @@ FullScreenEditor::Painted FullScreenEditor::Screen(int rows, int columns) {
   screen.rows.assign(static_cast<size_t>(rows), {});
   screen.columns = columns;
   screen.partialText = true;
+  text_.SetWidth(static_cast<size_t>(columns - 1)); // a resized window: its lines wrapped again
   const size_t textRows = static_cast<size_t>(rows - kHeaderRows - 1);
   if (text_.Row() < top_) top_ = text_.Row();
   if (text_.Row() >= top_ + textRows) top_ = text_.Row() - textRows + 1;
@@ -89,11 +96,11 @@ FullScreenEditor::Painted FullScreenEditor::Screen(int rows, int columns) {
   const bool told = !status.empty();
   if (!told) {
     status = " Line " + std::to_string(text_.Row() + 1) + " of " + std::to_string(lines.size()) + ", column " +
-             std::to_string(text_.Column() + 1) + (text_.Inserting() ? "" : "   Overwrite");
+             std::to_string(text_.Cell() + 1) + (text_.Inserting() ? "" : "   Overwrite");
   }
   screen.rows.back() = (told ? "\x06 " : "\x03") + Fit(status, columns - 2);
   screen.cursorRow = kHeaderRows + 1 + static_cast<int>(text_.Row() - top_);
-  screen.cursorColumn = std::min(static_cast<int>(text_.Column()) + 1, columns);
+  screen.cursorColumn = std::min(static_cast<int>(text_.Cell()) + 1, columns);
   return screen;
 }
 
@@ -117,13 +124,18 @@ void FullScreenEditor::Paint(const Painted &screen) {
     if (screen.partialText && textRow && !shown.empty() && !wanted.empty() && shown[0] == wanted[0]) {
       same = 1;
       while (same < wanted.size() && same < shown.size() && wanted[same] == shown[same]) ++same;
-      while (same > 1 && same < wanted.size() && (static_cast<unsigned char>(wanted[same]) & 0xC0) == 0x80) --same;
+      // Back to a letter's first byte, and before the letter that a mark there sits on.
+      for (;;) {
+        while (same > 1 && same < wanted.size() && (static_cast<unsigned char>(wanted[same]) & 0xC0) == 0x80) --same;
+        if (same <= 1 || same >= wanted.size() || !StartsZeroWidth(std::string_view(wanted).substr(same))) break;
+        --same;
+      }
     }
     if (same == 0) {
       text.Say(CursorTo(row + 1, 1));
       text.Say(wanted);
     } else {
-      text.Say(CursorTo(row + 1, 1 + static_cast<int>(CharactersIn(std::string_view(wanted).substr(1, same - 1)))));
+      text.Say(CursorTo(row + 1, 1 + static_cast<int>(CellsIn(std::string_view(wanted).substr(1, same - 1)))));
       text.Say(std::string_view(wanted).substr(0, 1));
       text.Say(std::string_view(wanted).substr(same));
     }

@@ -72,6 +72,38 @@ TEST(EditorText, KeysWrapJoinAndDeleteAsACallerExpects) {
   }
 }
 
+TEST(EditorText, WideLettersTakeTwoCellsAndMarksNoneForTheCursorAndTheWrap) {
+  // 中 and 文 take two cells each; e and U+0301 make one letter in one cell.
+  const std::string zhong = "\xe4\xb8\xad", wen = "\xe6\x96\x87", acute = "\xcc\x81";
+  const std::string four = zhong + wen + zhong + wen;
+  struct Case {
+    const char *name;
+    std::string keys;
+    std::string body;
+    size_t row, column, cell;
+  } cases[] = {
+      {"five wide letters fill a line of ten cells", four + zhong + wen, four + zhong + "\n" + wen + "\n", 1, 1, 2},
+      {"a wide letter that would pass the width goes to the next line whole", "abcdefghi" + zhong,
+       "abcdefghi\n" + zhong + "\n", 1, 1, 2},
+      {"an emoji takes two cells", "a\xf0\x9f\x98\x80" "b", "a\xf0\x9f\x98\x80" "b\n", 0, 3, 4},
+      {"a combining mark takes none and wraps with its letter", "abcdefghije" + acute, "abcdefghij\ne" + acute + "\n", 1, 2, 1},
+      {"Left steps over a letter and its mark at once", "ae" + acute + "b\x02\x02x", "axe" + acute + "b\n", 0, 2, 2},
+      {"Delete takes a letter with its mark", "ae" + acute + "b\x02\x02\x7f", "ab\n", 0, 1, 1},
+      {"Up aims for the cell it left, not the character", four + "\rabcdef\x10", four + "\nabcdef\n", 0, 3, 6},
+      {"Up onto a wide letter's second cell lands on the letter", zhong + wen + "\rabc\x10", zhong + wen + "\nabc\n", 0, 1, 2},
+      {"overwriting a wide letter takes it whole", zhong + wen + "\x01\x0f" "ab", "ab\n", 0, 2, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorText text("", 10);
+    Press(text, c.keys);
+    EXPECT_EQ(text.Body(), c.body);
+    EXPECT_EQ(text.Row(), c.row);
+    EXPECT_EQ(text.Column(), c.column);
+    EXPECT_EQ(text.Cell(), c.cell);
+  }
+}
+
 TEST(EditorText, AnEditPastALimitIsRefusedWholeAndTheTextStays) {
   struct Case {
     const char *name;
@@ -115,6 +147,44 @@ TEST(EditorText, ATextTakenUpIsWrappedCleanedAndTheCursorWaitsAfterIt) {
   EXPECT_EQ(quoting.InsertLines({"AL> a long quoted line", "AL> b"}), Outcome::Done);
   EXPECT_EQ(quoting.Body(), "AL> a long\nquoted line\nAL> b\nmine\n");
   EXPECT_EQ(quoting.Row(), 3u);
+}
+
+TEST(EditorText, ANarrowerWindowWrapsEveryLineAgainAndCutsNone) {
+  struct Case {
+    const char *name;
+    size_t width;
+    std::string body;
+    size_t row, column;
+  } cases[] = {
+      // The cursor was on the "q" of "quick" (row 1, column 9).
+      {"each long line wraps at its last blank, the cursor on its letter", 10,
+       "one\nthe lazy\nquick\nbrown fox\nshort\n", 2, 0},
+      {"a wider window leaves the lines as they are", 40, "one\nthe lazy quick brown fox\nshort\n", 1, 9},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorText text("one\nthe lazy quick brown fox\nshort\n", 30);
+    text.Up();
+    text.Up();
+    for (int i = 0; i < 9; ++i) text.Right();
+    ASSERT_EQ(text.Column(), 9u);
+    text.SetWidth(c.width);
+    EXPECT_EQ(text.Body(), c.body);
+    EXPECT_EQ(text.Row(), c.row);
+    EXPECT_EQ(text.Column(), c.column);
+    EXPECT_EQ(text.Width(), c.width);
+  }
+
+  // Wrapped past the line limit, the text still takes what does not make it larger.
+  EditorText::Limits limits;
+  limits.lines = 3;
+  EditorText full("the lazy quick brown fox\nshort\n", 30, limits);
+  full.SetWidth(10);
+  EXPECT_EQ(full.Lines().size(), 5u); // four of text and the cursor's empty one
+  EXPECT_EQ(Press(full, "x"), Outcome::Full);
+  EXPECT_EQ(Press(full, "\x10\x19"), Outcome::Done); // "short" goes
+  EXPECT_EQ(Press(full, "\x10\x05\b"), Outcome::Done);
+  EXPECT_EQ(full.Body(), "the lazy\nquick\nbrown fo\n");
 }
 
 } // namespace

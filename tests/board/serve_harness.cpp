@@ -213,4 +213,16 @@ std::set<std::string> TcpInodes() {
   return inodes;
 }
 
+std::vector<std::string> OpenSshArgv(const fs::path &directory, int port, const std::string &user,
+                                     const std::string &sshKeyOut) {
+  // The key's line after the fingerprint's.
+  std::ofstream(directory / "known_hosts") << "[127.0.0.1]:" << port << " " << sshKeyOut.substr(sshKeyOut.find('\n') + 1);
+  std::ofstream(directory / "askpass") << "#!/bin/sh\necho '" << kPassword << "'\n";
+  fs::permissions(directory / "askpass", fs::perms::owner_all);
+  return {"/usr/bin/env", "SSH_ASKPASS=" + (directory / "askpass").string(), "SSH_ASKPASS_REQUIRE=force",
+          FindProgram("ssh"), "-tt", "-F", "/dev/null", "-o",
+          "UserKnownHostsFile=" + (directory / "known_hosts").string(), "-o", "StrictHostKeyChecking=yes",
+          "-o", "PubkeyAuthentication=no", "-p", std::to_string(port), "-l", user, "127.0.0.1"};
+}
+
 } // namespace servetest

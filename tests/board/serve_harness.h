@@ -1,6 +1,6 @@
 // What the end-to-end tests of `board serve` share: a demo board in a temporary directory
 // served on a free loopback port, its commands, waits on what the nodes leave behind, and
-// callers over the tests' telnet client with a libvterm screen. Every wait has a deadline
+// callers over the tests' telnet client or a Debian client with a libvterm screen. Every wait has a deadline
 // and ends as soon as what it waits for is there.
 #pragma once
 
@@ -115,5 +115,62 @@ std::set<std::string> TcpInodes();
 // A program's full path from the PATH (a real client the tests drive); the name itself
 // when it is not there.
 std::string FindProgram(const std::string &name);
+
+// A caller through a real client (Debian's telnet, OpenSSH's ssh) on a terminal of its own.
+class DebianCaller {
+public:
+  explicit DebianCaller(int port) : DebianCaller(std::vector<std::string>{FindProgram("telnet"), "127.0.0.1", std::to_string(port)}) {}
+  explicit DebianCaller(const std::vector<std::string> &argv) : screen(25, 80), telnet_(argv, 25, 80) {
+    telnet_.OnOutput([this](std::string_view bytes) { screen.Feed(bytes); });
+  }
+  // Waits for `part` after the last text expected; where it starts, or npos.
+  size_t Expect(const std::string &part) {
+    const bool found = telnet_.ReadUntil([&] { return telnet_.Output().find(part, expected_) != std::string::npos; });
+    if (!found) return std::string::npos;
+    const size_t at = telnet_.Output().find(part, expected_);
+    expected_ = at + part.size();
+    return at;
+  }
+  void Type(const std::string &keys) { telnet_.Write(keys); }
+  bool LogIn(const std::string &name) {
+    if (Expect("Name: ") == std::string::npos) return false;
+    Type(name + "\r");
+    if (Expect("Password: ") == std::string::npos) return false;
+    Type(std::string(kPassword) + "\r");
+    return Expect(kMenuPrompt) != std::string::npos;
+  }
+  const std::string &Output() const { return telnet_.Output(); }
+  // The row of node `node` in the list WhoIs saw last.
+  std::string NodeRow(int node) const {
+    for (const std::string &text : list_) {
+      if (text.rfind(" " + std::to_string(node) + " ", 0) == 0) return text;
+    }
+    return {};
+  }
+  // Opens who is online and answers node `node`'s row; back at the menu after.
+  std::string WhoIs(int node) {
+    Type("L");
+    if (Expect("Press a key for the menu.") == std::string::npos) return {};
+    list_.clear();
+    for (int row = 1; row <= screen.Rows(); ++row) list_.push_back(screen.Row(row));
+    std::string row = NodeRow(node);
+    Type(" ");
+    Expect(kMenuPrompt);
+    return row;
+  }
+
+  term::Screen screen;
+
+private:
+  pty::Process telnet_;
+  size_t expected_ = 0;
+  std::vector<std::string> list_;
+};
+
+// OpenSSH's ssh as `user` on the loopback's `port`, with a terminal: the host key taken from
+// `sshKeyOut` (what `board ssh-key` prints) alone, the password answered from a script;
+// both files made in `directory`.
+std::vector<std::string> OpenSshArgv(const fs::path &directory, int port, const std::string &user,
+                                     const std::string &sshKeyOut);
 
 } // namespace servetest

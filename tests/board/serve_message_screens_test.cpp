@@ -29,10 +29,13 @@ public:
     bool afterPause = false;
     int rows = 0;                 // the window's rows from this packet on (0: as they were)
     std::function<void()> before; // run as the packet is taken
+    int columns = 0;              // as rows
   };
 
-  void Type(std::string bytes, bool afterPause = false, int rows = 0, std::function<void()> before = {}) {
+  void Type(std::string bytes, bool afterPause = false, int rows = 0, std::function<void()> before = {},
+            int columns = 0) {
     Packet packet;
+    packet.columns = columns;
     packet.bytes = std::move(bytes);
     packet.afterPause = afterPause;
     packet.rows = rows;
@@ -72,6 +75,7 @@ public:
       }
       if (next.before) next.before();
       if (next.rows > 0) rows_ = next.rows;
+      if (next.columns > 0) columns_ = next.columns;
       current_ = std::move(next.bytes);
       at_ = 0;
       packets_.pop_front();
@@ -84,7 +88,7 @@ public:
     changed_.notify_all();
   }
   int WindowRows() const override { return rows_; }
-  int WindowColumns() const override { return 80; }
+  int WindowColumns() const override { return columns_; }
   bool Remote() const override { return true; }
   bool Closed() const override { return closed_; }
 
@@ -97,6 +101,7 @@ private:
   bool held_ = false;
   std::atomic<bool> closed_{false};
   std::atomic<int> rows_{25};
+  std::atomic<int> columns_{80};
   std::string shown_;
 };
 
@@ -341,6 +346,61 @@ TEST_F(MessageScreens, TheFullScreenEditorEditsAnywhereInTheTextAndShowsWhereThe
   EXPECT_EQ(saved.subject, "Full screen");
   EXPECT_EQ(saved.body, "First line edited\nSecond line\n");
   EXPECT_TRUE(Messages().Drafts(demoId).empty());
+}
+
+TEST_F(MessageScreens, WideLettersInTheFullScreenEditorKeepTheCursorWhereTheScreenShowsIt) {
+  ansi = true;
+  ScriptLink link;
+  link.HoldOpen();
+  link.Type("\rWide\r");
+  // 中 takes two cells, e with U+0301 one; forty wide letters (80 cells) pass the 79 of a
+  // line, so the last goes on to the next; then back up to the first line, and a letter
+  // typed after its fourth cell lands between the two wide letters.
+  const std::string zhong = "\xe4\xb8\xad", wen = "\xe6\x96\x87";
+  std::string forty;
+  for (int i = 0; i < 20; ++i) forty += zhong + wen;
+  link.Type(zhong + wen + "e\xcc\x81!\r" + forty + kUp + kUp + std::string("\x1b[H") + "\x1b[C" + "x");
+  std::thread node([&] { PostOn(2, link); });
+  const bool shown = link.WaitShown(" Line 1 of 3, column 4");
+  term::Screen screen(25, 80);
+  screen.Feed(link.Shown());
+  link.Type(kCtrlZ);
+  link.WaitShown("Saved as message");
+  link.HangUp();
+  node.join();
+  ASSERT_TRUE(shown) << link.Shown();
+  EXPECT_EQ(screen.Row(3), zhong + "x" + wen + "e\xcc\x81!");
+  EXPECT_EQ(screen.CursorRow(), 3);
+  EXPECT_EQ(screen.CursorColumn(), 4);
+  EXPECT_EQ(screen.Cell(3, 4), wen);
+  EXPECT_EQ(screen.Row(5), wen);
+  const board::MessageRow saved = *Messages().Find(8, Messages().HighestNumber(8));
+  EXPECT_EQ(saved.body, zhong + "x" + wen + "e\xcc\x81!\n" + forty.substr(0, forty.size() - 3) + "\n" + wen + "\n");
+}
+
+TEST_F(MessageScreens, AWindowNarrowedUnderTheFullScreenEditorWrapsItsLinesAgain) {
+  ansi = true;
+  ScriptLink link;
+  link.HoldOpen();
+  link.Type("\rNarrow\r");
+  link.Type("the quick brown fox jumps over the lazy dog and runs far away home");
+  // The window goes to 40 columns as End is typed: the line is 39 cells at most now.
+  link.Type(kEnd, false, 0, {}, 40);
+  std::thread node([&] { PostOn(2, link); });
+  const bool shown = link.WaitShown(" Line 2 of 2, column 27");
+  term::Screen screen(25, 40);
+  screen.Feed(link.Shown());
+  link.Type(kCtrlZ);
+  link.WaitShown("Saved as message");
+  link.HangUp();
+  node.join();
+  ASSERT_TRUE(shown) << link.Shown();
+  EXPECT_EQ(screen.Row(3), "the quick brown fox jumps over the lazy");
+  EXPECT_EQ(screen.Row(4), "dog and runs far away home");
+  EXPECT_EQ(screen.CursorRow(), 4);
+  EXPECT_EQ(screen.CursorColumn(), 27);
+  EXPECT_EQ(Messages().Find(8, Messages().HighestNumber(8))->body,
+            "the quick brown fox jumps over the lazy\ndog and runs far away home\n");
 }
 
 TEST_F(MessageScreens, AReplyInTheFullScreenEditorQuotesTheLinesPickedInTheQuoteWindow) {

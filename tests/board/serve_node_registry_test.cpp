@@ -2,7 +2,8 @@
 // registry: either's `board nodes` shows both machines' callers, a sysop on one ends a
 // node on the other, a user is on one node across both, and a machine killed outright
 // loses its rows when its lease runs out while the other goes on taking callers; callers
-// of both see each other in who is online and page each other. A `board run` at a
+// of both see each other in who is online and page each other (over the tests' client, and
+// over Debian's telnet into one and OpenSSH's ssh into the other). A `board run` at a
 // machine's own terminal is one of its nodes there too.
 #include "tests/board/serve_harness.h"
 #include "tests/support/postgres_server.h"
@@ -16,6 +17,10 @@ namespace servetest {
 namespace {
 
 constexpr char kPasswordFile[] = "pg-password";
+
+// What the tests' client's Expect and a Debian client's answer, as found or not.
+bool Saw(bool found) { return found; }
+bool Saw(size_t at) { return at != std::string::npos; }
 
 std::string MailCheck(const std::string &json) {
   const size_t at = json.find("\"mailCheck\":");
@@ -74,11 +79,12 @@ protected:
 
   // Opens who is online on `caller`'s menu until the row of `node` holds `doing` (the other
   // machine publishes at its renewals); back at the menu after. Node to row, as last seen.
-  std::map<std::string, std::string> WhoUntil(TelnetCaller &caller, const std::string &node, const std::string &doing) {
+  template <typename Caller>
+  std::map<std::string, std::string> WhoUntil(Caller &caller, const std::string &node, const std::string &doing) {
     std::map<std::string, std::string> rows;
     WaitUntil([&] {
       caller.Type("L");
-      if (!caller.Expect("Press a key for the menu.")) return true;
+      if (!Saw(caller.Expect("Press a key for the menu."))) return true;
       rows.clear();
       for (int row = 1; row <= caller.screen.Rows(); ++row) {
         const std::string text = caller.screen.Row(row);
@@ -418,6 +424,58 @@ TEST_F(NodeRegistryAcrossMachines, CallersOfBothMachinesSeeEachOtherAndAPageWait
   EXPECT_NE(log.find("page from \"Demo\" to node beta/1"), std::string::npos) << log;
   EXPECT_NE(log.find("page from \"Second\" to node alpha/1 not delivered"), std::string::npos) << log;
   for (const char *text : {"Lunch", "On my way", "Again", "One too many"}) EXPECT_EQ(log.find(text), std::string::npos) << text;
+}
+
+// The same across machines with Debian's clients: telnet into beta, OpenSSH's ssh into alpha.
+TEST_F(NodeRegistryAcrossMachines, ATelnetCallerOnOneMachineAndAnSshCallerOnTheOtherSeeAndPageEachOther) {
+  ASSERT_GT(sshPort, 0);
+  const pty::Captured key = Board({"ssh-key"});
+  ASSERT_EQ(key.status.code, 0) << key.err;
+  DebianCaller onB(secondPort);
+  ASSERT_TRUE(onB.LogIn("Second")) << onB.Output();
+  DebianCaller onA(OpenSshArgv(directory, sshPort, "Demo", key.out));
+  ASSERT_NE(onA.Expect(kMenuPrompt), std::string::npos) << onA.Output();
+
+  std::map<std::string, std::string> rows = WhoUntil(onA, "beta/1", "At the menu");
+  EXPECT_NE(rows["beta/1"].find("Second"), std::string::npos) << rows["beta/1"];
+  EXPECT_NE(rows["alpha/1"].find("(you)"), std::string::npos) << rows["alpha/1"];
+  rows = WhoUntil(onB, "alpha/1", "At the menu");
+  EXPECT_NE(rows["alpha/1"].find("Demo"), std::string::npos) << rows["alpha/1"];
+  EXPECT_NE(rows["beta/1"].find("(you)"), std::string::npos) << rows["beta/1"];
+
+  // Telnet's caller in a picker on beta: ssh's sees the module's text, and a page from
+  // alpha waits for beta's menu.
+  onB.Type("M");
+  ASSERT_NE(onB.Expect(kHelpLine), std::string::npos);
+  rows = WhoUntil(onA, "beta/1", "User Selecting New Mail Areas");
+  EXPECT_NE(rows["beta/1"].find("User Selecting New Mail Areas"), std::string::npos) << rows["beta/1"];
+  onA.Type("X");
+  ASSERT_NE(onA.Expect("(or a user's name): "), std::string::npos);
+  onA.Type("second\r");
+  ASSERT_NE(onA.Expect("Page for Second on node beta/1: "), std::string::npos);
+  onA.Type("Over ssh\r");
+  ASSERT_NE(onA.Expect("Page sent to Second on node beta/1."), std::string::npos);
+  onA.Type(" ");
+  ASSERT_NE(onA.Expect(kMenuPrompt), std::string::npos);
+  EXPECT_EQ(pg.Count("SELECT count(*) FROM node_pages", url), 1);
+  onB.Type(kEsc);
+  const size_t menu = onB.Expect(kMenuPrompt);
+  ASSERT_NE(menu, std::string::npos);
+  ASSERT_NE(onB.Expect("Page from Demo on node alpha/1: "), std::string::npos);
+  const size_t page = onB.Expect("Over ssh");
+  ASSERT_NE(page, std::string::npos);
+  EXPECT_EQ(onB.Output().find("Over ssh"), page) << "shown inside the picker";
+
+  // Back from telnet to ssh's caller sitting at alpha's menu: shown there, the prompt again.
+  onB.Type("X");
+  ASSERT_NE(onB.Expect("(or a user's name): "), std::string::npos);
+  onB.Type("alpha/1\r");
+  ASSERT_NE(onB.Expect("Page for Demo on node alpha/1: "), std::string::npos);
+  onB.Type("Over telnet\r");
+  ASSERT_NE(onB.Expect("Page sent to Demo on node alpha/1."), std::string::npos);
+  ASSERT_NE(onA.Expect("Page from Second on node beta/1: "), std::string::npos);
+  ASSERT_NE(onA.Expect("Over telnet"), std::string::npos);
+  EXPECT_NE(onA.Expect("Demo, your choice: "), std::string::npos);
 }
 
 // A second board directory under a machine name already serving would share its node

@@ -4,64 +4,12 @@
 // reaches its receiver at the board's stops, never inside the picker, and a caller's
 // settings change the charset and lines of their next screen.
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "tests/board/serve_harness.h"
 
 namespace servetest {
 namespace {
-
-// A caller through a real client (Debian's telnet, OpenSSH's ssh) on a terminal of its own.
-class DebianCaller {
-public:
-  explicit DebianCaller(int port) : DebianCaller(std::vector<std::string>{FindProgram("telnet"), "127.0.0.1", std::to_string(port)}) {}
-  explicit DebianCaller(const std::vector<std::string> &argv) : screen(25, 80), telnet_(argv, 25, 80) {
-    telnet_.OnOutput([this](std::string_view bytes) { screen.Feed(bytes); });
-  }
-  // Waits for `part` after the last text expected; where it starts, or npos.
-  size_t Expect(const std::string &part) {
-    const bool found = telnet_.ReadUntil([&] { return telnet_.Output().find(part, expected_) != std::string::npos; });
-    if (!found) return std::string::npos;
-    const size_t at = telnet_.Output().find(part, expected_);
-    expected_ = at + part.size();
-    return at;
-  }
-  void Type(const std::string &keys) { telnet_.Write(keys); }
-  bool LogIn(const std::string &name) {
-    if (Expect("Name: ") == std::string::npos) return false;
-    Type(name + "\r");
-    if (Expect("Password: ") == std::string::npos) return false;
-    Type(std::string(kPassword) + "\r");
-    return Expect(kMenuPrompt) != std::string::npos;
-  }
-  const std::string &Output() const { return telnet_.Output(); }
-  // The row of node `node` in the list WhoIs saw last.
-  std::string NodeRow(int node) const {
-    for (const std::string &text : list_) {
-      if (text.rfind(" " + std::to_string(node) + " ", 0) == 0) return text;
-    }
-    return {};
-  }
-  // Opens who is online and answers node `node`'s row; back at the menu after.
-  std::string WhoIs(int node) {
-    Type("L");
-    if (Expect("Press a key for the menu.") == std::string::npos) return {};
-    list_.clear();
-    for (int row = 1; row <= screen.Rows(); ++row) list_.push_back(screen.Row(row));
-    std::string row = NodeRow(node);
-    Type(" ");
-    Expect(kMenuPrompt);
-    return row;
-  }
-
-  term::Screen screen;
-
-private:
-  pty::Process telnet_;
-  size_t expected_ = 0;
-  std::vector<std::string> list_;
-};
 
 class ServeWhoAndPages : public ServedBoard {
 protected:
@@ -178,15 +126,9 @@ TEST_F(ServeWhoAndPages, ATelnetAndAnSshCallerSeeEachOtherPageEachOtherAndTheirS
   ASSERT_GT(sshPort, 0);
   const pty::Captured key = Board({"ssh-key"});
   ASSERT_EQ(key.status.code, 0) << key.err;
-  std::ofstream(directory / "known_hosts") << "[127.0.0.1]:" << sshPort << " " << key.out.substr(key.out.find('\n') + 1);
-  std::ofstream(directory / "askpass") << "#!/bin/sh\necho '" << kPassword << "'\n";
-  fs::permissions(directory / "askpass", fs::perms::owner_all);
   DebianCaller telnet(port);
   ASSERT_TRUE(telnet.LogIn("Demo"));
-  DebianCaller ssh({"/usr/bin/env", "SSH_ASKPASS=" + (directory / "askpass").string(), "SSH_ASKPASS_REQUIRE=force",
-                    FindProgram("ssh"), "-tt", "-F", "/dev/null", "-o",
-                    "UserKnownHostsFile=" + (directory / "known_hosts").string(), "-o", "StrictHostKeyChecking=yes",
-                    "-o", "PubkeyAuthentication=no", "-p", std::to_string(sshPort), "-l", "Second", "127.0.0.1"});
+  DebianCaller ssh(OpenSshArgv(directory, sshPort, "Second", key.out));
   ASSERT_NE(ssh.Expect(kMenuPrompt), std::string::npos) << ssh.Output();
 
   EXPECT_NE(telnet.WhoIs(2).find("At the menu"), std::string::npos);

@@ -2,6 +2,7 @@
 
 #include "tests/support/replay_output.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace term {
@@ -39,6 +40,9 @@ board::ModelCell Screen::At(int row, int column) const {
 std::string Screen::Cell(int row, int column) const {
   const board::ModelCell cell = At(row, column);
   if (cell.chars[0] == 0) return " ";
+  // The second cell of a wide letter: the letter was read with the cell before (what
+  // follows the marker there is left over from an earlier letter).
+  if (cell.chars[0] == UINT32_MAX) return "";
   std::string text;
   for (size_t i = 0; i < cell.chars.size() && cell.chars[i] != 0; ++i) board::AppendUtf8(text, cell.chars[i]);
   return text;

@@ -30,7 +30,7 @@ public:
   int Rows() const { return model_.Rows(); }
   int Columns() const { return model_.Columns(); }
 
-  std::string Cell(int row, int column) const; // the cell's character in UTF-8; " " when empty
+  std::string Cell(int row, int column) const; // the cell's character in UTF-8; " " when empty, "" in a wide letter's second cell
   int Foreground(int row, int column) const;
   int Background(int row, int column) const;
   bool Blink(int row, int column) const;

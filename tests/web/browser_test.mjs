@@ -1,7 +1,9 @@
 // A caller in headless Chromium on a served demo board: log in on the page, the mail-check
 // picker read from xterm.js's own buffer (title box, check marks, the bar's colours), a flip
 // stored, the page height following a window resize, a second caller over Debian's telnet
-// (each sees the other in who is online, a page waits for the receiver's menu), and a
+// (each sees the other in who is online, a page waits for the receiver's menu), a message
+// written in the full-screen editor (cursor keys, word wrap, Ctrl-Z) and read
+// back, a change of screen lines in the settings that the next screen follows, and a
 // WebSocket from another origin refused. Usage: node browser_test.mjs BOARD_EXECUTABLE ARTIFACT_DIR [--tls]
 // With --tls the board serves the page over HTTPS with a certificate made here (openssl),
 // which the browser is told to take. Exit 77 (a skip) when Chromium or playwright-core is not there.
@@ -305,6 +307,27 @@ async function main() {
   await waitForText(menuPrompt);
 
   await whoAndPagesWithTelnet(page, waitForText);
+  await writeInTheFullScreenEditor(page, waitForText, screen);
+
+  // Screen lines set in the settings: the next screen, the picker, takes its page from
+  // them and no longer from the window.
+  const lines = Math.max(10, rowsAfter - 8);
+  await page.keyboard.type('Y');
+  await waitForText('Your choice: ');
+  await page.keyboard.type('4');
+  await waitForText('or T for from my terminal');
+  await page.keyboard.type(String(lines));
+  await page.keyboard.press('Enter');
+  await waitForText(`Screen lines: ${lines}`, 'Your choice: ');
+  await page.keyboard.type('Q');
+  await waitForText(menuPrompt);
+  check(userJson().lines === lines, `the lines are stored (${userJson().lines})`);
+  await page.keyboard.type('M');
+  ({ rows } = await waitForText(helpLine));
+  check(pageFor(lines) !== pageFor(rowsAfter) && pageHeightIs(rows, pageFor(lines)),
+    `the picker's page is ${pageFor(lines)} rows for ${lines} screen lines on a terminal of ${rowsAfter}`);
+  await page.keyboard.press('Escape');
+  await waitForText(menuPrompt);
 
   check((await upgradeStatus(port, origin)) === 101, 'the page\'s own origin gets its WebSocket');
   const foreign = await upgradeStatus(port, 'http://elsewhere.example');
@@ -319,6 +342,73 @@ async function main() {
   const leftEnd = Date.now() + 10000;
   while (takenNodes() > 0 && Date.now() < leftEnd) await new Promise((resolve) => setTimeout(resolve, 50));
   check(takenNodes() === 0, 'the node is free once the caller has left the page');
+}
+
+// A message posted from the menu in the full-screen editor: a line typed past the width
+// wraps at its last blank, the cursor keys go back to mend it, Ctrl-Z saves; the reader
+// shows it as written.
+async function writeInTheFullScreenEditor(page, waitForText, screen) {
+  const width = (await page.evaluate(() => window.boardTerminal.cols)) - 1;
+  const words = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet'];
+  const typed = [];
+  while (typed.join(' ').length <= width) typed.push(words[typed.length % words.length]);
+  typed.push('kilo');
+  let fits = 0;
+  while (typed.slice(0, fits + 1).join(' ').length <= width) ++fits;
+  const first = typed.slice(0, fits).join(' ');
+  const second = typed.slice(fits).join(' ');
+  const third = 'Second paragraph.';
+
+  await page.keyboard.type('P');
+  await waitForText('To (Enter for ');
+  await page.keyboard.press('Enter');
+  await waitForText('Subject: ');
+  await page.keyboard.type('From Chromium');
+  await page.keyboard.press('Enter');
+  await waitForText(' Line 1 of 1, column 1');
+  await page.keyboard.type(typed.join(' '));
+  let { rows } = await waitForText(` Line 2 of 2, column ${second.length + 1}`);
+  check(rows[2] === first && rows[3] === second,
+    `the line wraps at its last blank within ${width} columns:\n${rows.slice(2, 4).join('\n')}`);
+
+  // The first word goes, from the start of the line above; a new line after the second.
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Home');
+  for (let i = 0; i < 'alpha '.length; ++i) await page.keyboard.press('Delete');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type(third);
+  ({ rows } = await waitForText(` Line 3 of 3, column ${third.length + 1}`));
+  const cursor = await page.evaluate(() => {
+    const buffer = window.boardTerminal.buffer.active;
+    return { x: buffer.cursorX, y: buffer.cursorY };
+  });
+  check(rows[2] === first.slice('alpha '.length) && rows[3] === second && rows[4] === third,
+    `the text as mended:\n${rows.slice(2, 5).join('\n')}`);
+  check(cursor.y === 4 && cursor.x === third.length, `the cursor stands after the new line's text (${JSON.stringify(cursor)})`);
+  await page.keyboard.press('Control+z');
+  const saved = await waitForText('Saved as message ');
+  const number = saved.rows[saved.row].match(/Saved as message ([0-9]+) in area ([0-9]+)/);
+  check(number !== null, `the message is saved (${saved.rows[saved.row]})`);
+  await waitForText('Press a key for the menu.');
+  await page.keyboard.press(' ');
+  await waitForText(menuPrompt);
+  if (number) {
+    const message = JSON.parse(board(['msg', 'show', number[2], number[1], '--json']));
+    const body = `${first.slice('alpha '.length)}\n${second}\n${third}\n`;
+    check(message.body === body && message.subject === 'From Chromium', `the body as stored (${JSON.stringify(message.body)})`);
+  }
+
+  await page.keyboard.type('R');
+  ({ rows } = await waitForText(third, 'top: '));
+  const read = rows.some((line) => line.includes('From Chromium')) && rows.some((line) => line === second);
+  check(read, 'the reader shows the message as written' + (read ? '' : `:\n${rows.join('\n')}`));
+  // Leaving the reader, TAGALONG offers the area for the mail check (the demo board's setting).
+  await page.keyboard.type('S');
+  await waitForText('in your Personal Mail scan? [Y/n]');
+  await page.keyboard.type('n');
+  await waitForText(menuPrompt);
 }
 
 // What a terminal shows of `bytes`: escape sequences and carriage returns gone.
