@@ -101,7 +101,7 @@ bool WebLink::Take(std::string_view bytes) {
     switch (message->opcode) {
     case web::kText:
       if (!message->payload.empty() && message->payload[0] == 'd') {
-        Deliver(web::KeysToCp437(std::string_view(message->payload).substr(1)));
+        Deliver(web::TypedKeys(std::string_view(message->payload).substr(1)));
       } else if (std::optional<web::WindowSize> size = web::ParseResize(message->payload)) {
         rows_ = size->rows;
         columns_ = size->columns;

@@ -263,8 +263,8 @@ std::optional<WindowSize> ParseResize(std::string_view message) {
   return WindowSize{CallerLink::UsedWindowSide(*columns), CallerLink::UsedWindowSide(*rows)};
 }
 
-std::string KeysToCp437(std::string_view utf8) {
-  std::string bytes;
+std::string TypedKeys(std::string_view utf8) {
+  std::string keys;
   for (size_t at = 0; at < utf8.size();) {
     uint32_t code = 0;
     const size_t length = DecodeUtf8(utf8, at, code);
@@ -272,10 +272,10 @@ std::string KeysToCp437(std::string_view utf8) {
       ++at;
       continue;
     }
-    if (const std::optional<uint8_t> byte = Cp437Byte(code)) bytes += static_cast<char>(*byte);
+    keys.append(utf8.substr(at, length));
     at += length;
   }
-  return bytes;
+  return keys;
 }
 
 } // namespace board::web

@@ -103,8 +103,8 @@ std::string HostName(std::string_view host);
 // every link keeps (CallerLink::kMostWindowSide); nullopt for anything else.
 std::optional<WindowSize> ParseResize(std::string_view message);
 
-// What the caller typed, in UTF-8, as the modules' code page 437 bytes; a character
-// that code page does not have is dropped.
-std::string KeysToCp437(std::string_view utf8);
+// What the caller typed, as the browser sends it in UTF-8 (a web caller's screens are UTF-8,
+// and their keys are read as such); a byte that is not part of UTF-8 is dropped.
+std::string TypedKeys(std::string_view utf8);
 
 } // namespace board::web

@@ -214,11 +214,11 @@ TEST(WebHost, TheHostsNameWithoutItsPortIsOneOfThePagesNamesInAnyCase) {
   EXPECT_FALSE(HostAllowed("localhost", {}));
 }
 
-TEST(WebKeys, TypedUtf8BecomesCodePage437AndTheRestIsDropped) {
-  EXPECT_EQ(KeysToCp437("abc\r\x1b[B"), "abc\r\x1b[B");
-  EXPECT_EQ(KeysToCp437("caf\xc3\xa9"), "caf\x82");         // é
-  EXPECT_EQ(KeysToCp437("\xe2\x94\x8c-\xe2\x88\x9a"), "\xda-\xfb"); // box corner, check mark
-  EXPECT_EQ(KeysToCp437("x\xe2\x82\xacy\xf0\x9f\x98\x80z"), "xyz"); // euro sign and emoji: not in the code page
+TEST(WebKeys, TypedUtf8PassesAsItIsAndBytesOutsideItAreDropped) {
+  EXPECT_EQ(TypedKeys("abc\r\x1b[B"), "abc\r\x1b[B");
+  EXPECT_EQ(TypedKeys("caf\xc3\xa9"), "caf\xc3\xa9");                                  // é
+  EXPECT_EQ(TypedKeys("x\xe2\x82\xacy\xf0\x9f\x98\x80z"), "x\xe2\x82\xacy\xf0\x9f\x98\x80z"); // euro sign, emoji
+  EXPECT_EQ(TypedKeys("a\xff" "b\xc3"), "ab");                                            // a stray byte, a cut letter
 }
 
 } // namespace

@@ -363,7 +363,7 @@ async function writeInTheFullScreenEditor(page, waitForText, screen) {
   await waitForText('To (Enter for ');
   await page.keyboard.press('Enter');
   await waitForText('Subject: ');
-  await page.keyboard.type('From Chromium');
+  await page.keyboard.type('Caf\u00e9 from Chromium'); // a letter beyond ASCII, as the browser sends it
   await page.keyboard.press('Enter');
   await waitForText(' Line 1 of 1, column 1');
   await page.keyboard.type(typed.join(' '));
@@ -397,12 +397,13 @@ async function writeInTheFullScreenEditor(page, waitForText, screen) {
   if (number) {
     const message = JSON.parse(board(['msg', 'show', number[2], number[1], '--json']));
     const body = `${first.slice('alpha '.length)}\n${second}\n${third}\n`;
-    check(message.body === body && message.subject === 'From Chromium', `the body as stored (${JSON.stringify(message.body)})`);
+    check(message.body === body && message.subject === 'Caf\u00e9 from Chromium',
+      `the body and subject as stored (${JSON.stringify(message.subject)}: ${JSON.stringify(message.body)})`);
   }
 
   await page.keyboard.type('R');
   ({ rows } = await waitForText(third, 'top: '));
-  const read = rows.some((line) => line.includes('From Chromium')) && rows.some((line) => line === second);
+  const read = rows.some((line) => line.includes('from Chromium')) && rows.some((line) => line === second);
   check(read, 'the reader shows the message as written' + (read ? '' : `:\n${rows.join('\n')}`));
   // Leaving the reader, TAGALONG offers the area for the mail check (the demo board's setting).
   await page.keyboard.type('S');
