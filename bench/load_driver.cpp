@@ -1195,6 +1195,10 @@ std::string Memory(const Options &options, Run &run) {
   AddPages(run.ServerPid(), listener);
   const std::vector<pid_t> serving = Descendants(run.ServerPid());
   for (pid_t pid : serving) AddPages(pid, nodes);
+  // The link processes alone: the nodes' children, not the listener's.
+  Pages links;
+  for (pid_t node : support::ChildrenOf(run.ServerPid()))
+    for (pid_t link : support::ChildrenOf(node)) AddPages(link, links);
   for (auto &caller : callers) caller->Type("\x1b");
 
   auto total = [](const std::map<std::string, double> &groups) {
@@ -1218,6 +1222,17 @@ std::string Memory(const Options &options, Run &run) {
                   nodes.privateKib[group] / perCaller);
     summary += part;
   }
+  std::string linkSummary;
+  for (const auto &[group, kib] : links.privateKib) {
+    figures["link_private_kib_per_caller_" + group] = kib / perCaller;
+    if (kib / perCaller < 0.5) continue;
+    char part[96];
+    std::snprintf(part, sizeof part, " %s %.0f", group.c_str(), kib / perCaller);
+    linkSummary += part;
+  }
+  figures["link_pss_kib_per_caller"] = total(links.pss) / perCaller;
+  figures["link_private_kib_per_caller"] = total(links.privateKib) / perCaller;
+  figures["link_dirty_kib_per_caller"] = total(links.dirtyKib) / perCaller;
   // The listener with no caller yet: what every node inherits, and its own goal.
   // Its clean private pages are library and program text that no other process on the
   // machine maps just then; the dirty ones are its own writes, the steadier figure.
@@ -1234,6 +1249,9 @@ std::string Memory(const Options &options, Run &run) {
                options.transport.c_str(), options.callers, serving.size(), figures["pss_mib_per_caller"],
                figures["private_mib_per_caller"], figures["listener_pss_mib"], figures["listener_alone_pss_mib"],
                summary.c_str());
+  std::fprintf(stderr, "memory: the link process, PSS %.0f KiB a caller, private %.0f (dirty %.0f); private KiB:%s\n",
+               figures["link_pss_kib_per_caller"], figures["link_private_kib_per_caller"],
+               figures["link_dirty_kib_per_caller"], linkSummary.c_str());
   return Json(figures, "memory");
 }
 

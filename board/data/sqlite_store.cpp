@@ -327,6 +327,8 @@ int64_t SqliteStore::AreasVersion() {
   return areasVersion_;
 }
 
+void SqliteStore::LimitCache(int pages) { db_.Execute("PRAGMA cache_size = " + std::to_string(std::max(pages, 1))); }
+
 void SqliteStore::CheckIntact() const {
   sql::Statement check(db_, "PRAGMA quick_check(1)");
   std::string verdict = check.Step() ? check.Text(0) : "no answer";

@@ -107,6 +107,9 @@ public:
   LoginRecords &Logins() override { return logins_; }
   // The connection, for the network records that go in the same transactions (ftn_store.h).
   sql::Database &Connection() { return db_; }
+  // Holds at most `pages` pages of board.db in this connection's cache (a node's: the pages
+  // it reads once are read again from the system's cache rather than kept for each caller).
+  void LimitCache(int pages);
   OfflineRecords &Offline() override { return offline_; }
 
   void Begin(const Changing &what) override;

@@ -1,6 +1,7 @@
 #include "board/listener/serve.h"
 
 #include <netdb.h>
+#include <pthread.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -22,6 +23,8 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 #include <utility>
 
@@ -583,10 +586,29 @@ private:
   for (const auto &[pid, caller] : callers.All())
     if (caller.channel >= 0) ::close(caller.channel);
   int code = 1;
+  const auto run = [&] {
+    try {
+      code = RunNode(start, socket, channel);
+    } catch (const std::exception &error) {
+      BoardLog(logFile, 0).Host("peer " + start.peer + " serve: the node failed: " + error.what());
+    }
+  };
+  // The node runs on a thread of its own, whose allocations come from an arena of fresh
+  // pages: the listener's heap it then leaves as it found it, shared with its link process,
+  // which would otherwise keep the only copy of every page both the listener and the node
+  // wrote. Every signal goes to the node's thread, the one that waits for them.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   try {
-    code = RunNode(start, socket, channel);
-  } catch (const std::exception &error) {
-    BoardLog(logFile, 0).Host("peer " + start.peer + " serve: the node failed: " + error.what());
+    std::thread node([&] {
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      run();
+    });
+    node.join();
+  } catch (const std::system_error &) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    run(); // no thread to be had: on this one
   }
   _exit(code);
 }

@@ -21,6 +21,7 @@
 #include "board/data/board_directory.h"
 #include "board/data/login_records.h"
 #include "board/data/node_registry.h"
+#include "board/data/sqlite_store.h"
 #include "board/common/board_log.h"
 #include "board/common/cp437.h"
 #include "board/common/error.h"
@@ -63,6 +64,8 @@ constexpr auto kModuleGrace = std::chrono::seconds(3);
 constexpr auto kMenuLook = std::chrono::milliseconds(500);
 // How long before the inactivity limit the menu warns the caller (at most half the limit).
 constexpr auto kIdleWarning = std::chrono::milliseconds(std::chrono::minutes(1));
+// A node's SQLite page cache: what one key's statements read, not every page it ever read.
+constexpr int kNodeCachePages = 8;
 constexpr auto kFirstByteTime = std::chrono::seconds(10), kNameTime = std::chrono::seconds(30);
 
 constexpr char kBusy[] = "\r\nAll nodes are busy. Please call again later.\r\n";
@@ -736,6 +739,7 @@ int RunNode(const NodeStart &start, int socket, int channelFd) {
   NodeSignals signals;
   NodeChannel channel(channelFd, signals.WaitMask(), StopRequested);
   Board board = OpenForCaller(start.board, sayRaw);
+  if (auto *sqlite = dynamic_cast<SqliteStore *>(&board.Data())) sqlite->LimitCache(kNodeCachePages);
   const ServeSettings settings = ReadServeSettings(board.IniFile());
   const std::string &peer = start.peer;
   const auto logLine = [&](const std::string &line) { BoardLog(board.LogFile(), 0).Host("peer " + peer + " " + line); };

@@ -3,6 +3,7 @@
 // an older file.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -323,3 +324,34 @@ TEST(MessageSchema, ADraftOfTheOneDraftPerUserTableIsKeptByTheStep) {
 }
 
 } // namespace
+
+TEST(MessageSchema, ALimitedCacheReadsABoardManyTimesItsSizeWholeAndStaysWithinItsBound) {
+  std::string pattern = (fs::temp_directory_path() / "cache_XXXXXX").string();
+  fs::path directory = mkdtemp(pattern.data());
+  {
+    std::unique_ptr<SqliteStore> store = SqliteStore::Create(directory / "board.db");
+    store->AddArea({1, "Big", {}});
+    NewMessage message;
+    message.area = 1;
+    message.from = "Sysop";
+    message.body = std::string(2000, 'x') + "\n";
+    for (int i = 0; i < 200; ++i) {
+      message.subject = "Number " + std::to_string(i + 1);
+      store->Messages().Post(message);
+    }
+  }
+  std::unique_ptr<SqliteStore> store = SqliteStore::Open(directory / "board.db");
+  constexpr int kPages = 4;
+  store->LimitCache(kPages);
+  const std::vector<MessageRow> all = store->Messages().List(1);
+  ASSERT_EQ(all.size(), 200U);
+  EXPECT_EQ(all.back().subject, "Number 200");
+  EXPECT_EQ(all.front().body.size(), 2001U);
+  int used = 0, highest = 0;
+  ASSERT_EQ(sqlite3_db_status(store->Connection().Handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0), SQLITE_OK);
+  // Some 150 pages were read (600 KiB held without the limit); a page's slot is its size
+  // plus SQLite's header, and the cache has a little bookkeeping of its own.
+  EXPECT_LE(used, (kPages + 2) * (4096 + 512)) << used;
+  store.reset();
+  fs::remove_all(directory);
+}

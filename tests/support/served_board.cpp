@@ -43,11 +43,14 @@ void SetIniValue(const fs::path &file, const std::string &section, const std::st
 }
 
 std::vector<pid_t> ChildrenOf(pid_t parent) {
+  // Each thread's children: a node forks its link process from the thread it runs on.
   std::vector<pid_t> pids;
-  const std::string self = std::to_string(parent);
-  std::istringstream children(ReadFile("/proc/" + self + "/task/" + self + "/children"));
-  pid_t pid;
-  while (children >> pid) pids.push_back(pid);
+  std::error_code error;
+  for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", error)) {
+    std::istringstream children(ReadFile(task.path() / "children"));
+    pid_t pid;
+    while (children >> pid) pids.push_back(pid);
+  }
   return pids;
 }
 
