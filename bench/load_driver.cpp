@@ -837,65 +837,89 @@ private:
   size_t received_ = 0;
 };
 
+// Callers that each type a key, wait for its whole answer and then `think`, and type the
+// next, `keys` in all, starting a think time apart from one another: the board's callers and
+// the floor's are typed at alike. `type(i, sentAt)` sends caller i's next key (the clock read
+// before the write: on loopback the answer may come during it); `answered(i, arrived,
+// waiting)` reads what came for caller i and says whether the key's whole answer is in
+// (`waiting`: a key of caller i is out; what comes otherwise is only read).
+void TypePaced(Run &run, const std::vector<int> &sockets, int keys, milliseconds think,
+               const std::function<void(size_t, Clock::time_point)> &type,
+               const std::function<bool(size_t, Clock::time_point, bool)> &answered) {
+  struct Pace {
+    int keysLeft;
+    bool waiting = false;
+    Clock::time_point nextAt{};
+  };
+  std::vector<Pace> paces(sockets.size(), Pace{keys});
+  const auto started = Clock::now();
+  for (size_t i = 0; i < paces.size(); ++i)
+    paces[i].nextAt = started + think * static_cast<long>(i) / static_cast<long>(paces.size());
+  size_t done = 0;
+  while (done < paces.size()) {
+    run.CheckTime();
+    auto now = Clock::now();
+    auto wake = now + milliseconds(50);
+    for (size_t i = 0; i < paces.size(); ++i) {
+      Pace &pace = paces[i];
+      if (pace.waiting || pace.keysLeft == 0) continue;
+      if (now >= pace.nextAt) {
+        type(i, Clock::now());
+        pace.waiting = true;
+      } else {
+        wake = std::min(wake, pace.nextAt);
+      }
+    }
+    std::vector<pollfd> wanted;
+    for (int socket : sockets) wanted.push_back({socket, POLLIN, 0});
+    const auto timeout = std::chrono::duration_cast<milliseconds>(wake - Clock::now()).count();
+    poll(wanted.data(), wanted.size(), static_cast<int>(std::max<long long>(0, timeout)));
+    for (size_t i = 0; i < paces.size(); ++i) {
+      if (wanted[i].revents == 0) continue;
+      const auto arrived = Clock::now();
+      Pace &pace = paces[i];
+      if (!answered(i, arrived, pace.waiting) || !pace.waiting) continue;
+      pace.waiting = false;
+      pace.nextAt = arrived + think;
+      if (--pace.keysLeft == 0) ++done;
+    }
+  }
+}
+
 // Callers of the floor typing as the board's did: each key after the last one's whole
 // answer and `think` later, the callers a think time apart; key to the answer's last byte.
 std::vector<double> FloorTyping(Run &run, int callers, int keys, milliseconds think,
                                 const std::vector<std::pair<std::string, std::string>> &answers, bool relayed) {
   ReplayServer server(answers, relayed);
-  struct Typing {
-    std::unique_ptr<FloorCaller> caller;
-    int keysLeft;
-    size_t next = 0; // which of the answers' keys
-    bool waiting = false;
-    Clock::time_point sentAt{}, nextAt{};
-  };
-  std::vector<Typing> typing;
-  for (int i = 0; i < callers; ++i) typing.push_back({std::make_unique<FloorCaller>(server.Port()), keys});
+  std::vector<std::unique_ptr<FloorCaller>> floorCallers;
+  for (int i = 0; i < callers; ++i) floorCallers.push_back(std::make_unique<FloorCaller>(server.Port()));
   // Each connection's process is there and has answered once, as the board's callers sat
   // in the picker before their first timed key.
-  for (Typing &t : typing) {
-    t.caller->Type(answers[0].first);
-    pollfd wanted{t.caller->Socket(), POLLIN, 0};
-    while (!t.caller->ReadUntil(answers[0].second.size())) {
+  for (auto &caller : floorCallers) {
+    caller->Type(answers[0].first);
+    pollfd wanted{caller->Socket(), POLLIN, 0};
+    while (!caller->ReadUntil(answers[0].second.size())) {
       run.CheckTime();
       poll(&wanted, 1, 50);
     }
-    t.next = 1 % answers.size();
   }
-  const auto started = Clock::now();
-  for (size_t i = 0; i < typing.size(); ++i) typing[i].nextAt = started + think * static_cast<long>(i) / callers;
+  std::vector<int> sockets;
+  for (auto &caller : floorCallers) sockets.push_back(caller->Socket());
+  std::vector<size_t> next(floorCallers.size(), 1 % answers.size()); // which of the answers' keys
+  std::vector<Clock::time_point> sentAt(floorCallers.size());
   std::vector<double> taken;
-  int done = 0;
-  while (done < callers) {
-    run.CheckTime();
-    auto now = Clock::now();
-    auto wake = now + milliseconds(50);
-    for (Typing &t : typing) {
-      if (t.waiting || t.keysLeft == 0) continue;
-      if (now >= t.nextAt) {
-        t.sentAt = Clock::now(); // before the write: on loopback the answer may come during it
-        t.caller->Type(answers[t.next].first);
-        t.waiting = true;
-      } else {
-        wake = std::min(wake, t.nextAt);
-      }
-    }
-    std::vector<pollfd> wanted;
-    for (Typing &t : typing) wanted.push_back({t.caller->Socket(), POLLIN, 0});
-    const auto timeout = std::chrono::duration_cast<milliseconds>(wake - Clock::now()).count();
-    poll(wanted.data(), wanted.size(), static_cast<int>(std::max<long long>(0, timeout)));
-    for (size_t i = 0; i < typing.size(); ++i) {
-      if (wanted[i].revents == 0) continue;
-      const auto arrived = Clock::now();
-      Typing &t = typing[i];
-      if (!t.caller->ReadUntil(answers[t.next].second.size()) || !t.waiting) continue;
-      taken.push_back(Ms(arrived - t.sentAt));
-      t.waiting = false;
-      t.next = (t.next + 1) % answers.size();
-      t.nextAt = arrived + think;
-      if (--t.keysLeft == 0) ++done;
-    }
-  }
+  TypePaced(
+      run, sockets, keys, think,
+      [&](size_t i, Clock::time_point now) {
+        sentAt[i] = now;
+        floorCallers[i]->Type(answers[next[i]].first);
+      },
+      [&](size_t i, Clock::time_point arrived, bool waiting) {
+        if (!floorCallers[i]->ReadUntil(answers[next[i]].second.size()) || !waiting) return false;
+        taken.push_back(Ms(arrived - sentAt[i]));
+        next[i] = (next[i] + 1) % answers.size();
+        return true;
+      });
   return taken;
 }
 
@@ -906,65 +930,40 @@ std::string Latency(const Options &options, Run &run) {
 
   // Each caller moves the bar down a row and back up, key after key.
   struct Typing {
-    Caller *caller;
-    int keysLeft;
-    bool waiting = false;
     bool answered = false; // its first byte is in
     bool down = true;      // the next key
     Clock::time_point sentAt{};
-    Clock::time_point nextAt{};
   };
-  std::vector<Typing> typing;
-  for (auto &caller : callers) typing.push_back({caller.get(), options.keys});
+  std::vector<Typing> typing(callers.size());
+  std::vector<int> sockets;
+  for (auto &caller : callers) sockets.push_back(caller->Socket());
   std::vector<double> firstBytes, lastBytes;
   std::string downAnswer, upAnswer; // the board's own, for the floor
   const milliseconds think(options.thinkMs);
   const auto started = Clock::now();
-  // Callers start a think time apart from one another, so they do not type in lockstep.
-  for (size_t i = 0; i < typing.size(); ++i)
-    typing[i].nextAt = started + think * static_cast<long>(i) / static_cast<long>(typing.size());
-
-  size_t done = 0;
-  while (done < typing.size()) {
-    run.CheckTime();
-    auto now = Clock::now();
-    auto wake = now + milliseconds(50);
-    for (Typing &t : typing) {
-      if (t.waiting || t.keysLeft == 0) continue;
-      if (now >= t.nextAt) {
-        t.sentAt = Clock::now(); // before the write: on loopback the answer may come during it
-        t.caller->Type(t.down ? kDown : kUp);
-        t.waiting = true;
-        t.answered = false;
-      } else {
-        wake = std::min(wake, t.nextAt);
-      }
-    }
-    std::vector<pollfd> wanted;
-    for (Typing &t : typing) wanted.push_back({t.caller->Socket(), POLLIN, 0});
-    const auto timeout = std::chrono::duration_cast<milliseconds>(wake - Clock::now()).count();
-    poll(wanted.data(), wanted.size(), static_cast<int>(std::max<long long>(0, timeout)));
-    for (size_t i = 0; i < typing.size(); ++i) {
-      if (wanted[i].revents == 0) continue;
-      const auto arrived = Clock::now();
-      Typing &t = typing[i];
-      const bool got = t.caller->ReadAvailable();
-      if (t.caller->Closed()) throw DriverError("a caller was hung up on");
-      if (!t.waiting || !got) continue;
-      if (!t.answered) {
-        firstBytes.push_back(Ms(arrived - t.sentAt));
-        t.answered = true;
-      }
-      if (!t.caller->BarOn(t.down ? kFirstCellRow + 1 : kFirstCellRow)) continue;
-      lastBytes.push_back(Ms(arrived - t.sentAt));
-      std::string &answer = t.down ? downAnswer : upAnswer;
-      if (answer.empty()) answer = t.caller->SinceType();
-      t.waiting = false;
-      t.down = !t.down;
-      t.nextAt = arrived + think;
-      if (--t.keysLeft == 0) ++done;
-    }
-  }
+  TypePaced(
+      run, sockets, options.keys, think,
+      [&](size_t i, Clock::time_point now) {
+        typing[i].sentAt = now;
+        callers[i]->Type(typing[i].down ? kDown : kUp);
+        typing[i].answered = false;
+      },
+      [&](size_t i, Clock::time_point arrived, bool waiting) {
+        Typing &t = typing[i];
+        const bool got = callers[i]->ReadAvailable();
+        if (callers[i]->Closed()) throw DriverError("a caller was hung up on");
+        if (!waiting || !got) return false;
+        if (!t.answered) {
+          firstBytes.push_back(Ms(arrived - t.sentAt));
+          t.answered = true;
+        }
+        if (!callers[i]->BarOn(t.down ? kFirstCellRow + 1 : kFirstCellRow)) return false;
+        lastBytes.push_back(Ms(arrived - t.sentAt));
+        std::string &answer = t.down ? downAnswer : upAnswer;
+        if (answer.empty()) answer = callers[i]->SinceType();
+        t.down = !t.down;
+        return true;
+      });
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   for (auto &caller : callers) caller->Type("\x1b"); // leave the picker
 

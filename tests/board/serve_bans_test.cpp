@@ -14,16 +14,6 @@ namespace {
 
 using ServeBans = ServedBoard;
 
-// One wrong try at the prompt (a name that is no user, a new one each time, so no
-// account's delay comes into it).
-void FailOnce(TelnetCaller &caller, int n) {
-  ASSERT_TRUE(caller.Expect("Name: "));
-  caller.Type("guess" + std::to_string(n) + "\r");
-  ASSERT_TRUE(caller.Expect("Password: "));
-  caller.Type("wrong\r");
-  ASSERT_TRUE(caller.Expect("Login incorrect."));
-}
-
 TEST_F(ServeBans, TheFifthFailureBansTheSourceOnEveryAttemptUntilTheSysopLiftsIt) {
   StartServer();
   {

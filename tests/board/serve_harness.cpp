@@ -196,6 +196,14 @@ std::map<std::string, std::string> Sockets(pid_t pid) {
 }
 
 // The inodes of every TCP socket on the machine.
+void FailOnce(TelnetCaller &caller, int n) {
+  ASSERT_TRUE(caller.Expect("Name: "));
+  caller.Type("guess" + std::to_string(n) + "\r");
+  ASSERT_TRUE(caller.Expect("Password: "));
+  caller.Type("wrong\r");
+  ASSERT_TRUE(caller.Expect("Login incorrect."));
+}
+
 std::set<std::string> TcpInodes() {
   std::set<std::string> inodes;
   for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {

@@ -107,6 +107,10 @@ inline constexpr char kMenuPrompt[] = "your choice:";
 inline constexpr char kHelpLine[] = "Cursor Up/Down";
 inline constexpr char kMailCheckTitle[] = "Select Areas To Check for New Mail";
 
+// One wrong try at the prompt, with a name that is no user (guessN), so no account's delay
+// comes into it.
+void FailOnce(TelnetCaller &caller, int n);
+
 // The socket inodes (socket:[N]) among a process's descriptors, by descriptor number.
 std::map<std::string, std::string> Sockets(pid_t pid);
 // The inodes of every TCP socket on the machine.

@@ -19,15 +19,6 @@ std::string MailCheck(const std::string &json) {
   return at == std::string::npos ? json : json.substr(at + 12, json.find(']', at) - at - 11);
 }
 
-// One wrong try at the prompt, with a name that is no user (so no account's delay comes in).
-void FailOnce(TelnetCaller &caller, int n) {
-  ASSERT_TRUE(caller.Expect("Name: "));
-  caller.Type("guess" + std::to_string(n) + "\r");
-  ASSERT_TRUE(caller.Expect("Password: "));
-  caller.Type("wrong\r");
-  ASSERT_TRUE(caller.Expect("Login incorrect."));
-}
-
 class SharedStore : public ServedBoard {
 protected:
   SharedStore() {
