@@ -196,6 +196,11 @@ std::map<std::string, std::string> Sockets(pid_t pid) {
 }
 
 // The inodes of every TCP socket on the machine.
+std::string MailCheck(const std::string &json) {
+  const size_t at = json.find("\"mailCheck\":");
+  return at == std::string::npos ? json : json.substr(at + 12, json.find(']', at) - at - 11);
+}
+
 void FailOnce(TelnetCaller &caller, int n) {
   ASSERT_TRUE(caller.Expect("Name: "));
   caller.Type("guess" + std::to_string(n) + "\r");

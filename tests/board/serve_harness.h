@@ -107,6 +107,10 @@ inline constexpr char kMenuPrompt[] = "your choice:";
 inline constexpr char kHelpLine[] = "Cursor Up/Down";
 inline constexpr char kMailCheckTitle[] = "Select Areas To Check for New Mail";
 
+// The "mailCheck" list of `board user show --json`'s output, as "[1,2,3]" (the whole text
+// when it has none).
+std::string MailCheck(const std::string &json);
+
 // One wrong try at the prompt, with a name that is no user (guessN), so no account's delay
 // comes into it.
 void FailOnce(TelnetCaller &caller, int n);

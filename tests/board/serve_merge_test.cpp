@@ -12,11 +12,6 @@ using ServeMerge = ServedBoard;
 
 constexpr char kSpace[] = " ";
 
-std::string MailCheck(const std::string &json) {
-  const size_t at = json.find("\"mailCheck\":");
-  return at == std::string::npos ? json : json.substr(at + 12, json.find(']', at) - at - 11);
-}
-
 // Into the mail-check picker, the bar down to the cell of `area` (the demo user's areas
 // from 1 on fill the first page in order), and a flip of it.
 void FlipInMailCheckPicker(TelnetCaller &caller, int area, bool enter = true) {

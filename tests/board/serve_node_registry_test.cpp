@@ -22,11 +22,6 @@ constexpr char kPasswordFile[] = "pg-password";
 bool Saw(bool found) { return found; }
 bool Saw(size_t at) { return at != std::string::npos; }
 
-std::string MailCheck(const std::string &json) {
-  const size_t at = json.find("\"mailCheck\":");
-  return at == std::string::npos ? json : json.substr(at + 12, json.find(']', at) - at - 11);
-}
-
 class NodeRegistryAcrossMachines : public ServedBoard {
 protected:
   NodeRegistryAcrossMachines() {

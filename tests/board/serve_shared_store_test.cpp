@@ -14,11 +14,6 @@ namespace {
 
 constexpr char kPasswordFile[] = "pg-password"; // in the board directory, handed over with it
 
-std::string MailCheck(const std::string &json) {
-  const size_t at = json.find("\"mailCheck\":");
-  return at == std::string::npos ? json : json.substr(at + 12, json.find(']', at) - at - 11);
-}
-
 class SharedStore : public ServedBoard {
 protected:
   SharedStore() {
