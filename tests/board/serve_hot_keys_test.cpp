@@ -6,30 +6,9 @@
 #include <string>
 
 #include "board/screens/caller_text.h"
+#include "tests/support/recording_caller.h"
 
 namespace {
-
-// The caller's keys, all there at once; the link closes when they run out.
-class TypedLink : public board::CallerLink {
-public:
-  explicit TypedLink(std::string keys) : keys_(std::move(keys)) {}
-  std::optional<uint8_t> ReadByte(std::chrono::milliseconds) override {
-    if (at_ >= keys_.size()) {
-      closed_ = true;
-      return std::nullopt;
-    }
-    return static_cast<uint8_t>(keys_[at_++]);
-  }
-  void Write(std::string_view) override {}
-  int WindowRows() const override { return 25; }
-  bool Remote() const override { return true; }
-  bool Closed() const override { return closed_; }
-
-private:
-  std::string keys_;
-  size_t at_ = 0;
-  bool closed_ = false;
-};
 
 TEST(HotKeys, AYesOrNoQuestionTakesItsAnswerAtOnceOrAtEnter) {
   const struct {
@@ -50,7 +29,7 @@ TEST(HotKeys, AYesOrNoQuestionTakesItsAnswerAtOnceOrAtEnter) {
       {false, "y\x7f\r", false}, // DEL as Backspace, as Debian's telnet sends it
   };
   for (const auto &c : cases) {
-    TypedLink link(c.keys);
+    test::RecordingCaller link(c.keys, true, 25);
     board::KeyReader keys(link);
     board::TerminalSettings terminal;
     terminal.ansi = false;
@@ -62,7 +41,7 @@ TEST(HotKeys, AYesOrNoQuestionTakesItsAnswerAtOnceOrAtEnter) {
 
 TEST(HotKeys, TheFirstDigitOfANumberComesAtOnceEitherWay) {
   for (bool hotKeys : {true, false}) {
-    TypedLink link("7");
+    test::RecordingCaller link("7", true, 25);
     board::KeyReader keys(link);
     board::TerminalSettings terminal;
     terminal.hotKeys = hotKeys;

@@ -10,34 +10,11 @@
 #include <set>
 
 #include "board/screens/page.h"
+#include "tests/support/recording_caller.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The caller's keys, all there at once; the link closes when they run out.
-class TypedLink : public board::CallerLink {
-public:
-  explicit TypedLink(std::string keys) : keys_(std::move(keys)) {}
-  std::optional<uint8_t> ReadByte(std::chrono::milliseconds) override {
-    if (at_ >= keys_.size()) {
-      closed_ = true;
-      return std::nullopt;
-    }
-    return static_cast<uint8_t>(keys_[at_++]);
-  }
-  void Write(std::string_view bytes) override { shown += bytes; }
-  int WindowRows() const override { return 25; }
-  bool Remote() const override { return true; }
-  bool Closed() const override { return closed_; }
-
-  std::string shown;
-
-private:
-  std::string keys_;
-  size_t at_ = 0;
-  bool closed_ = false;
-};
 
 board::TerminalSettings Plain() {
   board::TerminalSettings settings;
@@ -55,7 +32,7 @@ protected:
 
   // The sender on node 1 of `machine` types `keys`; what they were shown.
   std::string Send(const std::string &keys, std::time_t now = 1000, const std::string &machine = "") {
-    TypedLink link(keys);
+    test::RecordingCaller link(keys, true, 25);
     board::KeyReader reader(link);
     board::CallerText text(link, reader, Plain());
     // Node 1 is the sender's; node 2 has Other, node 4 Quiet (pages off); node 3 is free;
@@ -67,7 +44,7 @@ protected:
                          [](const std::string &name) { return name != "Quiet"; }, nullptr, [now] { return now; }};
     board::SendPage(call);
     text.Flush();
-    return link.shown;
+    return link.written;
   }
 
   fs::path system;
@@ -150,11 +127,11 @@ TEST_F(PageInputs, AUserOrANodeOnAnotherMachineIsPagedThereAndNamedByItsMachine)
   }
   // The receiver sees the sender's machine with the node.
   ASSERT_TRUE(carrier.Deliver("beta", 2, {1, "alpha", "Demo", "Far", "hi"}));
-  TypedLink link("");
+  test::RecordingCaller link("", true, 25);
   board::KeyReader reader(link);
   board::CallerText text(link, reader, Plain());
   EXPECT_TRUE(board::ShowPages(text, carrier, 2, "Far"));
-  EXPECT_NE(link.shown.find("Page from Demo on node alpha/1: hi"), std::string::npos) << link.shown;
+  EXPECT_NE(link.written.find("Page from Demo on node alpha/1: hi"), std::string::npos) << link.written;
 }
 
 TEST_F(PageInputs, OnePagePerTenSecondsPerSender) {
@@ -171,14 +148,14 @@ TEST_F(PageInputs, AShownPageCannotSteerTheScreenAndGoesOnlyToItsCaller) {
   // A carrier (another machine, say) may bring any bytes: they are shown escaped.
   ASSERT_TRUE(carrier.Deliver("", 2, {3, "", "Ev\x1b[31mil", "Other", "a\x1b[2Jb\x07\tc\r\nd%41"}));
   ASSERT_TRUE(carrier.Deliver("", 2, {3, "", "Someone", "Earlier caller", "not for Other"}));
-  TypedLink link("");
+  test::RecordingCaller link("", true, 25);
   board::KeyReader reader(link);
   board::CallerText text(link, reader, Plain());
   EXPECT_TRUE(board::ShowPages(text, carrier, 2, "other"));
-  EXPECT_NE(link.shown.find("Page from Ev^[[31mil on node 3: a^[[2Jb^G^Ic^M^Jd%41"), std::string::npos)
-      << link.shown;
-  EXPECT_EQ(link.shown.find_first_of("\x1b\x07\t"), std::string::npos);
-  EXPECT_EQ(link.shown.find("not for Other"), std::string::npos);
+  EXPECT_NE(link.written.find("Page from Ev^[[31mil on node 3: a^[[2Jb^G^Ic^M^Jd%41"), std::string::npos)
+      << link.written;
+  EXPECT_EQ(link.written.find_first_of("\x1b\x07\t"), std::string::npos);
+  EXPECT_EQ(link.written.find("not for Other"), std::string::npos);
   // Taken once.
   EXPECT_FALSE(board::ShowPages(text, carrier, 2, "Other"));
 }
